@@ -1,0 +1,3 @@
+#include "host/window.h"
+
+int main() { return host::run_window(host::HostOptions{}); }

@@ -1,0 +1,335 @@
+// The emulated PC-9801 with MS-DOS: the hardware and DOS operations that the program and the
+// picture loader call, under the hardware's own names, acting on one concrete machine.
+//
+// The program and the loader use the free functions below (out, plane_write, the BIOS and DOS
+// calls, text memory). The front ends (host/, tools/) and the tests also reach the machine's
+// state directly through machine(), set hooks, serve files from memory and read the trace.
+// Nothing here knows the program or the loader.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc98 {
+
+// ---- I/O ports -----------------------------------------------------------------------------
+inline constexpr uint16_t PORT_TEXT_PARAM = 0x60;    // text controller: parameter bytes
+inline constexpr uint16_t PORT_TEXT_COMMAND = 0x62;  // text controller: command byte
+inline constexpr uint16_t PORT_MODE_FF1 = 0x68;      // mode flip-flop 1 (0x08: 200-line display)
+inline constexpr uint16_t PORT_MODE_FF2 = 0x6a;      // mode flip-flop 2 (0x01: 16-colour analogue)
+inline constexpr uint16_t PORT_GRCG_MODE = 0x7c;     // graphic charger mode
+inline constexpr uint16_t PORT_GRCG_TILE = 0x7e;     // graphic charger tiles, planes 0..3 in turn
+inline constexpr uint16_t PORT_DRAW_PAGE = 0xa6;     // drawing page 0 or 1
+inline constexpr uint16_t PORT_PALETTE_INDEX = 0xa8;
+inline constexpr uint16_t PORT_PALETTE_GREEN = 0xaa;
+inline constexpr uint16_t PORT_PALETTE_RED = 0xac;
+inline constexpr uint16_t PORT_PALETTE_BLUE = 0xae;
+
+inline constexpr uint8_t TEXT_CMD_CURSOR_FORM = 0x4b;  // followed by three parameter bytes
+inline constexpr uint8_t GRCG_ON_RMW = 0xc0;           // charger on, read-modify-write, all planes
+inline constexpr uint8_t GRCG_OFF = 0x00;
+
+// Cursor-form command parameters (three bytes through PORT_TEXT_PARAM after the command):
+//   P1: bit 7 cursor shown, bits 4-0 lines per character row - 1 (15)
+//   P2: bit 5 set = steady (no blink), bits 4-0 start line
+//   P3: bits 7-3 stop line
+inline constexpr uint8_t CURSOR_P1_SHOWN = 0x80;
+inline constexpr uint8_t CURSOR_P2_STEADY = 0x20;
+
+// ---- Graphics memory -----------------------------------------------------------------------
+inline constexpr uint16_t SEG_PLANE0 = 0xa800;
+inline constexpr uint16_t SEG_PLANE1 = 0xb000;
+inline constexpr uint16_t SEG_PLANE2 = 0xb800;
+inline constexpr uint16_t SEG_PLANE3 = 0xe000;
+inline constexpr std::size_t PLANE_BYTES = 32768;  // one plane window
+inline constexpr std::size_t PLANE_SHOWN = 32000;  // 400 lines of 80 bytes are displayed
+inline constexpr int SCREEN_WIDTH = 640;
+inline constexpr int SCREEN_HEIGHT = 400;
+inline constexpr int BYTES_PER_LINE = 80;
+
+using Plane = std::array<uint8_t, PLANE_BYTES>;
+struct Page {
+  std::array<Plane, 4> planes{};
+};
+
+struct Grcg {
+  uint8_t mode = GRCG_OFF;  // bit 7 on, bit 6 read-modify-write, bits 3-0 planes left out
+  std::array<uint8_t, 4> tiles{};
+  uint8_t next_tile = 0;  // which plane's tile the next write to 0x7e sets
+  bool on() const { return (mode & 0x80) != 0; }
+};
+
+// ---- Display --------------------------------------------------------------------------------
+struct Colour {
+  uint8_t red = 0, green = 0, blue = 0;  // levels 0-15 (bits 3-0 of what was written)
+};
+
+struct Display {
+  uint8_t crt_mode = 0xc0;  // CRT BIOS 0x42 mode byte: 0xc0 all 400 lines, 0x80 200 lines
+  bool graphics_on = true;  // CRT BIOS 0x40
+  uint8_t mode_ff1 = 0;     // last value written to 0x68
+  uint8_t mode_ff2 = 0x01;  // last value written to 0x6a (0x01 analogue 16 colours)
+  uint8_t shown_page = 0;
+  uint8_t draw_page = 0;
+  uint8_t palette_index = 0;
+  std::array<Colour, 16> palette{};
+  bool lines_200() const { return crt_mode == 0x80; }
+};
+
+// Graphics BIOS state: screen mode (0xa1), drawing area (0xa2), the colours of clear (0xa5).
+struct GraphicsBios {
+  bool set_up = false;
+  int16_t area_x1 = 0, area_y1 = 0, area_x2 = 639, area_y2 = 399;
+  uint8_t background = 0;  // palette entry that 0xa5 fills with
+};
+
+// ---- Text screen ----------------------------------------------------------------------------
+inline constexpr int TEXT_COLUMNS = 80;
+inline constexpr int TEXT_ROWS = 25;
+
+// A cell's code: 0x00-0xff a half-width character (ASCII and JIS X 0201 katakana); the left half
+// of a double-byte character holds its JIS X 0208 code (0x2121-0x7e7e); the right half holds the
+// same code with TEXT_RIGHT_HALF set.
+inline constexpr uint16_t TEXT_RIGHT_HALF = 0x8000;
+inline constexpr uint8_t ATTR_SHOWN = 0x01;
+inline constexpr uint8_t ATTR_BLINK = 0x02;
+inline constexpr uint8_t ATTR_REVERSE = 0x04;
+inline constexpr uint8_t ATTR_BLUE = 0x20;
+inline constexpr uint8_t ATTR_RED = 0x40;
+inline constexpr uint8_t ATTR_GREEN = 0x80;
+inline constexpr uint8_t ATTR_WHITE = 0xe1;  // white, shown: what clears write
+
+struct TextCell {
+  uint16_t code = 0x20;
+  uint8_t attr = ATTR_WHITE;
+};
+
+struct CursorForm {
+  uint8_t start_line = 0;  // 0-15
+  uint8_t stop_line = 15;  // 0-15
+  bool shown = true;
+  bool blink = true;
+};
+
+struct TextScreen {
+  std::array<TextCell, TEXT_COLUMNS * TEXT_ROWS> cells{};
+  int cursor_row = 1;  // 1-25
+  int cursor_column = 1;  // 1-80
+  CursorForm form;
+  uint8_t command = 0;      // last command byte through 0x62
+  uint8_t params_seen = 0;  // parameter bytes taken since the command
+  std::array<uint8_t, 3> params{};
+  TextCell& at(int row, int column) { return cells[(row - 1) * TEXT_COLUMNS + (column - 1)]; }
+  const TextCell& at(int row, int column) const {
+    return cells[(row - 1) * TEXT_COLUMNS + (column - 1)];
+  }
+};
+
+// ---- Keyboard -------------------------------------------------------------------------------
+enum class ControlKey { stop, ctrl_c, ctrl_s };
+
+struct Keyboard {
+  std::deque<std::string> keys;  // each entry one key of one or two bytes
+  std::size_t capacity = 16;     // the machine's room; more keys are dropped
+  std::deque<ControlKey> controls;  // break and pause presses not yet acted on, in order
+  bool break_keys_taken = false;    // the program's keyboard and STOP handlers are installed
+  bool dos_break_check = true;      // DOS's break setting
+  std::string pending;              // the second byte of a two-byte key, for the next DOS read
+};
+
+// The one table of key codes. One-byte keys are their byte; keys without a one-byte code are two
+// bytes, a zero byte then the key's code.
+namespace key {
+inline constexpr char ENTER = 13;
+inline constexpr char BACKSPACE = 8;
+inline constexpr char ESCAPE = 27;
+inline constexpr char TAB = 9;
+inline const std::string UP{'\0', '\x48'};
+inline const std::string DOWN{'\0', '\x50'};
+inline const std::string LEFT{'\0', '\x4b'};
+inline const std::string RIGHT{'\0', '\x4d'};
+// F1 .. F10: '\0' followed by 0x3b .. 0x44.
+std::string function_key(int n);
+}  // namespace key
+
+// ---- Files ----------------------------------------------------------------------------------
+inline constexpr int DOS_FILE_NOT_FOUND = 2;
+inline constexpr int DOS_PATH_NOT_FOUND = 3;
+inline constexpr int DOS_NO_HANDLE = 4;
+inline constexpr int DOS_ACCESS_DENIED = 5;
+inline constexpr int DOS_INVALID_HANDLE = 6;
+inline constexpr int DOS_MAX_OPEN_FILES = 15;
+inline constexpr uint16_t DOS_FIRST_FILE_HANDLE = 5;
+
+struct OpenFile {
+  std::FILE* host = nullptr;                         // a host file, or
+  std::shared_ptr<const std::vector<uint8_t>> data;  // a file served from memory
+  std::size_t position = 0;
+  unsigned reads = 0;  // reads made on this handle so far
+};
+
+// A DOS call's outcome: the value (handle, byte count) or a DOS error code.
+struct DosResult {
+  int error = 0;  // 0 on success
+  uint16_t value = 0;
+  bool ok() const { return error == 0; }
+};
+
+struct FileSystem {
+  std::string directory = ".";  // the host folder that is DOS's current directory
+  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> served;  // by upper-case name
+  std::map<uint16_t, OpenFile> open;
+  // Fault injection: the n-th read (counting from 1 over the whole machine) fails with a code.
+  unsigned reads_made = 0;
+  std::map<unsigned, int> failing_reads;
+};
+
+// ---- Clock and hooks ------------------------------------------------------------------------
+// Virtual time in nanoseconds. Operations cost virtual time so that at normal speed a full
+// 640 x 400 picture load takes about a tenth of a second; the front ends tie it to wall time
+// through the frame_due hook, or ignore it to run flat out.
+inline constexpr uint64_t NS_PER_FRAME = 16'666'667;
+inline constexpr uint64_t COST_PLANE_WRITE_NS = 750;
+inline constexpr uint64_t COST_PORT_NS = 1'000;
+inline constexpr uint64_t COST_DOS_CALL_NS = 50'000;
+inline constexpr uint64_t COST_DOS_OPEN_NS = 5'000'000;
+inline constexpr uint64_t COST_DOS_READ_BYTE_NS = 200;
+
+struct Clock {
+  uint64_t now_ns = 0;
+  uint64_t next_frame_ns = NS_PER_FRAME;
+};
+
+// What the front ends learn of the running software. Each may be empty.
+struct Hooks {
+  std::function<void()> key_wait;     // a key read (DOS 0x06 with 0xff) found the buffer empty
+  std::function<void()> hold;         // the program holds on the pause key; called in its loop
+  std::function<void()> pause_start;  // a timed pause of the program's flow begins
+  std::function<void()> bell;         // BEL written to the console
+  std::function<void()> frame_due;    // virtual time has passed a frame boundary
+};
+
+// Thrown by DOS 0x4c: the program has ended with this exit code.
+struct ProgramExit {
+  int code;
+};
+
+// ---- The machine ----------------------------------------------------------------------------
+struct Machine {
+  std::array<Page, 2> pages{};
+  Grcg grcg;
+  Display display;
+  GraphicsBios gbios;
+  TextScreen text;
+  Keyboard keyboard;
+  FileSystem files;
+  Clock clock;
+  Hooks hooks;
+  std::FILE* trace = nullptr;  // one line per event when set; not owned
+  uint64_t bells = 0;          // BEL characters written so far
+};
+
+// The one machine. reset() puts it in the state DOS leaves at program start; it keeps the hooks,
+// the trace, the file system's directory, served files and the key buffer's capacity.
+namespace detail {
+extern Machine* the_machine;
+}
+inline Machine& machine() { return *detail::the_machine; }
+void reset();
+// The loader's default palette (levels 0-15), which is also the palette at power-on.
+extern const std::array<Colour, 16> DEFAULT_PALETTE;
+
+// Writes a trace line (printf-style, without the newline) when the trace is on.
+void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Operations the software calls ----------------------------------------------------------
+void out(uint16_t port, uint8_t value);
+
+// A byte write into a plane window (segment SEG_PLANE0..3). With the charger on, every plane at
+// that offset takes (old AND NOT m) OR (tile AND m). Offsets outside the window write nothing.
+inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value);
+
+// CRT BIOS (int 0x18).
+void crt_set_display_mode(uint8_t mode);  // function 0x42, mode in CH
+void crt_graphics_on();                   // function 0x40
+
+// Graphics BIOS.
+void gbios_screen_mode();  // 0xa1: 640 x 400 colour, page 0 shown and drawn
+void gbios_draw_area(int16_t x1, int16_t y1, int16_t x2, int16_t y2);  // 0xa2
+void gbios_clear();  // 0xa5: the drawing page filled with the background colour
+void gbios_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour);  // 0xa7
+
+// Text memory (not traced). Rows and columns from 1.
+inline void text_put(int row, int column, uint16_t code, uint8_t attr) {
+  machine().text.at(row, column) = TextCell{code, attr};
+}
+inline TextCell text_get(int row, int column) { return machine().text.at(row, column); }
+void text_set_cursor_position(int row, int column);  // the hardware cursor (not traced)
+
+// MS-DOS (int 0x21).
+DosResult dos_open(const char* name);                            // 0x3d, mode 0
+DosResult dos_read(uint16_t handle, void* buffer, uint16_t count);  // 0x3f
+DosResult dos_close(uint16_t handle);                            // 0x3e
+void dos_write_char(uint8_t c);                                  // 0x02
+void dos_direct_out(uint8_t c);                                  // 0x06, DL != 0xff
+std::optional<uint8_t> dos_direct_in();                          // 0x06, DL = 0xff
+void dos_flush_keys();                                           // 0x0c
+[[noreturn]] void dos_exit(uint8_t code);                        // 0x4c
+
+// The program's keyboard and STOP-key handlers, and DOS's break setting.
+void take_break_keys();
+void give_back_break_keys();
+
+// Timed waits on the machine's clock. pause() is one of the program's timed pauses and fires
+// the pause_start hook; wait() is any other short wait.
+void pause(uint64_t ns);
+void wait(uint64_t ns);
+void advance_clock(uint64_t ns);
+
+// ---- Operations the front ends and tests call -----------------------------------------------
+// Keys typed, as the keyboard interrupt would deliver them. A full buffer drops the key.
+bool type_key(const std::string& bytes);
+void press(ControlKey k);
+// Serves a file from memory under a DOS name (matched case-insensitively).
+void serve_file(const std::string& name, std::vector<uint8_t> bytes);
+// Makes the n-th read from now on fail with a DOS error code (n counts from 1).
+void fail_read(unsigned nth, int code);
+unsigned open_file_count();
+
+// ---- Inline definitions ---------------------------------------------------------------------
+inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value) {
+  Machine& m = machine();
+  m.clock.now_ns += COST_PLANE_WRITE_NS;
+  if (offset >= PLANE_BYTES) return;
+  Page& page = m.pages[m.display.draw_page & 1];
+  if (m.grcg.on()) {
+    // Bit 6 of the mode: read-modify-write (else tile write); bits 3-0: planes left out.
+    const bool rmw = (m.grcg.mode & 0x40) != 0;
+    for (int p = 0; p < 4; ++p) {
+      if (m.grcg.mode & (1u << p)) continue;
+      uint8_t& b = page.planes[p][offset];
+      b = rmw ? static_cast<uint8_t>((b & ~value) | (m.grcg.tiles[p] & value)) : m.grcg.tiles[p];
+    }
+    return;
+  }
+  int p;
+  switch (segment) {
+    case SEG_PLANE0: p = 0; break;
+    case SEG_PLANE1: p = 1; break;
+    case SEG_PLANE2: p = 2; break;
+    case SEG_PLANE3: p = 3; break;
+    default: return;
+  }
+  page.planes[p][offset] = value;
+}
+
+}  // namespace pc98

@@ -1,0 +1,42 @@
+// PNG files in memory, through libpng.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc98 {
+
+struct Rgb8 {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+// Encodes a w x h RGB picture (3 bytes a pixel, row by row).
+std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb);
+
+// Encodes a w x h indexed picture: one byte a pixel holding the palette index, written at the
+// given bit depth (1, 2, 4 or 8) with the palette's entries. level 0-9 is zlib's level.
+std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* indices,
+                                        const std::vector<Rgb8>& palette, int bit_depth = 4,
+                                        int level = 9);
+
+struct PngImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // always filled: 4 bytes a pixel
+  bool paletted = false;      // the file was a palette PNG; then indices and palette are set
+  std::vector<uint8_t> indices;
+  std::vector<Rgb8> palette;
+};
+
+// Decodes any PNG; false with a message in error when the bytes are not a readable PNG.
+bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error);
+
+// Reads and writes whole host files; false with a message naming the file and the fault.
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Writes through a temporary file beside the target and renames it, so no partial file is left.
+bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
+                       std::string& error);
+
+}  // namespace pc98
