@@ -28,6 +28,7 @@ inline constexpr uint16_t PORT_MODE_FF1 = 0x68;      // mode flip-flop 1 (0x08: 
 inline constexpr uint16_t PORT_MODE_FF2 = 0x6a;      // mode flip-flop 2 (0x01: 16-colour analogue)
 inline constexpr uint16_t PORT_GRCG_MODE = 0x7c;     // graphic charger mode
 inline constexpr uint16_t PORT_GRCG_TILE = 0x7e;     // graphic charger tiles, planes 0..3 in turn
+inline constexpr uint16_t PORT_SHOW_PAGE = 0xa4;     // displayed page 0 or 1
 inline constexpr uint16_t PORT_DRAW_PAGE = 0xa6;     // drawing page 0 or 1
 inline constexpr uint16_t PORT_PALETTE_INDEX = 0xa8;
 inline constexpr uint16_t PORT_PALETTE_GREEN = 0xaa;
@@ -236,6 +237,7 @@ struct Machine {
   Hooks hooks;
   std::FILE* trace = nullptr;  // one line per event when set; not owned
   uint64_t bells = 0;          // BEL characters written so far
+  uint8_t console_lead = 0;    // a Shift-JIS lead byte written to the console, awaiting its pair
 };
 
 // The one machine. reset() puts it in the state DOS leaves at program start; it keeps the hooks,
@@ -263,9 +265,12 @@ void crt_set_display_mode(uint8_t mode);  // function 0x42, mode in CH
 void crt_graphics_on();                   // function 0x40
 
 // Graphics BIOS.
-void gbios_screen_mode();  // 0xa1: 640 x 400 colour, page 0 shown and drawn
+// 0xa1: screen mode and pages. Mode GBIOS_MODE_COLOUR_400 is 640 x 400 colour (all 400 lines,
+// graphics on); it makes draw_page the drawing page and shown_page the displayed one.
+inline constexpr uint8_t GBIOS_MODE_COLOUR_400 = 3;
+void gbios_screen_mode(uint8_t mode, uint8_t draw_page, uint8_t shown_page);
 void gbios_draw_area(int16_t x1, int16_t y1, int16_t x2, int16_t y2);  // 0xa2
-void gbios_clear();  // 0xa5: the drawing page filled with the background colour
+void gbios_clear();  // 0xa5: the drawing area of the drawing page filled with palette entry 0
 void gbios_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour);  // 0xa7
 
 // Text memory (not traced). Rows and columns from 1.
