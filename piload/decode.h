@@ -1,0 +1,54 @@
+// Loads through the loader's own input, header reader and decoder with a sink of the caller's
+// choice in place of the graphics planes, for tools that want a picture's pixels or its header.
+//
+// A sink receives each complete group of four decoded lines:
+//   void begin_picture(const LoaderWorkArea&)   optional; once, after the header, before any
+//                                               line (width, height, palette, placement)
+//   void begin_group()                          optional; at every group, before the history
+//                                               lines are taken from it
+//   void write_lines(const uint8_t* lines, uint16_t width, unsigned count)
+//                                               count lines (1 to 4) of width bytes each, top to
+//                                               bottom; one byte a pixel, its colour number in
+//                                               bits 7-4, bits 3-0 zero
+// Only the lines that belong to the picture are handed over; a load that fails part-way has
+// handed over the groups before the failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "piload/header.h"
+#include "piload/load.h"
+#include "piload/pi_load.h"
+#include "piload/pipeline.h"
+#include "piload/work_area.h"
+
+namespace piload {
+
+// Loads the DOS file `name` (a host file or one served by pc98::serve_file) into `sink`, the
+// work area in `work`. The picture takes the file's position; `options` are a load's options
+// (OPT_SET_PALETTE and OPT_SET_MODE reach the display as in a load, OPT_ECHO_COMMENT the
+// console). When `header` is given it receives the header as read, also after a failed load as
+// far as the header was read. Returns the load's status.
+template <LineSink Sink>
+int16_t decode_file(const char* name, void* work, uint16_t work_size, Sink& sink,
+                    LoadOptions options = 0, PiHeader* header = nullptr) {
+  LoadRequest request;
+  request.name = name;
+  request.work = work;
+  request.work_size = work_size;
+  request.x = -1;
+  request.y = -1;
+  request.fade_level = 100;
+  request.options = options;
+  return run_load(request, sink, header);
+}
+
+// Reads only the header of the DOS file `name`; the file is closed again and nothing is drawn.
+int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHeader& header,
+                         LoadOptions options = 0);
+
+}  // namespace piload
