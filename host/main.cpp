@@ -1,3 +1,23 @@
+// bmicheck: the machine's options, then the program in a window or headless.
+#include <cstdio>
+#include <string>
+
+#include "host/command_line.h"
+#include "host/headless.h"
 #include "host/window.h"
 
-int main() { return host::run_window(host::HostOptions{}); }
+int main(int argc, char** argv) {
+  host::HostOptions options;
+  std::string error;
+  switch (host::parse_command_line(argc, argv, options, error)) {
+    case host::CommandLine::help:
+      std::fputs(host::help_text(), stdout);
+      return 0;
+    case host::CommandLine::fault:
+      std::fprintf(stderr, "bmicheck: %s (see bmicheck --help)\n", error.c_str());
+      return host::EXIT_BAD_SCRIPT;
+    case host::CommandLine::run:
+      break;
+  }
+  return options.headless ? host::run_headless(options) : host::run_window(options);
+}

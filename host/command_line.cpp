@@ -1,0 +1,129 @@
+#include "host/command_line.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace host {
+
+namespace {
+
+constexpr int MAX_SCALE = 16;
+
+// "--name VALUE" or "--name=VALUE": the value, or nothing when the option is another.
+struct ValueOption {
+  bool matched = false;
+  bool missing = false;
+  std::string value;
+};
+
+ValueOption take_value(std::string_view name, int argc, const char* const* argv, int& i) {
+  const std::string_view arg = argv[i];
+  ValueOption v;
+  if (arg == name) {
+    v.matched = true;
+    if (i + 1 >= argc) {
+      v.missing = true;
+    } else {
+      v.value = argv[++i];
+    }
+  } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+             arg[name.size()] == '=') {
+    v.matched = true;
+    v.value = std::string(arg.substr(name.size() + 1));
+  }
+  return v;
+}
+
+}  // namespace
+
+const char* help_text() {
+  return "usage: bmicheck [--speed normal|max] [--scale N] [--trace FILE]\n"
+         "       bmicheck --headless --keys FILE [--speed normal|max] [--trace FILE]\n"
+         "\n"
+         "Runs bmicheck, a body-mass check for the NEC PC-9801, on an emulated PC-9801.\n"
+         "The pictures VOSK.001 and VOSK.002 are read from the current directory. The\n"
+         "program itself takes no arguments; these options belong to the machine.\n"
+         "\n"
+         "  --headless         no window: type the keys of a key script (--keys)\n"
+         "  --keys FILE        the key script of a headless run\n"
+         "  --speed normal     paced as the machine would run (the window's default)\n"
+         "  --speed max        flat out (the headless default)\n"
+         "  --scale N          the window's size, N times 640 x 400 (default 2)\n"
+         "  --trace FILE       one line per machine event (ports, BIOS and DOS calls)\n"
+         "  --help             this text\n"
+         "\n"
+         "Keys: Enter and Q on the title; digits, Backspace and Enter for height and weight.\n"
+         "STOP (Pause/Break) or CTRL+C breaks, CTRL+S pauses and resumes.\n"
+         "\n"
+         "Key scripts: every ASCII character is typed as its key; lines starting with '#'\n"
+         "are comments; CR, LF and tab are ignored. Tokens: <Enter> <BS> <Esc> <Tab> <Up>\n"
+         "<Down> <Left> <Right> <F1>..<F10> <lt> (a '<'), <STOP> <CTRL-C> <CTRL-S>,\n"
+         "<wait> (until the program waits for a key or holds), <wait pause> (until it\n"
+         "starts a timed pause), <shot NAME> (NAME.png and NAME.txt of the screen).\n"
+         "Exit codes: the program's own (0); 2 a bad option or key script; 3 the script\n"
+         "ended while the program waits for a key.\n";
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& options,
+                               std::string& error) {
+  options = HostOptions{};
+  bool keys_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return CommandLine::help;
+    if (arg == "--headless") {
+      options.headless = true;
+      continue;
+    }
+    ValueOption v;
+    if ((v = take_value("--keys", argc, argv, i)).matched) {
+      if (v.missing || v.value.empty()) {
+        error = "--keys needs a file";
+        return CommandLine::fault;
+      }
+      options.keys_file = v.value;
+      keys_given = true;
+    } else if ((v = take_value("--trace", argc, argv, i)).matched) {
+      if (v.missing || v.value.empty()) {
+        error = "--trace needs a file";
+        return CommandLine::fault;
+      }
+      options.trace_file = v.value;
+    } else if ((v = take_value("--speed", argc, argv, i)).matched) {
+      if (v.value == "normal") {
+        options.speed = Speed::normal;
+      } else if (v.value == "max") {
+        options.speed = Speed::max;
+      } else {
+        error = "--speed is normal or max";
+        return CommandLine::fault;
+      }
+    } else if ((v = take_value("--scale", argc, argv, i)).matched) {
+      int scale = 0;
+      const char* end = v.value.data() + v.value.size();
+      const auto [ptr, ec] = std::from_chars(v.value.data(), end, scale);
+      if (v.missing || ec != std::errc{} || ptr != end || scale < 1 || scale > MAX_SCALE) {
+        error = "--scale is a whole number from 1 to " + std::to_string(MAX_SCALE);
+        return CommandLine::fault;
+      }
+      options.scale = scale;
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "unknown option " + std::string(arg);
+      return CommandLine::fault;
+    } else {
+      error = "the program takes no arguments: " + std::string(arg);
+      return CommandLine::fault;
+    }
+  }
+  if (options.headless && !keys_given) {
+    error = "--headless needs --keys FILE";
+    return CommandLine::fault;
+  }
+  if (!options.headless && keys_given) {
+    error = "--keys is for --headless runs";
+    return CommandLine::fault;
+  }
+  return CommandLine::run;
+}
+
+}  // namespace host

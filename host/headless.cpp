@@ -1,0 +1,199 @@
+#include "host/headless.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "main/program.h"
+#include "platform/pc98.h"
+#include "platform/png_io.h"
+#include "platform/renderer.h"
+
+namespace host {
+
+namespace {
+
+// Room for every key of any script: headless, nothing typed is dropped.
+constexpr std::size_t HEADLESS_KEY_CAPACITY = std::size_t{1} << 30;
+
+// Ends the run from inside a hook, through the program, with this exit code.
+struct RunEnds {
+  int code;
+};
+
+// Walks the script as the program reaches the moments it waits for.
+class ScriptPlayer {
+ public:
+  explicit ScriptPlayer(const HeadlessRun& run) : run_(run) {}
+
+  // Everything up to the next wait, or to the script's end.
+  void play_on() {
+    const std::vector<ScriptStep>& steps = run_.script.steps;
+    while (next_ < steps.size()) {
+      const ScriptStep& step = steps[next_++];
+      switch (step.kind) {
+        case ScriptStep::Kind::type:
+          pc98::type_key(step.bytes);
+          break;
+        case ScriptStep::Kind::control:
+          pc98::press(step.control);
+          break;
+        case ScriptStep::Kind::shot:
+          take_shot(step.name);
+          break;
+        case ScriptStep::Kind::wait_key:
+          waiting_ = Waiting::key;
+          return;
+        case ScriptStep::Kind::wait_pause:
+          waiting_ = Waiting::pause;
+          return;
+      }
+    }
+    waiting_ = Waiting::nothing;
+  }
+
+  // The program reads a key and finds none, or holds on the pause key.
+  void on_key_wait() {
+    if (waiting_ != Waiting::key) {
+      std::fprintf(stderr, "%s\n", SCRIPT_ENDED_MESSAGE);
+      throw RunEnds{EXIT_SCRIPT_ENDED};
+    }
+    play_on();
+  }
+
+  void on_pause_start() {
+    if (waiting_ == Waiting::pause) play_on();
+  }
+
+  bool used_up() const { return waiting_ == Waiting::nothing; }
+
+ private:
+  enum class Waiting { key, pause, nothing };
+
+  void take_shot(const std::string& name) {
+    std::string error;
+    const bool ok = run_.shot ? run_.shot(name, error) : write_shot(name, error);
+    if (!ok) {
+      std::fprintf(stderr, "bmicheck: %s\n", error.c_str());
+      throw RunEnds{EXIT_SHOT_FAILED};
+    }
+  }
+
+  const HeadlessRun& run_;
+  std::size_t next_ = 0;
+  Waiting waiting_ = Waiting::nothing;
+};
+
+// At normal speed virtual time may not run ahead of wall time.
+class Pacer {
+ public:
+  void on_frame() {
+    const auto due = start_ + std::chrono::nanoseconds(pc98::machine().clock.now_ns);
+    std::this_thread::sleep_until(due);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::string text_of_rows() {
+  std::string text;
+  for (const std::string& row : pc98::text_rows_utf8(pc98::machine())) {
+    text += row;
+    text += '\n';
+  }
+  return text;
+}
+
+// The whole file; 0, or the errno of the fault.
+int read_script(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return errno;
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  const int fault = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  return fault;
+}
+
+}  // namespace
+
+bool write_shot(const std::string& name, std::string& error) {
+  pc98::Frame frame;
+  pc98::render(pc98::machine(), frame, pc98::RenderPhase{true, true});
+  const std::vector<uint8_t> png =
+      pc98::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
+  if (!pc98::write_file_atomic(name + ".png", png, error)) return false;
+  const std::string text = text_of_rows();
+  return pc98::write_file_atomic(name + ".txt", std::vector<uint8_t>(text.begin(), text.end()),
+                                 error);
+}
+
+int run_script(const HeadlessRun& run) {
+  pc98::Machine& m = pc98::machine();
+  const std::size_t capacity = m.keyboard.capacity;
+  m.keyboard.capacity = HEADLESS_KEY_CAPACITY;
+  pc98::reset();
+
+  ScriptPlayer player(run);
+  Pacer pacer;
+  m.hooks = pc98::Hooks{};
+  m.hooks.key_wait = [&player] { player.on_key_wait(); };
+  m.hooks.hold = [&player] { player.on_key_wait(); };
+  m.hooks.pause_start = [&player] { player.on_pause_start(); };
+  if (run.speed == Speed::normal) m.hooks.frame_due = [&pacer] { pacer.on_frame(); };
+
+  int code;
+  try {
+    player.play_on();  // the keys before the first wait are typed before the program starts
+    bmicheck_main();
+  } catch (const pc98::ProgramExit& exit) {
+    code = exit.code;
+    if (!player.used_up()) {
+      std::fprintf(stderr, "bmicheck: the program ended before the key script was used up\n");
+    }
+  } catch (const RunEnds& ends) {
+    code = ends.code;
+  }
+  if (m.trace) std::fflush(m.trace);
+  m.hooks = pc98::Hooks{};
+  m.keyboard.capacity = capacity;
+  return code;
+}
+
+int run_headless(const HostOptions& options) {
+  std::string text;
+  if (const int fault = read_script(options.keys_file, text)) {
+    std::fprintf(stderr, "%s:1:1: cannot read the key script (%s)\n", options.keys_file.c_str(),
+                 std::strerror(fault));
+    return EXIT_BAD_SCRIPT;
+  }
+  HeadlessRun run;
+  run.speed = options.speed.value_or(Speed::max);
+  ScriptError fault;
+  if (!parse_key_script(text, run.script, fault)) {
+    std::fprintf(stderr, "%s:%d:%d: %s\n", options.keys_file.c_str(), fault.line, fault.column,
+                 fault.what.c_str());
+    return EXIT_BAD_SCRIPT;
+  }
+
+  std::FILE* trace = nullptr;
+  if (!options.trace_file.empty()) {
+    trace = std::fopen(options.trace_file.c_str(), "w");
+    if (!trace) {
+      std::fprintf(stderr, "bmicheck: cannot write the trace %s: %s\n", options.trace_file.c_str(),
+                   std::strerror(errno));
+      return EXIT_BAD_SCRIPT;
+    }
+  }
+  pc98::machine().trace = trace;
+  const int code = run_script(run);
+  pc98::machine().trace = nullptr;
+  if (trace) std::fclose(trace);
+  return code;
+}
+
+}  // namespace host

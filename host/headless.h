@@ -1,0 +1,41 @@
+// The headless runner: the program on the emulated machine, its keys typed from a key script,
+// its screens saved where the script asks.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/key_script.h"
+#include "host/options.h"
+
+namespace host {
+
+inline constexpr int EXIT_BAD_SCRIPT = 2;    // a malformed or unreadable script, a bad option
+inline constexpr int EXIT_SCRIPT_ENDED = 3;  // the program waits for a key the script lacks
+inline constexpr int EXIT_SHOT_FAILED = 1;   // a screenshot could not be written
+inline constexpr char SCRIPT_ENDED_MESSAGE[] =
+    "bmicheck: key script ended while the program waits for a key";
+
+struct HeadlessRun {
+  KeyScript script;
+  Speed speed = Speed::max;
+  // Takes the screenshot NAME; false with a message on failure. Empty: NAME.png and NAME.txt
+  // are written in the current directory.
+  std::function<bool(const std::string& name, std::string& error)> shot;
+};
+
+// Resets the machine, types the keys before the script's first wait, runs the program and feeds
+// it the rest of the script at the moments the script names. Gives the exit code: the
+// program's own when it ends, EXIT_SCRIPT_ENDED (with its message on standard error) when it
+// waits for a key that the script no longer has, EXIT_SHOT_FAILED when a shot cannot be
+// written. The machine's trace and file system are left as the caller set them.
+int run_script(const HeadlessRun& run);
+
+// NAME.png and NAME.txt of the machine's screen as it is now.
+bool write_shot(const std::string& name, std::string& error);
+
+// `bmicheck --headless`: reads the key script (a fault: FILE:LINE:COLUMN: what is wrong, and
+// EXIT_BAD_SCRIPT), opens the trace, runs.
+int run_headless(const HostOptions& options);
+
+}  // namespace host

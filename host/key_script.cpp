@@ -1,0 +1,115 @@
+#include "host/key_script.h"
+
+#include <cstdio>
+#include <map>
+
+namespace host {
+
+namespace {
+
+using Kind = ScriptStep::Kind;
+
+const std::map<std::string, std::string, std::less<>>& named_keys() {
+  static const std::map<std::string, std::string, std::less<>> keys = [] {
+    std::map<std::string, std::string, std::less<>> k{
+        {"Enter", std::string(1, pc98::key::ENTER)},
+        {"BS", std::string(1, pc98::key::BACKSPACE)},
+        {"Esc", std::string(1, pc98::key::ESCAPE)},
+        {"Tab", std::string(1, pc98::key::TAB)},
+        {"Up", pc98::key::UP},
+        {"Down", pc98::key::DOWN},
+        {"Left", pc98::key::LEFT},
+        {"Right", pc98::key::RIGHT},
+        {"lt", "<"},
+    };
+    for (int n = 1; n <= 10; ++n) k["F" + std::to_string(n)] = pc98::key::function_key(n);
+    return k;
+  }();
+  return keys;
+}
+
+std::string describe_byte(unsigned char c) {
+  char text[48];
+  std::snprintf(text, sizeof text, "the byte 0x%02x cannot be typed", c);
+  return text;
+}
+
+}  // namespace
+
+bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& error) {
+  script.steps.clear();
+  int line = 1;
+  int column = 1;
+  std::size_t i = 0;
+  auto fail = [&](int at_line, int at_column, std::string what) {
+    error = ScriptError{at_line, at_column, std::move(what)};
+    return false;
+  };
+  auto add = [&](ScriptStep step, int at_column) {
+    step.line = line;
+    step.column = at_column;
+    script.steps.push_back(std::move(step));
+  };
+
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (column == 1 && c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    if (c == '\r' || c == '\t') {
+      ++i;
+      ++column;
+      continue;
+    }
+    if (c == '<') {
+      const std::size_t close = text.find_first_of(">\n", i + 1);
+      if (close == std::string_view::npos || text[close] != '>') {
+        return fail(line, column, "'<' without its '>' on the same line (a literal '<' is <lt>)");
+      }
+      const std::string_view token = text.substr(i + 1, close - i - 1);
+      const int at = column;
+      ScriptStep step;
+      if (auto key = named_keys().find(token); key != named_keys().end()) {
+        step.bytes = key->second;
+      } else if (token == "STOP" || token == "CTRL-C" || token == "CTRL-S") {
+        step.kind = Kind::control;
+        step.control = token == "STOP"     ? pc98::ControlKey::stop
+                       : token == "CTRL-C" ? pc98::ControlKey::ctrl_c
+                                           : pc98::ControlKey::ctrl_s;
+      } else if (token == "wait") {
+        step.kind = Kind::wait_key;
+      } else if (token == "wait pause") {
+        step.kind = Kind::wait_pause;
+      } else if (token.substr(0, 5) == "shot ") {
+        step.kind = Kind::shot;
+        step.name = std::string(token.substr(5));
+        if (step.name.empty()) return fail(line, at, "<shot NAME> needs a name");
+        for (unsigned char n : step.name) {
+          if (n < 0x20 || n > 0x7e) return fail(line, at, "a shot's name is printable ASCII");
+        }
+      } else {
+        return fail(line, at, "unknown token <" + std::string(token) + ">");
+      }
+      add(std::move(step), at);
+      column += static_cast<int>(close - i + 1);
+      i = close + 1;
+      continue;
+    }
+    if (c < 0x20 || c > 0x7e) return fail(line, column, describe_byte(c));
+    ScriptStep step;
+    step.bytes = std::string(1, static_cast<char>(c));
+    add(std::move(step), column);
+    ++column;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace host

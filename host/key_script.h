@@ -1,0 +1,45 @@
+// Key scripts: the keys a headless run types, the moments it waits for, and its screenshots.
+//
+// The script is read left to right. Lines that start with '#' are comments; CR, LF and tab are
+// ignored; every other ASCII character, the space among them, is typed as its key. Tokens in
+// angle brackets, written exactly so:
+//   <Enter> <BS> <Esc> <Tab> <Up> <Down> <Left> <Right> <F1> .. <F10>   keys
+//   <lt>                           a literal '<'
+//   <STOP> <CTRL-C> <CTRL-S>       the break and pause keys, pressed at that moment
+//   <wait>                         until the program next reads a key and finds none, or holds
+//   <wait pause>                   until the program next starts one of its timed pauses
+//   <shot NAME>                    NAME.png (the screen as shown) and NAME.txt (the text rows)
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc98.h"
+
+namespace host {
+
+struct ScriptStep {
+  enum class Kind { type, control, wait_key, wait_pause, shot };
+  Kind kind = Kind::type;
+  std::string bytes;                                  // type: the key's one or two bytes
+  pc98::ControlKey control = pc98::ControlKey::stop;  // control
+  std::string name;                                   // shot
+  int line = 1;                                       // where the step stands in the script
+  int column = 1;
+};
+
+struct KeyScript {
+  std::vector<ScriptStep> steps;
+};
+
+struct ScriptError {
+  int line = 0;
+  int column = 0;
+  std::string what;
+};
+
+// Parses a script's text; false with the fault's place and description in error.
+bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& error);
+
+}  // namespace host
