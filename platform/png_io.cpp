@@ -1,1 +1,282 @@
-// placeholder until written
+// PNG files in memory through libpng, and whole host files.
+//
+// libpng reports faults through a longjmp; every libpng call here sits in a function whose
+// locals are plain, and the messages are gathered in a small context so that the caller gets
+// them as a string.
+#include "platform/png_io.h"
+
+#include <png.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace pc98 {
+
+namespace {
+
+struct PngContext {
+  std::string message;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+  auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
+  if (context != nullptr && context->message.empty()) context->message = message;
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void flush_nothing(png_structp) {}
+
+struct Reader {
+  const std::vector<uint8_t>* bytes;
+  std::size_t position;
+};
+
+void take_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  if (length > reader->bytes->size() - reader->position) png_error(png, "file ends early");
+  std::memcpy(data, reader->bytes->data() + reader->position, length);
+  reader->position += length;
+}
+
+// Writes the rows with the header already described; false when libpng failed.
+bool write_rows(png_structp png, png_infop info, const std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_info(png, info);
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb) {
+  std::vector<uint8_t> out;
+  PngContext context;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, append_bytes, flush_nothing);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows(height);
+  for (int y = 0; y < height; ++y) {
+    rows[y] = const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * width * 3);
+  }
+  if (!write_rows(png, info, rows)) out.clear();
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* indices,
+                                        const std::vector<Rgb8>& palette, int bit_depth,
+                                        int level) {
+  std::vector<uint8_t> out;
+  const int per_byte = 8 / bit_depth;
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) + per_byte - 1) / per_byte;
+  // The index bytes packed at the file's depth, leftmost pixel in the highest bits.
+  std::vector<uint8_t> packed(row_bytes * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = packed.data() + row_bytes * y;
+    for (int x = 0; x < width; ++x) {
+      const unsigned value =
+          indices[static_cast<std::size_t>(y) * width + x] & ((1u << bit_depth) - 1);
+      const int shift = 8 - bit_depth * (x % per_byte + 1);
+      row[x / per_byte] = static_cast<uint8_t>(row[x / per_byte] | (value << shift));
+    }
+  }
+  std::vector<png_color> colours(palette.size());
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    colours[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
+  }
+
+  PngContext context;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, append_bytes, flush_nothing);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+  std::vector<png_bytep> rows(height);
+  for (int y = 0; y < height; ++y) rows[y] = packed.data() + row_bytes * y;
+  if (!write_rows(png, info, rows)) out.clear();
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+namespace {
+
+// Pictures beyond this many pixels are refused before any memory is taken for them.
+constexpr std::size_t MAX_PIXELS = std::size_t{1} << 26;
+
+// The body of decode_png, apart so that nothing with a destructor lives across the longjmp.
+bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
+              std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &reader, take_bytes);
+  png_set_user_limits(png, 1u << 16, 1u << 16);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0;
+  png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (pixels > MAX_PIXELS) png_error(png, "picture too large");
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  rows.assign(height, nullptr);
+  image.rgba.assign(pixels * 4, 0);
+  image.indices.clear();
+  image.palette.clear();
+  image.paletted = colour_type == PNG_COLOR_TYPE_PALETTE;
+
+  if (image.paletted) {
+    // Indices one byte a pixel; the colours come from the palette and its transparency.
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &colours, &count);
+    png_bytep alpha = nullptr;
+    int alpha_count = 0;
+    png_color_16p unused = nullptr;
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+      png_get_tRNS(png, info, &alpha, &alpha_count, &unused);
+    }
+    if (bit_depth < 8) png_set_packing(png);
+    png_read_update_info(png, info);
+    image.indices.assign(pixels, 0);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.indices.data() + y * width;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    for (int i = 0; i < count; ++i) {
+      image.palette.push_back(Rgb8{colours[i].red, colours[i].green, colours[i].blue});
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const uint8_t index = image.indices[i];
+      if (index >= count) png_error(png, "pixel index beyond the palette");
+      uint8_t* px = &image.rgba[i * 4];
+      px[0] = colours[index].red;
+      px[1] = colours[index].green;
+      px[2] = colours[index].blue;
+      px[3] = index < alpha_count ? alpha[index] : 255;
+    }
+    return true;
+  }
+
+  if (bit_depth == 16) png_set_strip_16(png);
+  if (bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(png);
+  }
+  png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.rgba.data() + y * width * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    error = "not a PNG file";
+    return false;
+  }
+  PngContext context;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
+  png_infop info = png_create_info_struct(png);
+  Reader reader{&bytes, 0};
+  std::vector<png_bytep> rows;
+  const bool ok = read_png(png, info, reader, image, rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    error = "unreadable PNG: " + (context.message.empty() ? std::string("fault") : context.message);
+    image = PngImage{};
+  }
+  return ok;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  uint8_t block[65536];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int fault = errno;
+  std::fclose(file);
+  if (failed) {
+    error = path + ": " + std::strerror(fault);
+    return false;
+  }
+  return true;
+}
+
+bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
+                       std::string& error) {
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // The temporary file lies beside the target so that the rename stays within one file system.
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  const int descriptor = mkstemp(name.data());
+  if (descriptor < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  temporary.assign(name.data());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const int write_fault = written < bytes.size() ? errno : 0;
+  // Other programs should see the file with the usual permissions, not mkstemp's 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor, 0666 & ~mask);
+  const bool closed = ::close(descriptor) == 0;
+  if (write_fault != 0 || !closed) {
+    error = path + ": " + std::strerror(write_fault != 0 ? write_fault : errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pc98

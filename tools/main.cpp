@@ -1,0 +1,26 @@
+// pitool: converts 16-colour Pi pictures to and from PNG and shows their headers.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  pitool::Streams streams;
+  streams.read_input = [](std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    uint8_t block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) {
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    return std::ferror(stdin) == 0;
+  };
+  streams.write_output = [](const std::vector<uint8_t>& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+           std::fflush(stdout) == 0;
+  };
+  streams.error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  return pitool::run_pitool(args, streams);
+}

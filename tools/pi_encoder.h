@@ -1,0 +1,25 @@
+// The Pi encoder: a header from a PiPicture and a body compressed to the fewest bits the
+// search finds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/pi_picture.h"
+
+namespace pitool {
+
+// Why the picture cannot be written as a Pi file, or an empty string when it can.
+std::string check_picture(const PiPicture& picture);
+
+// The compressed body of width x height colour numbers (0-15, row by row), 1 <= width <= 1,280,
+// height >= 1. Every group of four lines is coded whole (lines past the height repeat the last
+// line), and no copy reads a pixel that the loader's line buffer does not hold at that moment.
+std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours);
+
+// The whole file: header, palette (left out when it is the default palette), body. The picture
+// must pass check_picture.
+std::vector<uint8_t> encode_pi(const PiPicture& picture);
+
+}  // namespace pitool
