@@ -317,6 +317,10 @@ inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value) {
   if (offset >= PLANE_BYTES) return;
   Page& page = m.pages[m.display.draw_page & 1];
   if (m.grcg.on()) {
+    // Only writes into a plane window reach the charger.
+    if (segment != SEG_PLANE0 && segment != SEG_PLANE1 && segment != SEG_PLANE2 &&
+        segment != SEG_PLANE3)
+      return;
     // Bit 6 of the mode: read-modify-write (else tile write); bits 3-0: planes left out.
     const bool rmw = (m.grcg.mode & 0x40) != 0;
     for (int p = 0; p < 4; ++p) {
