@@ -24,6 +24,7 @@
 #include "piload/load.h"
 #include "piload/pi_load.h"
 #include "piload/pipeline.h"
+#include "piload/sink.h"
 #include "piload/work_area.h"
 
 namespace piload {

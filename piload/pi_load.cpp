@@ -10,6 +10,7 @@
 
 namespace piload {
 
+// Until the decoder and the plane output are written, loads draw nothing.
 struct DrawNothing {
   void write_lines(const uint8_t*, uint16_t, unsigned) {}
 };
@@ -17,8 +18,6 @@ struct DrawNothing {
 namespace {
 
 LoaderWorkArea* the_last_work_area = nullptr;
-
-// Until the plane output is written, loads draw nothing.
 
 }  // namespace
 
@@ -40,7 +39,7 @@ int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHea
   Load load;
   int16_t status = PI_OK;
   if (!begin_load(request, load, status)) return status;
-  return end_load(load, status);
+  return end_load(load, read_header(load, &header));
 }
 
 bool begin_load(const LoadRequest& request, Load& load, int16_t& status) {

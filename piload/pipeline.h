@@ -1,22 +1,16 @@
 // The course of one load, shared by pi_load and by tools' loads into their own sinks.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 
 #include "piload/header.h"
 #include "piload/load.h"
 #include "piload/palette.h"
 #include "piload/pi_load.h"
+#include "piload/sink.h"
 #include "piload/work_area.h"
 
 namespace piload {
-
-// Where the decoder's complete groups of lines go (see decode.h for the calls).
-template <class S>
-concept LineSink = requires(S& sink, const uint8_t* lines, uint16_t width, unsigned count) {
-  sink.write_lines(lines, width, count);
-};
 
 // Runs a whole load into `sink` and returns its status. Every ending after the open goes
 // through end_load, so the file is closed and page 0 selected again whatever happened.
@@ -25,8 +19,12 @@ int16_t run_load(const LoadRequest& request, Sink& sink, PiHeader* header = null
   Load load;
   int16_t status = PI_OK;
   if (!begin_load(request, load, status)) return status;
-  (void)sink;
-  (void)header;
+  status = read_header(load, header);
+  if (status == PI_OK) {
+    LoaderWorkArea& area = *load.area;
+    if (area.options & OPT_SET_PALETTE) apply_palette(area);
+    (void)sink;  // the decoder comes next
+  }
   return end_load(load, status);
 }
 
