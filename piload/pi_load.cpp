@@ -6,14 +6,10 @@
 
 #include "piload/decode.h"
 #include "piload/load.h"
+#include "piload/plane_writer.h"
 #include "platform/pc98.h"
 
 namespace piload {
-
-// Until the decoder and the plane output are written, loads draw nothing.
-struct DrawNothing {
-  void write_lines(const uint8_t*, uint16_t, unsigned) {}
-};
 
 namespace {
 
@@ -118,7 +114,7 @@ int16_t pi_load(const char* name, void* work, uint16_t work_size, int16_t x, int
   request.y = y;
   request.fade_level = fade_level;
   request.options = options;
-  piload::DrawNothing planes;
+  piload::PlaneWriter planes;
   return piload::run_load(request, planes);
 }
 
@@ -132,6 +128,6 @@ int16_t pi_load_counted(const uint8_t* name, void* work, uint16_t work_size, int
   request.y = y;
   request.fade_level = fade_level;
   request.options = options;
-  piload::DrawNothing planes;
+  piload::PlaneWriter planes;
   return piload::run_load(request, planes);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "piload/decoder.h"
 #include "piload/header.h"
 #include "piload/load.h"
 #include "piload/palette.h"
@@ -23,7 +24,8 @@ int16_t run_load(const LoadRequest& request, Sink& sink, PiHeader* header = null
   if (status == PI_OK) {
     LoaderWorkArea& area = *load.area;
     if (area.options & OPT_SET_PALETTE) apply_palette(area);
-    (void)sink;  // the decoder comes next
+    if constexpr (requires { sink.begin_picture(area); }) sink.begin_picture(area);
+    status = Decoder<Sink>(load, sink).decode_picture();
   }
   return end_load(load, status);
 }
