@@ -1,0 +1,60 @@
+#include "host/window_beep.h"
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+constexpr int RATE = 48000;
+constexpr int TONE_HZ = 2000;
+constexpr int TONE_MS = 100;
+constexpr int16_t AMPLITUDE = 6000;  // well below full scale: a bell, not an alarm
+constexpr int EASE_MS = 3;
+// Beeps that come faster than they sound (at max speed) queue up to this many, no more.
+constexpr std::size_t MAX_QUEUED_TONES = 2;
+
+}  // namespace
+
+std::vector<int16_t> make_tone(int rate, int frequency, int milliseconds) {
+  const int count = rate * milliseconds / 1000;
+  const int ease = std::max(1, rate * EASE_MS / 1000);
+  std::vector<int16_t> samples(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    // Which half of the period sample i falls in, in whole numbers so no drift builds up.
+    const bool high = (static_cast<int64_t>(i) * frequency * 2 / rate) % 2 == 0;
+    const int edge = std::min({i, count - 1 - i, ease});
+    samples[i] = static_cast<int16_t>((high ? AMPLITUDE : -AMPLITUDE) * edge / ease);
+  }
+  return samples;
+}
+
+Beeper::Beeper() : tone_(make_tone(RATE, TONE_HZ, TONE_MS)) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+  SDL_AudioSpec want{};
+  want.freq = RATE;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = 1024;
+  // No callback: beeps are queued. SDL converts to whatever the device takes.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  if (device_ == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return;
+  }
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+Beeper::~Beeper() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void Beeper::beep() {
+  if (device_ == 0) return;
+  const Uint32 bytes = static_cast<Uint32>(tone_.size() * sizeof(int16_t));
+  if (SDL_GetQueuedAudioSize(device_) >= bytes * MAX_QUEUED_TONES) return;
+  SDL_QueueAudio(device_, tone_.data(), bytes);
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// The window's pacing: when to present a frame and how long to sleep, given the machine's
+// virtual time and the wall clock.
+//
+// At normal speed a nanosecond of virtual time is a nanosecond of wall time, counted from an
+// anchor: when the machine runs ahead, the window sleeps until the wall clock catches up, so a
+// picture load (about a tenth of a second of virtual time) stays on screen that long. Time the
+// machine spent waiting for a key, or fell behind by more than a little, is not made up later
+// by running flat out: the anchor moves. At max speed nothing sleeps and frames are presented
+// at most 60 times a second of wall time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "host/options.h"
+
+namespace host {
+
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration FRAME = std::chrono::nanoseconds(16'666'667);
+  // How far the machine may fall behind the wall clock before the lag is dropped.
+  static constexpr Clock::duration MAX_LAG = std::chrono::milliseconds(100);
+
+  struct Step {
+    bool present = false;
+    Clock::time_point sleep_until;  // no later than now: no sleep
+  };
+
+  explicit Pacer(Speed speed) : speed_(speed) {}
+
+  // A frame of virtual time has passed; virtual_ns is the machine's clock.
+  Step frame_due(uint64_t virtual_ns, Clock::time_point now);
+  // Ties virtual_ns to now, as after a wait for a key.
+  void rebase(uint64_t virtual_ns, Clock::time_point now);
+  // A frame went to the screen at now.
+  void presented(Clock::time_point now) { last_present_ = now; }
+  // Whether another frame may be presented at now without passing 60 a second.
+  bool present_allowed(Clock::time_point now) const { return now - last_present_ >= FRAME; }
+
+ private:
+  Speed speed_;
+  uint64_t anchor_virtual_ = 0;
+  Clock::time_point anchor_wall_{};
+  Clock::time_point last_present_{};
+};
+
+}  // namespace host

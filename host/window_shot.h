@@ -1,0 +1,17 @@
+// Screenshots of the window: bmicheck-NNNN.png, numbered from 0001, in a folder.
+#pragma once
+
+#include <string>
+
+#include "platform/renderer.h"
+
+namespace host {
+
+// The first name bmicheck-NNNN.png not yet taken in folder ("" is the current directory);
+// empty when all 9,999 are.
+std::string next_screenshot_path(const std::string& folder);
+
+// Saves the frame as a PNG; false with a message in error.
+bool save_screenshot(const pc98::Frame& frame, const std::string& path, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,363 @@
+// The window's own logic, without a display: keys, the frame's place, change detection, pacing,
+// screenshots and the beep; and the message of a bmicheck that finds no display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "host/window_beep.h"
+#include "host/window_keys.h"
+#include "host/window_pacing.h"
+#include "host/window_shot.h"
+#include "host/window_view.h"
+#include "platform/png_io.h"
+#include "process.h"
+
+namespace host {
+namespace {
+
+using Kind = KeyAction::Kind;
+using pc98::ControlKey;
+
+// ---- Keys ----------------------------------------------------------------------------------
+
+struct KeyCase {
+  const char* name;
+  SDL_Keycode sym;
+  Uint16 mod;
+  bool repeat;
+  KeyAction expected;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+KeyAction typed(std::string bytes) {
+  return {Kind::type, std::move(bytes), {}};
+}
+KeyAction pressed(ControlKey k) {
+  return {Kind::control, {}, k};
+}
+
+class KeyActionTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyActionTest, GivesTheMachineItsKey) {
+  const KeyCase& c = GetParam();
+  EXPECT_EQ(key_action(c.sym, c.mod, c.repeat), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyActionTest,
+    testing::Values(
+        KeyCase{"enter", SDLK_RETURN, KMOD_NONE, false, typed("\r")},
+        KeyCase{"keypad_enter", SDLK_KP_ENTER, KMOD_NUM, false, typed("\r")},
+        KeyCase{"enter_repeats", SDLK_RETURN, KMOD_NONE, true, typed("\r")},
+        KeyCase{"backspace", SDLK_BACKSPACE, KMOD_NONE, false, typed("\b")},
+        KeyCase{"backspace_repeats", SDLK_BACKSPACE, KMOD_NONE, true, typed("\b")},
+        KeyCase{"escape", SDLK_ESCAPE, KMOD_NONE, false, typed("\x1b")},
+        KeyCase{"tab", SDLK_TAB, KMOD_NONE, false, typed("\t")},
+        KeyCase{"up", SDLK_UP, KMOD_NONE, false, typed(std::string("\0\x48", 2))},
+        KeyCase{"down", SDLK_DOWN, KMOD_NONE, false, typed(std::string("\0\x50", 2))},
+        KeyCase{"left", SDLK_LEFT, KMOD_NONE, false, typed(std::string("\0\x4b", 2))},
+        KeyCase{"right_repeats", SDLK_RIGHT, KMOD_NONE, true, typed(std::string("\0\x4d", 2))},
+        KeyCase{"f1", SDLK_F1, KMOD_NONE, false, typed(std::string("\0\x3b", 2))},
+        KeyCase{"f10", SDLK_F10, KMOD_NONE, false, typed(std::string("\0\x44", 2))},
+        KeyCase{"f11_has_no_key", SDLK_F11, KMOD_NONE, false, {}},
+        KeyCase{"pause_is_stop", SDLK_PAUSE, KMOD_NONE, false, pressed(ControlKey::stop)},
+        KeyCase{"ctrl_c", SDLK_c, KMOD_LCTRL, false, pressed(ControlKey::ctrl_c)},
+        KeyCase{"right_ctrl_c", SDLK_c, KMOD_RCTRL, false, pressed(ControlKey::ctrl_c)},
+        KeyCase{"ctrl_s", SDLK_s, KMOD_LCTRL | KMOD_CAPS, false, pressed(ControlKey::ctrl_s)},
+        KeyCase{"held_ctrl_s_acts_once", SDLK_s, KMOD_LCTRL, true, {}},
+        KeyCase{"held_pause_acts_once", SDLK_PAUSE, KMOD_NONE, true, {}},
+        KeyCase{"ctrl_a_is_its_code", SDLK_a, KMOD_LCTRL, false, typed("\x01")},
+        KeyCase{"ctrl_z_is_its_code", SDLK_z, KMOD_RCTRL, false, typed("\x1a")},
+        // Letters and digits come as text, so the key itself gives nothing (else twice).
+        KeyCase{"letter_comes_as_text", SDLK_q, KMOD_LSHIFT, false, {}},
+        KeyCase{"digit_comes_as_text", SDLK_7, KMOD_NONE, false, {}},
+        KeyCase{"alt_enter", SDLK_RETURN, KMOD_LALT, false, {Kind::toggle_full_screen, {}, {}}},
+        KeyCase{"held_alt_enter_toggles_once", SDLK_RETURN, KMOD_RALT, true, {}},
+        KeyCase{"f12", SDLK_F12, KMOD_NONE, false, {Kind::screenshot, {}, {}}},
+        KeyCase{"held_f12_saves_once", SDLK_F12, KMOD_NONE, true, {}}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+struct TextCase {
+  const char* name;
+  const char* utf8;
+  std::vector<std::string> expected;
+};
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TextKeysTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextKeysTest, TypesTheBytesTheMachineHas) {
+  EXPECT_EQ(text_keys(GetParam().utf8), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, TextKeysTest,
+                         testing::Values(TextCase{"upper_case_stays", "Q", {"Q"}},
+                                         TextCase{"lower_case_stays", "q", {"q"}},
+                                         TextCase{"several_in_order", "170", {"1", "7", "0"}},
+                                         TextCase{"ascii_ends", " ~", {" ", "~"}},
+                                         TextCase{"delete_is_no_character", "\x7f", {}},
+                                         TextCase{"accented_letter_dropped",
+                                                  "a\xc3\xa9"
+                                                  "1",
+                                                  {"a", "1"}},
+                                         TextCase{"half_width_katakana",
+                                                  "\xef\xbd\xa1\xef\xbd\xb1\xef\xbe\x9f",
+                                                  {"\xa1", "\xb1", "\xdf"}},
+                                         TextCase{"full_width_letter_dropped", "\xef\xbc\xa1", {}},
+                                         TextCase{"four_byte_sequence_dropped",
+                                                  "\xf0\x9f\x98\x80"
+                                                  "x",
+                                                  {"x"}},
+                                         TextCase{"broken_sequence_skipped",
+                                                  "\xff\xe3\x81"
+                                                  "A",
+                                                  {"A"}}),
+                         [](const testing::TestParamInfo<TextCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- The frame's place ---------------------------------------------------------------------
+
+struct FitCase {
+  int w, h;
+  ViewRect expected;
+};
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h;
+}
+
+class FitFrameTest : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitFrameTest, KeepsTheShapeCentred) {
+  const FitCase& c = GetParam();
+  EXPECT_EQ(fit_frame(c.w, c.h), c.expected) << c.w << " x " << c.h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FitFrameTest,
+    testing::Values(FitCase{1280, 800, {0, 0, 1280, 800}},       // the default window
+                    FitCase{1300, 900, {10, 50, 1280, 800}},     // a little larger: bars
+                    FitCase{1920, 1080, {320, 140, 1280, 800}},  // full screen: whole multiple
+                    FitCase{1279, 800, {319, 200, 640, 400}},    // just short of twice
+                    FitCase{640, 400, {0, 0, 640, 400}}, FitCase{1923, 1201, {1, 0, 1920, 1200}},
+                    FitCase{320, 400, {0, 100, 320, 200}},  // smaller than the frame: narrow
+                    FitCase{600, 100, {220, 0, 160, 100}},  // smaller than the frame: low
+                    FitCase{0, 0, {0, 0, 0, 0}}));
+
+// ---- Change detection ----------------------------------------------------------------------
+
+struct ChangeCase {
+  const char* name;
+  void (*change)(pc98::Machine&);
+  bool seen;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ScreenSnapshotTest : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ScreenSnapshotTest, NoticesWhatTheScreenShows) {
+  auto m = std::make_unique<pc98::Machine>();
+  ScreenSnapshot snapshot;
+  EXPECT_TRUE(snapshot.update(*m));  // the first look always draws
+  EXPECT_FALSE(snapshot.update(*m));
+  GetParam().change(*m);
+  EXPECT_EQ(snapshot.update(*m), GetParam().seen);
+  EXPECT_FALSE(snapshot.update(*m));  // and the copy has caught up
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ScreenSnapshotTest,
+    testing::Values(
+        ChangeCase{"palette_level", [](pc98::Machine& m) { m.display.palette[11].green = 9; },
+                   true},
+        ChangeCase{"last_byte_of_a_shown_plane",
+                   [](pc98::Machine& m) { m.pages[0].planes[3][pc98::PLANE_SHOWN - 1] = 1; }, true},
+        ChangeCase{"plane_of_the_hidden_page",
+                   [](pc98::Machine& m) { m.pages[1].planes[0][0] = 0xff; }, false},
+        ChangeCase{"shown_page", [](pc98::Machine& m) { m.display.shown_page = 1; }, true},
+        ChangeCase{"drawing_page", [](pc98::Machine& m) { m.display.draw_page = 1; }, false},
+        ChangeCase{"graphics_off", [](pc98::Machine& m) { m.display.graphics_on = false; }, true},
+        ChangeCase{"200_lines", [](pc98::Machine& m) { m.display.crt_mode = 0x80; }, true},
+        ChangeCase{"last_text_code", [](pc98::Machine& m) { m.text.at(25, 80).code = 'A'; }, true},
+        ChangeCase{"text_attribute", [](pc98::Machine& m) { m.text.at(12, 39).attr = 0x41; }, true},
+        ChangeCase{"cursor_row", [](pc98::Machine& m) { m.text.cursor_row = 12; }, true},
+        ChangeCase{"cursor_column", [](pc98::Machine& m) { m.text.cursor_column = 39; }, true},
+        ChangeCase{"cursor_shown", [](pc98::Machine& m) { m.text.form.shown = false; }, true},
+        ChangeCase{"cursor_lines", [](pc98::Machine& m) { m.text.form.start_line = 15; }, true},
+        ChangeCase{"keys_are_not_shown", [](pc98::Machine& m) { m.keyboard.keys.push_back("x"); },
+                   false}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// ---- Pacing --------------------------------------------------------------------------------
+
+using std::chrono::milliseconds;
+constexpr uint64_t MS = 1'000'000;  // virtual nanoseconds
+const Pacer::Clock::time_point T0 = Pacer::Clock::time_point{} + std::chrono::hours(1);
+
+TEST(PacerTest, NormalSpeedSleepsUntilTheWallClockCatchesUp) {
+  Pacer pacer(Speed::normal);
+  pacer.rebase(500 * MS, T0);
+  // A picture load's worth of virtual time done in 20 ms of wall time.
+  const Pacer::Step step = pacer.frame_due(600 * MS, T0 + milliseconds(20));
+  EXPECT_TRUE(step.present);
+  EXPECT_EQ(step.sleep_until, T0 + milliseconds(100));
+}
+
+TEST(PacerTest, NormalSpeedDropsALagInsteadOfRushing) {
+  Pacer pacer(Speed::normal);
+  pacer.rebase(0, T0);
+  // A little behind: no sleep, and the lag is kept (the next frames make it up).
+  EXPECT_LE(pacer.frame_due(16 * MS, T0 + milliseconds(50)).sleep_until, T0 + milliseconds(50));
+  EXPECT_LE(pacer.frame_due(33 * MS, T0 + milliseconds(50)).sleep_until, T0 + milliseconds(50));
+  // Far behind (a second lost): from here on virtual time runs at wall speed again.
+  const Pacer::Clock::time_point late = T0 + milliseconds(1000);
+  EXPECT_LE(pacer.frame_due(50 * MS, late).sleep_until, late);
+  EXPECT_EQ(pacer.frame_due(150 * MS, late + milliseconds(10)).sleep_until,
+            late + milliseconds(100));
+}
+
+TEST(PacerTest, RebaseForgetsTheTimeSpentWaiting) {
+  Pacer pacer(Speed::normal);
+  pacer.rebase(0, T0);
+  // The program waited ten seconds for a key; its clock hardly moved.
+  pacer.rebase(1 * MS, T0 + std::chrono::seconds(10));
+  const Pacer::Step step = pacer.frame_due(101 * MS, T0 + std::chrono::seconds(10));
+  EXPECT_EQ(step.sleep_until, T0 + std::chrono::seconds(10) + milliseconds(100));
+}
+
+TEST(PacerTest, MaxSpeedNeverSleepsAndPresentsSixtyTimesASecond) {
+  Pacer pacer(Speed::max);
+  pacer.rebase(0, T0);
+  int presented = 0;
+  // Ten virtual seconds a frame, over one wall second in steps of 1 ms.
+  for (int i = 0; i < 1000; ++i) {
+    const Pacer::Clock::time_point now = T0 + milliseconds(i);
+    const Pacer::Step step = pacer.frame_due(static_cast<uint64_t>(i) * 10'000 * MS, now);
+    EXPECT_LE(step.sleep_until, now);
+    if (step.present) {
+      ++presented;
+      pacer.presented(now);
+    }
+  }
+  EXPECT_GE(presented, 55);
+  EXPECT_LE(presented, 60);
+}
+
+// ---- Screenshots ---------------------------------------------------------------------------
+
+class ScreenshotTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("window_shot_" + std::to_string(getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  std::filesystem::path folder_;
+};
+
+TEST_F(ScreenshotTest, TakesTheFirstFreeNumber) {
+  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0001.png"));
+  touch("bmicheck-0001.png");
+  touch("bmicheck-0003.png");
+  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0002.png"));
+  touch("bmicheck-0002.png");
+  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0004.png"));
+}
+
+TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
+  pc98::Frame frame;
+  for (std::size_t i = 0; i < frame.rgb.size(); ++i)
+    frame.rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
+  const std::string target = next_screenshot_path(folder_.string());
+  std::string error;
+  ASSERT_TRUE(save_screenshot(frame, target, error)) << error;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(pc98::read_file(target, bytes, error)) << error;
+  pc98::PngImage image;
+  ASSERT_TRUE(pc98::decode_png(bytes, image, error)) << error;
+  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.height, 400);
+  for (std::size_t p = 0; p < 640 * 400; ++p) {
+    ASSERT_EQ(image.rgba[p * 4 + 0], frame.rgb[p * 3 + 0]) << "pixel " << p;
+    ASSERT_EQ(image.rgba[p * 4 + 1], frame.rgb[p * 3 + 1]) << "pixel " << p;
+    ASSERT_EQ(image.rgba[p * 4 + 2], frame.rgb[p * 3 + 2]) << "pixel " << p;
+  }
+  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0002.png"));
+}
+
+TEST_F(ScreenshotTest, AFolderThatCannotBeWrittenGivesAMessage) {
+  const std::string target = path("missing/bmicheck-0001.png");
+  std::string error;
+  EXPECT_FALSE(save_screenshot(pc98::Frame{}, target, error));
+  EXPECT_NE(error.find("bmicheck-0001.png"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// ---- The beep ------------------------------------------------------------------------------
+
+TEST(ToneTest, IsATenthOfASecondNearTwoKilohertzWithoutClicks) {
+  const std::vector<int16_t> tone = make_tone(48000, 2000, 100);
+  ASSERT_EQ(tone.size(), 4800u);
+  EXPECT_EQ(tone.front(), 0);
+  EXPECT_EQ(tone.back(), 0);
+  int sign_changes = 0;
+  int16_t loudest = 0;
+  for (std::size_t i = 1; i < tone.size(); ++i) {
+    if ((tone[i - 1] < 0) != (tone[i] < 0)) ++sign_changes;
+    loudest = std::max<int16_t>(loudest, static_cast<int16_t>(std::abs(tone[i])));
+  }
+  // Two sign changes a period: 2 kHz for 0.1 s gives 400.
+  EXPECT_NEAR(sign_changes, 400, 2);
+  EXPECT_GT(loudest, 1000);
+}
+
+// ---- No display ----------------------------------------------------------------------------
+
+struct NoDisplayCase {
+  const char* name;
+  window_test::EnvChanges env;
+};
+void PrintTo(const NoDisplayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplayTest, SaysSoAndEndsWithOne) {
+  window_test::EnvChanges env = GetParam().env;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["SDL_AUDIODRIVER"] = "dummy";
+  const window_test::Finished f =
+      window_test::run_process({BMICHECK_EXE}, env, std::chrono::seconds(20));
+  ASSERT_FALSE(f.timed_out);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.err, "bmicheck: cannot open a window (no display); use --headless\n");
+  EXPECT_EQ(f.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDisplayTest,
+    testing::Values(NoDisplayCase{"display_unset",
+                                  {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}}},
+                    NoDisplayCase{"display_unset_x11_asked",
+                                  {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "x11"}}},
+                    NoDisplayCase{"display_that_is_not_there",
+                                  {{"DISPLAY", ":987"}, {"SDL_VIDEODRIVER", "x11"}}}),
+    [](const testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace host
