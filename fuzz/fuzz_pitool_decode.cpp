@@ -1,0 +1,110 @@
+// pitool's reading of Pi files, run in-process: decode to an indexed PNG, decode --screen,
+// decode --work-size N, and info, on arbitrary bytes given as standard input.
+//
+// The input's first byte chooses the command (bits 0-1) and the work size (bits 2-4, decode
+// only); the rest is the file. Every run must end with exit 0 and exactly one output, or with
+// exit 1, an error message and no output at all. A decode's output must be a PNG of a
+// 16-colour picture of at most 1,280 pixels a line (or the 640 x 400 screen), and info's the
+// header's lines. No file may be left open.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "piload/decode.h"
+#include "platform/pc98.h"
+#include "platform/png_io.h"
+#include "tools/commands.h"
+
+namespace {
+
+constexpr std::array<const char*, 8> WORK_SIZES = {nullptr, "8097",  "8098",  "8099",
+                                                   "8200",  "12288", "32768", "65535"};
+// Pictures of more pixels than this are left out: their decoding and PNG compression cost
+// seconds a run and reach no code that smaller pictures do not.
+constexpr uint32_t MAX_PIXELS = 1u << 19;
+
+alignas(16) uint8_t header_work[65535];
+
+[[noreturn]] void fail(const char* what, int code) {
+  std::fprintf(stdout, "fuzz_pitool_decode: %s (exit %d)\n", what, code);
+  std::fflush(stdout);
+  std::abort();
+}
+
+bool too_large(const std::vector<uint8_t>& file) {
+  pc98::reset();
+  pc98::serve_file("SIZE.PI", file);
+  piload::PiHeader header;
+  const int16_t status =
+      piload::read_file_header("SIZE.PI", header_work, sizeof header_work, header);
+  return status == PI_OK && uint32_t{header.width} * header.height > MAX_PIXELS;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 1) return -1;
+  const unsigned command = data[0] & 3;
+  const char* work_size = WORK_SIZES[(data[0] >> 2) & 7];
+  const std::vector<uint8_t> file(data + 1, data + size);
+  if (too_large(file)) return -1;
+
+  std::vector<std::string> args;
+  if (command == 2) {
+    args = {"info", "-"};
+  } else {
+    args = {"decode", "-", "-"};
+    if (command == 1) args.push_back("--screen");
+    if (work_size != nullptr) args.insert(args.end(), {"--work-size", work_size});
+  }
+
+  unsigned outputs = 0;
+  unsigned errors = 0;
+  std::vector<uint8_t> output;
+  pitool::Streams streams;
+  streams.read_input = [&file](std::vector<uint8_t>& bytes) {
+    bytes = file;
+    return true;
+  };
+  streams.write_output = [&](const std::vector<uint8_t>& bytes) {
+    ++outputs;
+    output = bytes;
+    return true;
+  };
+  streams.error = [&errors](const std::string&) { ++errors; };
+
+  const int code = pitool::run_pitool(args, streams);
+  if (pc98::open_file_count() != 0) fail("a file left open", code);
+  if (code == pitool::EXIT_BAD_FILE) {
+    if (errors == 0) fail("a failure without a message", code);
+    if (outputs != 0) fail("output written by a failing run", code);
+    return 0;
+  }
+  if (code != pitool::EXIT_OK) fail("an exit a run on a file may not give", code);
+  if (outputs != 1 || errors != 0) fail("a good run without exactly one output", code);
+
+  if (command == 2) {
+    if (output.size() < 9 || std::string(output.begin(), output.begin() + 9) != "comment: ") {
+      fail("info's output does not begin with the comment line", code);
+    }
+    return 0;
+  }
+  pc98::PngImage image;
+  std::string error;
+  if (!pc98::decode_png(output, image, error)) fail("a decode's output is no PNG", code);
+  if (command == 1) {
+    if (image.width != 640 || image.height != 400) fail("a screen that is not 640 x 400", code);
+    return 0;
+  }
+  if (!image.paletted || image.palette.size() > 16) fail("a picture of more than 16 colours", code);
+  if (image.width < 1 || image.width > 1280 || image.height < 1)
+    fail("a picture size no load takes", code);
+  for (uint8_t index : image.indices) {
+    if (index > 15) fail("a pixel of a colour past 15", code);
+  }
+  return 0;
+}
