@@ -1,0 +1,286 @@
+// pitool's command line: exit codes and messages, standard input and output, no partial files,
+// and the header options as info shows them and decode --screen draws them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "loader_decode.h"
+#include "platform/png_io.h"
+#include "tools/commands.h"
+#include "tools/pi_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::vector<uint8_t> out_bytes;
+};
+
+Result run(const std::vector<std::string>& args, const std::vector<uint8_t>& input = {}) {
+  Result r;
+  pitool::Streams s;
+  s.read_input = [&](std::vector<uint8_t>& bytes) {
+    bytes = input;
+    return true;
+  };
+  s.write_output = [&](const std::vector<uint8_t>& bytes) {
+    r.out_bytes.insert(r.out_bytes.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+  s.error = [&](const std::string& line) { r.err += line + "\n"; };
+  r.code = pitool::run_pitool(args, s);
+  r.out.assign(r.out_bytes.begin(), r.out_bytes.end());
+  return r;
+}
+
+std::vector<uint8_t> read(const fs::path& p) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(pc98::read_file(p.string(), bytes, error)) << error;
+  return bytes;
+}
+
+void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  ASSERT_TRUE(pc98::write_file_atomic(p.string(), bytes, error)) << error;
+}
+
+// A 16 x 4 picture: colour 3 (red) everywhere but colour 5 (green) at x 2 of every line and
+// colour 0 (blue) at x 15.
+std::vector<uint8_t> small_png() {
+  std::vector<uint8_t> indices(16 * 4, 3);
+  for (int y = 0; y < 4; ++y) {
+    indices[y * 16 + 2] = 5;
+    indices[y * 16 + 15] = 0;
+  }
+  std::vector<pc98::Rgb8> palette(16, pc98::Rgb8{17, 17, 17});
+  palette[0] = {0, 0, 255};
+  palette[3] = {255, 0, 0};
+  palette[5] = {0, 255, 0};
+  return pc98::encode_png_indexed(16, 4, indices.data(), palette, 4);
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("pitool_cli_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write(dir / "small.png", small_png());
+    ASSERT_EQ(run({"encode", path("small.png"), path("small.pi")}).code, 0);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+struct Case {
+  std::vector<std::string> args;  // "@" before a name puts it in the test's folder
+  int code;
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) {
+  for (const auto& a : c.args) o << a << " ";
+  return o;
+}
+
+class Refusals : public Cli, public testing::WithParamInterface<Case> {};
+
+// Every refusal names its cause, leaves no output file and no temporary file behind, and an
+// output file that was there before keeps its bytes.
+TEST_P(Refusals, ExitCodeMessageAndNoOutput) {
+  const Case& c = GetParam();
+  write(dir / "not_pi.pi", {'P', 'I', 0x1a, 0, 0, 0, 0, 4});
+  auto eight_planes = read(dir / "small.pi");
+  eight_planes[7] = 8;  // the plane count: after "Pi", 0x1a, 0x00, the mode and the aspect
+  write(dir / "planes8.pi", eight_planes);
+  write(dir / "short.pi", {'P', 'i', 'a', 'b', 0x1a, 0, 0, 0, 0});
+  write(dir / "text.png", {'h', 'e', 'l', 'l', 'o'});
+  std::vector<uint8_t> many(17 * 3);
+  for (int i = 0; i < 17; ++i)
+    many[i * 3 + (i == 16 ? 1 : 0)] = static_cast<uint8_t>(i == 16 ? 255 : i * 17);
+  write(dir / "many.png", pc98::encode_png_rgb(17, 1, many.data()));
+  std::vector<uint8_t> wide(1281 * 3, 0);
+  write(dir / "wide.png", pc98::encode_png_rgb(1281, 1, wide.data()));
+  write(dir / "kept.out", {'o', 'l', 'd'});
+
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+  const auto files_before = std::distance(fs::directory_iterator(dir), {});
+  const Result r = run(args, {});
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), files_before);
+  EXPECT_EQ(read(dir / "kept.out"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_TRUE(r.out_bytes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, Refusals,
+    testing::Values(
+        Case{{}, 2, "no command given"}, Case{{"frobnicate"}, 2, "unknown command"},
+        Case{{"decode", "@small.pi"}, 2, "two files"},
+        Case{{"info", "@small.pi", "@x"}, 2, "one file"},
+        Case{{"info", "-x", "@small.pi"}, 2, "unknown option -x"},
+        Case{{"decode", "@small.pi", "@kept.out", "--colour"}, 2, "unknown option"},
+        Case{{"decode", "@small.pi", "@kept.out", "--work-size", "0"},
+             2,
+             "--work-size must be a whole number from 1 to 65535"},
+        Case{{"decode", "@small.pi", "@kept.out", "--screen=yes"}, 2, "takes no value"},
+        Case{{"encode", "@small.png", "@kept.out", "--transparent", "16"},
+             2,
+             "--transparent must be"},
+        Case{{"encode", "@small.png", "@kept.out", "--position", "7"}, 2, "two numbers"},
+        Case{{"encode", "@small.png", "@kept.out", "--aspect", "2,256"}, 2, "--aspect must be"},
+        Case{{"encode", "@small.png", "@kept.out", "--dither"}, 2, "needs --quantize"},
+        Case{{"encode", "@small.png", "@kept.out", "--comment",
+              "a\x1a"
+              "b"},
+             2,
+             "0x1a"},
+        Case{{"encode", "@small.png", "@kept.out", "--comment"}, 2, "needs a value"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadFiles, Refusals,
+    testing::Values(
+        Case{{"decode", "@absent.pi", "@kept.out"}, 1, "absent.pi: No such file"},
+        Case{{"decode", "@not_pi.pi", "@kept.out"}, 1, "not_pi.pi: PI_NOT_PI (-31)"},
+        Case{{"info", "@planes8.pi"}, 1, "PI_NOT_16_COLOURS (-32)"},
+        Case{{"decode", "@planes8.pi", "@kept.out", "--screen"}, 1, "PI_NOT_16_COLOURS (-32)"},
+        Case{{"info", "@short.pi"}, 1, "short.pi: PI_SHORT_FILE (-34)"},
+        Case{{"decode", "@small.pi", "@kept.out", "--work-size", "8097"},
+             1,
+             "PI_WORK_TOO_SMALL (-8)"},
+        Case{{"encode", "@text.png", "@kept.out"}, 1, "text.png: not a PNG file"},
+        Case{{"encode", "@many.png", "@kept.out"}, 1, "has 17 colours"},
+        Case{{"encode", "@wide.png", "@kept.out"}, 1, "width 1281 is outside"},
+        Case{{"encode", "@small.png", "@no/such/dir.pi"}, 1, "no/such/dir.pi"}));
+
+TEST_F(Cli, HelpAndVersion) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"decode", "--help"}, {"-h"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("pitool decode IN.pi OUT.png"), std::string::npos);
+  }
+  const Result v = run({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("pitool ", 0), 0u) << v.out;
+}
+
+TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
+  const Result encoded = run({"encode", "-", "-"}, small_png());
+  ASSERT_EQ(encoded.code, 0) << encoded.err;
+  EXPECT_EQ(encoded.out_bytes, read(dir / "small.pi"));
+  const Result decoded = run({"decode", "-", "-"}, encoded.out_bytes);
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  pc98::PngImage back, original;
+  std::string error;
+  ASSERT_TRUE(pc98::decode_png(decoded.out_bytes, back, error)) << error;
+  ASSERT_TRUE(pc98::decode_png(small_png(), original, error)) << error;
+  EXPECT_TRUE(back.paletted);
+  EXPECT_EQ(back.indices, original.indices);
+  EXPECT_EQ(back.rgba, original.rgba);
+}
+
+TEST_F(Cli, InfoShowsTheHeaderOptions) {
+  ASSERT_EQ(run({"encode", path("small.png"), path("o.pi"), "--comment", "hello there",
+                 "--position", "100,50", "--transparent", "5", "--aspect", "2,1"})
+                .code,
+            0);
+  const Result r = run({"info", path("o.pi")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"comment: hello there\n", "aspect: 2,1 (200 lines)\n", "position records: 100,50\n",
+        "transparent colour: 5\n", "planes: 4\n", "width: 16\n", "height: 4\n",
+        "colour 3: 15,0,0\n", "colour 5: 0,15,0\n", "palette: in the file\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+  }
+  const auto size = fs::file_size(dir / "o.pi");
+  EXPECT_NE(r.out.find("file size: " + std::to_string(size) + "\n"), std::string::npos);
+  // Header: 2 + 11 + 2 + 1 + 2 + 1 + 4 + 2 + two records of 5 + 4 + 48 bytes.
+  EXPECT_NE(r.out.find("body size: " + std::to_string(size - 87) + "\n"), std::string::npos)
+      << r.out;
+
+  const Result plain = run({"info", path("small.pi")});
+  EXPECT_NE(plain.out.find("position records: none\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("transparent colour: none\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("aspect: 0,0 (400 lines)\n"), std::string::npos) << plain.out;
+}
+
+struct Screen {
+  std::vector<std::string> options;
+  // Screen pixels and their expected colours.
+  std::vector<std::tuple<int, int, pc98::Rgb8>> expect;
+};
+
+class ScreenOptions : public Cli, public testing::WithParamInterface<Screen> {};
+
+constexpr pc98::Rgb8 RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255};
+
+// The screen is cleared to colour 0 (blue in this palette) before the load.
+TEST_P(ScreenOptions, TakeEffect) {
+  std::vector<std::string> args = {"encode", path("small.png"), path("s.pi")};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  ASSERT_EQ(run(args).code, 0);
+  const Result r = run({"decode", path("s.pi"), "-", "--screen"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  pc98::PngImage screen;
+  std::string error;
+  ASSERT_TRUE(pc98::decode_png(r.out_bytes, screen, error)) << error;
+  ASSERT_EQ(screen.width, 640);
+  ASSERT_EQ(screen.height, 400);
+  for (const auto& [x, y, c] : GetParam().expect) {
+    const uint8_t* p = &screen.rgba[(y * 640 + x) * 4];
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{c.r, c.g, c.b}))
+        << "pixel " << x << "," << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, ScreenOptions,
+    testing::Values(
+        Screen{{}, {{0, 0, RED}, {2, 0, GREEN}, {15, 3, BLUE}, {0, 4, BLUE}, {16, 0, BLUE}}},
+        Screen{{"--position", "101,50"},
+               {{101, 50, RED}, {100, 50, BLUE}, {103, 53, GREEN}, {101, 54, BLUE}, {0, 0, BLUE}}},
+        Screen{{"--transparent", "5"}, {{2, 0, BLUE}, {3, 0, RED}, {2, 3, BLUE}}},
+        Screen{{"--position", "8,10", "--transparent", "3", "--aspect", "2,1"},
+               // Line 10 of the planes shows on screen rows 20 and 21.
+               {{8, 20, BLUE},
+                {10, 20, GREEN},
+                {10, 21, GREEN},
+                {10, 27, GREEN},
+                {10, 28, BLUE},
+                {10, 10, BLUE}}}));
+
+// The real executable, through a shell: exit codes and pipes.
+TEST_F(Cli, TheExecutableWorksInPipes) {
+  const std::string tool = PITOOL_EXECUTABLE;
+  auto status = [](const std::string& command) {
+    const int s = std::system(command.c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  EXPECT_EQ(status(tool + " 2>/dev/null"), 2);
+  EXPECT_EQ(status(tool + " info " + path("absent.pi") + " 2>/dev/null"), 1);
+  const std::string out = path("piped.txt");
+  ASSERT_EQ(status(tool + " encode - - < " + path("small.png") + " | " + tool + " info - > " + out),
+            0);
+  std::ifstream text(out);
+  std::stringstream all;
+  all << text.rdbuf();
+  EXPECT_NE(all.str().find("width: 16\n"), std::string::npos) << all.str();
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Encoded pictures come back from the loader's own decoder pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "loader_decode.h"
+#include "platform/png_io.h"
+#include "tools/pi_encoder.h"
+#include "tools/picture_convert.h"
+
+namespace {
+
+using pitool::PiPicture;
+using pitool_test::decode_with_loader;
+using pitool_test::make_picture;
+
+// Decodes the file and checks every pixel; also with junk after the body, which a body that
+// stops short of its last group would read.
+void expect_round_trip(const PiPicture& p, const std::string& what) {
+  std::vector<uint8_t> file = pitool::encode_pi(p);
+  const auto d = decode_with_loader(file);
+  ASSERT_EQ(d.status, PI_OK) << what;
+  ASSERT_TRUE(d.clean) << what << ": a copy read a pixel this load had not decoded";
+  ASSERT_EQ(d.pixels, p.pixels) << what;
+  file.insert(file.end(), 64, 0xa5);
+  ASSERT_EQ(decode_with_loader(file).pixels, p.pixels) << what << " with bytes after the body";
+}
+
+// Widths around every boundary the positions care about (1 and 2, where some distances are
+// too short to copy from; odd widths, where pairs straddle lines; the byte and line-buffer
+// limits), by heights of one to three groups, partial ones included.
+class RoundTrip : public testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, RandomPicturesOfEveryKind) {
+  const int width = GetParam();
+  for (int height : {1, 2, 3, 4, 5, 7, 8, 9}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      for (int colours : {2, 16}) {
+        const uint32_t seed = static_cast<uint32_t>(width * 1000 + height * 10 + kind);
+        expect_round_trip(make_picture(width, height, kind, colours, seed),
+                          std::to_string(width) + "x" + std::to_string(height) + " kind " +
+                              std::to_string(kind) + ", " + std::to_string(colours) + " colours");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RoundTrip,
+                         testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 127,
+                                         255, 319, 320, 321, 639, 640, 641, 1023, 1279, 1280));
+
+// One pixel wide, four colours repeating down the line: a copy from four back would code all of
+// it at once, but at the start of a group that source lies before the loader's line buffer.
+TEST(RoundTripNarrow, NoCopyFromBeforeTheLineBuffer) {
+  for (int height = 5; height <= 16; ++height) {
+    PiPicture p = make_picture(1, height, 0, 16, 3);
+    for (int y = 0; y < height; ++y) p.pixels[y] = static_cast<uint8_t>(1 + y % 4);
+    expect_round_trip(p, "height " + std::to_string(height));
+  }
+}
+
+TEST(RoundTripLarge, LongRunsNeedSeveralCopiesOfTheLongestLength) {
+  // 1,280 x 412 of one colour is 263,680 pairs, more than two copies of the longest length.
+  PiPicture p = make_picture(1280, 412, 0, 1, 1);
+  expect_round_trip(p, "one colour");
+  p.pixels.back() = 9;
+  p.pixels[p.pixels.size() / 2] = 7;
+  expect_round_trip(p, "one colour and two dots");
+  const auto body = pitool::compress_body(p.width, p.height, p.pixels.data());
+  EXPECT_LT(body.size(), 40u) << "a picture of one colour and two dots codes in a few steps";
+}
+
+TEST(RoundTripLarge, NoiseAndStructuresAtFullScreen) {
+  for (int kind = 0; kind < 4; ++kind) {
+    expect_round_trip(make_picture(640, 400, kind, 16, 77 + kind), "kind " + std::to_string(kind));
+  }
+}
+
+// The coding of the format's own worked example (8 x 4, 38 bits) is reached or beaten.
+TEST(Compression, WorkedExampleInAtMostItsFiveBytes) {
+  PiPicture p;
+  p.width = 8;
+  p.height = 4;
+  p.pixels = {0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12,
+              0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12};
+  EXPECT_LE(pitool::compress_body(8, 4, p.pixels.data()).size(), 5u);
+  expect_round_trip(p, "worked example");
+}
+
+// The three samples come from another encoder; ours decodes to the same pixels in fewer bytes.
+TEST(Samples, SmallerThanTheSamplesOwnFilesAndExact) {
+  const std::filesystem::path dir = pitool_test::samples_dir();
+  if (!std::filesystem::exists(dir / "cartoon.png")) {
+    GTEST_SKIP() << "no sample pictures in " << dir;
+  }
+  for (const char* name : {"cartoon", "plasma", "fsgrad"}) {
+    std::vector<uint8_t> png, pi;
+    std::string error;
+    ASSERT_TRUE(pc98::read_file((dir / (std::string(name) + ".png")).string(), png, error));
+    ASSERT_TRUE(pc98::read_file((dir / (std::string(name) + ".pi")).string(), pi, error));
+    pc98::PngImage image;
+    ASSERT_TRUE(pc98::decode_png(png, image, error)) << error;
+    PiPicture p;
+    ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
+    expect_round_trip(p, name);
+    EXPECT_LT(pitool::encode_pi(p).size(), pi.size()) << name;
+  }
+}
+
+// The program's pictures decode to their sources.
+TEST(Assets, BothPicturesDecodeToTheirSources) {
+  const std::filesystem::path build = PITOOL_BUILD_DIR;
+  for (const auto& [pi_name, png_name] :
+       {std::pair{"VOSK.001", "assets/title.png"}, std::pair{"VOSK.002", "assets/entry.png"}}) {
+    std::vector<uint8_t> pi, png;
+    std::string error;
+    ASSERT_TRUE(pc98::read_file((build / pi_name).string(), pi, error)) << error;
+    ASSERT_TRUE(pc98::read_file((build / png_name).string(), png, error)) << error;
+    pc98::PngImage image;
+    ASSERT_TRUE(pc98::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(image.paletted);
+    const auto d = decode_with_loader(pi);
+    ASSERT_EQ(d.status, PI_OK) << pi_name;
+    EXPECT_EQ(d.header.width, 640);
+    EXPECT_EQ(d.header.height, 400);
+    EXPECT_EQ(d.pixels, image.indices) << pi_name;
+    for (int c = 0; c < 16; ++c) {
+      EXPECT_EQ(d.header.palette[c][0] * 17, image.palette[c].r) << pi_name << " colour " << c;
+      EXPECT_EQ(d.header.palette[c][1] * 17, image.palette[c].g) << pi_name << " colour " << c;
+      EXPECT_EQ(d.header.palette[c][2] * 17, image.palette[c].b) << pi_name << " colour " << c;
+    }
+  }
+}
+
+}  // namespace
