@@ -1,0 +1,510 @@
+// The display hardware: the graphic charger, plane windows and pages, the palette, the text
+// controller's cursor form, the graphics BIOS, the clock, and the state at power-on.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "tests/platform/machine_fixture.h"
+
+namespace pc98 {
+namespace {
+
+using Planes = std::array<uint8_t, 4>;
+
+Planes planes_at(int page, uint16_t offset) {
+  Planes b;
+  for (int p = 0; p < 4; ++p) b[p] = machine().pages[page].planes[p][offset];
+  return b;
+}
+
+void set_planes(int page, uint16_t offset, Planes b) {
+  for (int p = 0; p < 4; ++p) machine().pages[page].planes[p][offset] = b[p];
+}
+
+constexpr std::array<uint16_t, 4> SEGMENTS{SEG_PLANE0, SEG_PLANE1, SEG_PLANE2, SEG_PLANE3};
+
+// ---- Graphic charger ----
+
+struct ChargerCase {
+  const char* what;
+  uint8_t mode;
+  Planes tiles;
+  Planes old;
+  uint8_t written;
+  uint16_t segment;
+  Planes expected;
+};
+
+class Charger : public MachineTest, public ::testing::WithParamInterface<ChargerCase> {};
+
+TEST_P(Charger, AMaskedWriteSetsEveryPlaneAtTheOffset) {
+  const ChargerCase& c = GetParam();
+  const uint16_t offset = 1234;
+  set_planes(0, offset, c.old);
+  set_planes(0, offset + 1, c.old);
+  out(PORT_GRCG_MODE, c.mode);
+  for (uint8_t t : c.tiles) out(PORT_GRCG_TILE, t);
+  plane_write(c.segment, offset, c.written);
+  EXPECT_EQ(planes_at(0, offset), c.expected) << c.what;
+  EXPECT_EQ(planes_at(0, offset + 1), c.old) << "the next byte is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Charger,
+                         ::testing::Values(
+                             // new = (old AND NOT m) OR (tile AND m), plane by plane.
+                             ChargerCase{"all bits",
+                                         0xc0,
+                                         {0x12, 0x34, 0x56, 0x78},
+                                         {0xff, 0x00, 0xaa, 0x55},
+                                         0xff,
+                                         SEG_PLANE0,
+                                         {0x12, 0x34, 0x56, 0x78}},
+                             ChargerCase{"no bits",
+                                         0xc0,
+                                         {0x12, 0x34, 0x56, 0x78},
+                                         {0xff, 0x00, 0xaa, 0x55},
+                                         0x00,
+                                         SEG_PLANE0,
+                                         {0xff, 0x00, 0xaa, 0x55}},
+                             ChargerCase{"left edge mask 0x1f",
+                                         0xc0,
+                                         {0xff, 0x00, 0xff, 0x00},
+                                         {0x00, 0xff, 0x0f, 0xf0},
+                                         0x1f,
+                                         SEG_PLANE0,
+                                         {0x1f, 0xe0, 0x1f, 0xe0}},
+                             ChargerCase{"right edge mask 0xfe",
+                                         0xc0,
+                                         {0x0f, 0xf0, 0x3c, 0xc3},
+                                         {0x81, 0x42, 0x24, 0x18},
+                                         0xfe,
+                                         SEG_PLANE0,
+                                         {0x0f, 0xf0, 0x3c, 0xc2}},
+                             ChargerCase{"mixed mask",
+                                         0xc0,
+                                         {0xaa, 0x55, 0xff, 0x00},
+                                         {0x0f, 0x0f, 0x0f, 0x0f},
+                                         0x3c,
+                                         SEG_PLANE0,
+                                         {0x2b, 0x17, 0x3f, 0x03}},
+                             ChargerCase{"through plane 2's window",
+                                         0xc0,
+                                         {0x01, 0x02, 0x04, 0x08},
+                                         {0x00, 0x00, 0x00, 0x00},
+                                         0x0f,
+                                         SEG_PLANE2,
+                                         {0x01, 0x02, 0x04, 0x08}},
+                             ChargerCase{"through plane 3's window",
+                                         0xc0,
+                                         {0xf0, 0xf0, 0xf0, 0xf0},
+                                         {0x0f, 0x0f, 0x0f, 0x0f},
+                                         0xf0,
+                                         SEG_PLANE3,
+                                         {0xff, 0xff, 0xff, 0xff}},
+                             ChargerCase{"planes 0 and 2 left out",
+                                         0xc5,
+                                         {0xff, 0xff, 0xff, 0xff},
+                                         {0x00, 0x00, 0x00, 0x00},
+                                         0xff,
+                                         SEG_PLANE0,
+                                         {0x00, 0xff, 0x00, 0xff}},
+                             ChargerCase{"tile write mode ignores the byte",
+                                         0x80,
+                                         {0x11, 0x22, 0x33, 0x44},
+                                         {0xff, 0xff, 0xff, 0xff},
+                                         0x01,
+                                         SEG_PLANE0,
+                                         {0x11, 0x22, 0x33, 0x44}}));
+
+TEST_F(Charger, EveryModeWriteRestartsTheTilesAtPlaneZero) {
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  out(PORT_GRCG_TILE, 0xee);
+  out(PORT_GRCG_TILE, 0xdd);  // two tiles, then a new mode write
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  for (uint8_t t : {0x01, 0x02, 0x04, 0x08}) out(PORT_GRCG_TILE, t);
+  plane_write(SEG_PLANE0, 0, 0xff);
+  EXPECT_EQ(planes_at(0, 0), (Planes{0x01, 0x02, 0x04, 0x08}));
+
+  // Off and on again: the tiles start over at plane 0 once more.
+  out(PORT_GRCG_MODE, GRCG_OFF);
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  out(PORT_GRCG_TILE, 0x80);
+  plane_write(SEG_PLANE0, 1, 0xff);
+  EXPECT_EQ(planes_at(0, 1), (Planes{0x80, 0x02, 0x04, 0x08}));
+}
+
+TEST_F(Charger, AFifthTileStartsAgainAtPlaneZero) {
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  for (uint8_t t : {0x01, 0x02, 0x04, 0x08, 0x10}) out(PORT_GRCG_TILE, t);
+  plane_write(SEG_PLANE0, 0, 0xff);
+  EXPECT_EQ(planes_at(0, 0), (Planes{0x10, 0x02, 0x04, 0x08}));
+}
+
+// ---- Plane windows and pages ----
+
+TEST_F(MachineTest, APlainWriteReachesOnlyItsOwnPlane) {
+  for (int p = 0; p < 4; ++p) {
+    plane_write(SEGMENTS[p], 100, static_cast<uint8_t>(0x10 + p));
+  }
+  EXPECT_EQ(planes_at(0, 100), (Planes{0x10, 0x11, 0x12, 0x13}));
+  EXPECT_EQ(planes_at(1, 100), (Planes{0, 0, 0, 0}));
+}
+
+TEST_F(MachineTest, AWriteOutsideThePlaneWindowsChangesNoPlane) {
+  for (uint8_t mode : {GRCG_OFF, GRCG_ON_RMW}) {
+    out(PORT_GRCG_MODE, mode);
+    for (int i = 0; i < 4; ++i) out(PORT_GRCG_TILE, 0xff);
+    for (uint16_t segment : {0xa000, 0xa200, 0xa801, 0xc000, 0xe800})
+      plane_write(segment, 100, 0xff);
+    EXPECT_EQ(planes_at(0, 100), (Planes{0, 0, 0, 0})) << "charger mode " << int{mode};
+  }
+}
+
+TEST_F(MachineTest, NoWriteReachesBeyondAWindow) {
+  plane_write(SEG_PLANE0, PLANE_BYTES - 1, 0x5a);
+  EXPECT_EQ(m().pages[0].planes[0][PLANE_BYTES - 1], 0x5a);
+  const auto before = m().pages;
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  for (int i = 0; i < 4; ++i) out(PORT_GRCG_TILE, 0xff);
+  for (uint32_t offset : {uint32_t{PLANE_BYTES}, uint32_t{PLANE_BYTES + 1}, uint32_t{0xffff}}) {
+    plane_write(SEG_PLANE0, static_cast<uint16_t>(offset), 0xff);
+    out(PORT_GRCG_MODE, GRCG_OFF);
+    plane_write(SEG_PLANE1, static_cast<uint16_t>(offset), 0xff);
+    out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  }
+  for (int page = 0; page < 2; ++page)
+    EXPECT_TRUE(m().pages[page].planes == before[page].planes) << "page " << page;
+}
+
+struct PageCase {
+  std::vector<uint8_t> page_writes;  // values written to port 0xa6 before the plane write
+  int page;                          // the page the write reaches
+};
+
+class DrawingPage : public MachineTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(DrawingPage, PlaneWritesReachTheSelectedPage) {
+  for (uint8_t v : GetParam().page_writes) out(PORT_DRAW_PAGE, v);
+  plane_write(SEG_PLANE1, 500, 0x3c);
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  for (int i = 0; i < 4; ++i) out(PORT_GRCG_TILE, 0xff);
+  plane_write(SEG_PLANE0, 501, 0x81);
+  const int page = GetParam().page, other = 1 - page;
+  EXPECT_EQ(m().pages[page].planes[1][500], 0x3c);
+  EXPECT_EQ(planes_at(page, 501), (Planes{0x81, 0x81, 0x81, 0x81}));
+  EXPECT_EQ(m().pages[other].planes[1][500], 0);
+  EXPECT_EQ(planes_at(other, 501), (Planes{0, 0, 0, 0}));
+  EXPECT_EQ(m().display.shown_page, 0) << "the drawing page does not change the shown one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, DrawingPage,
+                         ::testing::Values(PageCase{{}, 0}, PageCase{{1}, 1}, PageCase{{1, 0}, 0},
+                                           PageCase{{0, 1}, 1}));
+
+// ---- Palette ----
+
+struct PaletteCase {
+  uint8_t index, red, green, blue;
+  Colour kept;
+};
+
+class Palette : public MachineTest, public ::testing::WithParamInterface<PaletteCase> {};
+
+TEST_P(Palette, EachComponentKeepsBitsThreeToZero) {
+  const PaletteCase& c = GetParam();
+  const auto before = m().display.palette;
+  out(PORT_PALETTE_INDEX, c.index);
+  out(PORT_PALETTE_RED, c.red);
+  out(PORT_PALETTE_GREEN, c.green);
+  out(PORT_PALETTE_BLUE, c.blue);
+  const Colour& got = m().display.palette[c.index];
+  EXPECT_EQ(got.red, c.kept.red);
+  EXPECT_EQ(got.green, c.kept.green);
+  EXPECT_EQ(got.blue, c.kept.blue);
+  for (int i = 0; i < 16; ++i) {
+    if (i == c.index) continue;
+    EXPECT_EQ(m().display.palette[i].red, before[i].red) << i;
+    EXPECT_EQ(m().display.palette[i].green, before[i].green) << i;
+    EXPECT_EQ(m().display.palette[i].blue, before[i].blue) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, Palette,
+                         ::testing::Values(PaletteCase{0, 1, 2, 3, {1, 2, 3}},
+                                           PaletteCase{11, 0x0f, 0x00, 0x0f, {15, 0, 15}},
+                                           PaletteCase{15, 0xff, 0xf0, 0x12, {15, 0, 2}},
+                                           PaletteCase{7, 0x12, 0x28, 0x3e, {2, 8, 14}}));
+
+TEST_F(MachineTest, TheEntryNumberHoldsForLaterComponentWrites) {
+  out(PORT_PALETTE_INDEX, 3);
+  out(PORT_PALETTE_GREEN, 9);
+  out(PORT_PALETTE_GREEN, 10);  // written again: the same entry
+  out(PORT_PALETTE_RED, 4);
+  EXPECT_EQ(m().display.palette[3].green, 10);
+  EXPECT_EQ(m().display.palette[3].red, 4);
+  EXPECT_EQ(m().display.palette[3].blue, DEFAULT_PALETTE[3].blue);
+  EXPECT_EQ(m().display.palette[4].green, DEFAULT_PALETTE[4].green);
+}
+
+// ---- Display mode ----
+
+TEST_F(MachineTest, TheCrtBiosAndModeFlipFlopsSetTheDisplayMode) {
+  crt_set_display_mode(0x80);
+  out(PORT_MODE_FF1, 0x08);
+  crt_graphics_on();
+  out(PORT_MODE_FF2, 0x01);
+  EXPECT_TRUE(m().display.lines_200());
+  EXPECT_EQ(m().display.mode_ff1, 0x08);
+  EXPECT_EQ(m().display.mode_ff2, 0x01);
+  EXPECT_TRUE(m().display.graphics_on);
+  crt_set_display_mode(0xc0);
+  EXPECT_FALSE(m().display.lines_200());
+}
+
+// ---- Text controller: cursor form ----
+
+struct CursorFormCase {
+  std::vector<uint8_t> params;
+  CursorForm form;
+};
+
+class CursorFormCommand : public MachineTest,
+                          public ::testing::WithParamInterface<CursorFormCase> {};
+
+TEST_P(CursorFormCommand, SetsShownBlinkAndLines) {
+  out(PORT_TEXT_COMMAND, TEXT_CMD_CURSOR_FORM);
+  for (uint8_t p : GetParam().params) out(PORT_TEXT_PARAM, p);
+  const CursorForm& want = GetParam().form;
+  const CursorForm& got = m().text.form;
+  EXPECT_EQ(got.shown, want.shown);
+  EXPECT_EQ(got.blink, want.blink);
+  EXPECT_EQ(got.start_line, want.start_line);
+  EXPECT_EQ(got.stop_line, want.stop_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CursorFormCommand,
+    ::testing::Values(
+        // P1: bit 7 shown, 15 lines a row; P2: bit 5 steady, start line; P3: stop line << 3.
+        CursorFormCase{{0x8f, 0x0c, 0x78}, {12, 15, true, true}},
+        CursorFormCase{{0x0f, 0x20, 0x00}, {0, 0, false, false}},
+        CursorFormCase{{0x8f, 0x2e, 0x70}, {14, 14, true, false}},
+        CursorFormCase{{0x8f, 0x00, 0x78}, {0, 15, true, true}},
+        // A fourth parameter byte is no part of the command.
+        CursorFormCase{{0x8f, 0x05, 0x30, 0x00}, {5, 6, true, true}}));
+
+TEST_F(MachineTest, ParametersOfAnotherCommandLeaveTheCursorFormAlone) {
+  out(PORT_TEXT_COMMAND, 0x0d);  // display on: no parameters of a cursor form
+  for (uint8_t p : {0x0f, 0x2e, 0x70}) out(PORT_TEXT_PARAM, p);
+  EXPECT_TRUE(m().text.form.shown);
+  EXPECT_TRUE(m().text.form.blink);
+  EXPECT_EQ(m().text.form.start_line, 0);
+  EXPECT_EQ(m().text.form.stop_line, 15);
+
+  // A new cursor-form command starts its parameters over.
+  out(PORT_TEXT_COMMAND, TEXT_CMD_CURSOR_FORM);
+  out(PORT_TEXT_PARAM, 0x0f);
+  out(PORT_TEXT_COMMAND, TEXT_CMD_CURSOR_FORM);
+  for (uint8_t p : {0x8f, 0x23, 0x48}) out(PORT_TEXT_PARAM, p);
+  EXPECT_TRUE(m().text.form.shown);
+  EXPECT_FALSE(m().text.form.blink);
+  EXPECT_EQ(m().text.form.start_line, 3);
+  EXPECT_EQ(m().text.form.stop_line, 9);
+}
+
+TEST_F(MachineTest, TextCellsHoldCodeAndAttributeAndTheCursorItsPlace) {
+  text_put(12, 39, 0x3021, 0x41);
+  text_put(12, 40, 0x3021 | TEXT_RIGHT_HALF, 0x41);
+  text_put(25, 80, 'Z', 0x05);
+  EXPECT_EQ(text_get(12, 39).code, 0x3021);
+  EXPECT_EQ(text_get(12, 40).code, 0x3021 | TEXT_RIGHT_HALF);
+  EXPECT_EQ(text_get(12, 40).attr, 0x41);
+  EXPECT_EQ(m().text.cells[11 * 80 + 38].code, 0x3021) << "cells lie row by row";
+  EXPECT_EQ(m().text.cells[24 * 80 + 79].code, 'Z');
+  EXPECT_EQ(text_get(12, 41).code, 0x20);
+  text_set_cursor_position(12, 39);
+  EXPECT_EQ(m().text.cursor_row, 12);
+  EXPECT_EQ(m().text.cursor_column, 39);
+}
+
+// ---- Graphics BIOS ----
+
+int colour_at(int x, int y, int page = 0) {
+  int c = 0;
+  for (int p = 0; p < 4; ++p)
+    if (machine().pages[page].planes[p][y * 80 + x / 8] & (0x80 >> (x % 8))) c |= 1 << p;
+  return c;
+}
+
+TEST_F(MachineTest, ScreenModeSetsTheDisplayAndPages) {
+  crt_set_display_mode(0x80);
+  out(PORT_DRAW_PAGE, 1);
+  gbios_screen_mode(GBIOS_MODE_COLOUR_400, 0, 0);
+  EXPECT_FALSE(m().display.lines_200());
+  EXPECT_TRUE(m().display.graphics_on);
+  EXPECT_EQ(m().display.draw_page, 0);
+  EXPECT_EQ(m().display.shown_page, 0);
+  gbios_screen_mode(GBIOS_MODE_COLOUR_400, 1, 1);
+  EXPECT_EQ(m().display.draw_page, 1);
+  EXPECT_EQ(m().display.shown_page, 1);
+}
+
+TEST_F(MachineTest, ClearFillsTheDrawingPageWithEntryZero) {
+  for (auto& plane : m().pages[1].planes) plane.fill(0xff);
+  for (auto& plane : m().pages[0].planes) plane.fill(0x55);
+  out(PORT_DRAW_PAGE, 1);
+  gbios_draw_area(0, 0, 639, 399);
+  gbios_clear();
+  for (int p = 0; p < 4; ++p) {
+    for (std::size_t i = 0; i < PLANE_SHOWN; ++i) ASSERT_EQ(m().pages[1].planes[p][i], 0) << i;
+    EXPECT_EQ(m().pages[0].planes[p][0], 0x55) << "the other page is not cleared";
+  }
+}
+
+struct LineCase {
+  int16_t x1, y1, x2, y2;
+  int first, last;  // the pixels drawn on line y1 (first > last: none)
+};
+
+class HorizontalLine : public MachineTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(HorizontalLine, DrawsTheSpanClippedToTheScreen) {
+  const LineCase& c = GetParam();
+  gbios_draw_area(0, 0, 639, 399);
+  gbios_line(c.x1, c.y1, c.x2, c.y2, 11);
+  if (c.y1 < 0 || c.y1 >= 400) {
+    const auto zero = Page{};
+    EXPECT_TRUE(m().pages[0].planes == zero.planes);
+    return;
+  }
+  for (int x = 0; x < 640; ++x)
+    ASSERT_EQ(colour_at(x, c.y1), x >= c.first && x <= c.last ? 11 : 0) << x;
+  EXPECT_EQ(colour_at(c.first, c.y1 + (c.y1 < 399 ? 1 : -1)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HorizontalLine,
+                         ::testing::Values(LineCase{10, 5, 20, 5, 10, 20},
+                                           LineCase{20, 5, 10, 5, 10, 20},      // either order
+                                           LineCase{-5, 399, 3, 399, 0, 3},     // clipped left
+                                           LineCase{630, 0, 700, 0, 630, 639},  // and right
+                                           LineCase{7, 100, 7, 100, 7, 7},
+                                           LineCase{0, 400, 639, 400, 1, 0}));  // below
+
+// ---- Clock and hooks ----
+
+TEST_F(MachineTest, FramesFallDueAsVirtualTimePasses) {
+  int frames = 0, pauses = 0;
+  m().hooks.frame_due = [&] { ++frames; };
+  m().hooks.pause_start = [&] { ++pauses; };
+  advance_clock(NS_PER_FRAME - 1);
+  EXPECT_EQ(frames, 0);
+  advance_clock(1);
+  EXPECT_EQ(frames, 1);
+  pause(3 * NS_PER_FRAME);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(frames, 4);
+  wait(NS_PER_FRAME);
+  EXPECT_EQ(pauses, 1) << "a plain wait is not one of the program's pauses";
+  EXPECT_EQ(frames, 5);
+  EXPECT_EQ(m().clock.now_ns, 5 * NS_PER_FRAME);
+}
+
+// ---- Power-on ----
+
+TEST(DefaultPalette, IsTheLoadersDefault) {
+  // Blue for bit 0, red for bit 1, green for bit 2; level 7 for 1-7, 15 for 9-15.
+  const std::array<std::array<int, 3>, 16> rgb{{{0, 0, 0},
+                                                {0, 0, 7},
+                                                {7, 0, 0},
+                                                {7, 0, 7},
+                                                {0, 7, 0},
+                                                {0, 7, 7},
+                                                {7, 7, 0},
+                                                {7, 7, 7},
+                                                {0, 0, 0},
+                                                {0, 0, 15},
+                                                {15, 0, 0},
+                                                {15, 0, 15},
+                                                {0, 15, 0},
+                                                {0, 15, 15},
+                                                {15, 15, 0},
+                                                {15, 15, 15}}};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(DEFAULT_PALETTE[i].red, rgb[i][0]) << i;
+    EXPECT_EQ(DEFAULT_PALETTE[i].green, rgb[i][1]) << i;
+    EXPECT_EQ(DEFAULT_PALETTE[i].blue, rgb[i][2]) << i;
+  }
+}
+
+TEST_F(MachineTest, ResetGivesThePowerOnState) {
+  // Disturb everything first.
+  Hooks hooks;
+  int bells = 0;
+  hooks.bell = [&] { ++bells; };
+  m().hooks = hooks;
+  m().files.directory = "/tmp";
+  m().keyboard.capacity = 4;
+  serve_file("KEEP.ME", {1, 2, 3});
+  for (auto& page : m().pages)
+    for (auto& plane : page.planes) plane.fill(0xa5);
+  out(PORT_GRCG_MODE, GRCG_ON_RMW);
+  out(PORT_GRCG_TILE, 0x11);
+  out(PORT_DRAW_PAGE, 1);
+  out(PORT_SHOW_PAGE, 1);
+  crt_set_display_mode(0x80);
+  out(PORT_PALETTE_INDEX, 11);
+  out(PORT_PALETTE_GREEN, 9);
+  text_put(25, 1, 'X', 0x41);
+  text_set_cursor_position(10, 10);
+  out(PORT_TEXT_COMMAND, TEXT_CMD_CURSOR_FORM);
+  for (uint8_t p : {0x0f, 0x2e, 0x70}) out(PORT_TEXT_PARAM, p);
+  type_key("a");
+  press(ControlKey::stop);
+  const DosResult opened = dos_open("KEEP.ME");
+  ASSERT_TRUE(opened.ok());
+
+  reset();
+
+  const Machine& s = m();
+  for (const Page& page : s.pages)
+    for (const Plane& plane : page.planes)
+      for (uint8_t b : plane) ASSERT_EQ(b, 0);
+  EXPECT_FALSE(s.grcg.on());
+  EXPECT_EQ(s.display.crt_mode, 0xc0);
+  EXPECT_FALSE(s.display.lines_200());
+  EXPECT_EQ(s.display.shown_page, 0);
+  EXPECT_EQ(s.display.draw_page, 0);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(s.display.palette[i].red, DEFAULT_PALETTE[i].red) << i;
+    EXPECT_EQ(s.display.palette[i].green, DEFAULT_PALETTE[i].green) << i;
+    EXPECT_EQ(s.display.palette[i].blue, DEFAULT_PALETTE[i].blue) << i;
+  }
+  EXPECT_EQ(s.display.palette[11].red, 15);
+  EXPECT_EQ(s.display.palette[11].green, 0);
+  EXPECT_EQ(s.display.palette[11].blue, 15);
+  for (const TextCell& cell : s.text.cells) {
+    ASSERT_EQ(cell.code, 0x20);
+    ASSERT_EQ(cell.attr, 0xe1);
+  }
+  EXPECT_EQ(s.text.cursor_row, 1);
+  EXPECT_EQ(s.text.cursor_column, 1);
+  EXPECT_TRUE(s.text.form.shown);
+  EXPECT_TRUE(s.text.form.blink);
+  EXPECT_EQ(s.text.form.start_line, 0);
+  EXPECT_EQ(s.text.form.stop_line, 15);
+  EXPECT_TRUE(s.keyboard.keys.empty());
+  EXPECT_TRUE(s.keyboard.controls.empty());
+  EXPECT_EQ(open_file_count(), 0u);
+  EXPECT_EQ(dos_close(opened.value).error, DOS_INVALID_HANDLE);
+
+  // Kept: hooks, directory, served files, the key buffer's capacity.
+  dos_direct_out(7);
+  EXPECT_EQ(bells, 1);
+  EXPECT_EQ(s.files.directory, "/tmp");
+  EXPECT_EQ(s.keyboard.capacity, 4u);
+  EXPECT_TRUE(dos_open("keep.me").ok());
+}
+
+}  // namespace
+}  // namespace pc98
