@@ -31,7 +31,9 @@ namespace {
 using Clock = Pacer::Clock;
 
 constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this many keys
-constexpr int MAX_WAIT_MS = 17;       // a wait wakes at least once a frame to redraw
+// A wait for a key wakes this seldom, or at the next turn of the blink phase if something on the
+// screen blinks; a key, a close or an uncovered window wakes it at once all the same.
+constexpr auto IDLE_WAIT = std::chrono::milliseconds(100);
 
 // Thrown from a hook when the window is closed; run_window ends the run with exit code 0, as
 // the program's own end would.
@@ -39,8 +41,7 @@ struct WindowClosed {};
 
 struct SdlDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 
 class Window {
@@ -61,11 +62,20 @@ class Window {
   void pump();
   void handle(const SDL_Event& e);
   void act(const KeyAction& action);
-  void wait_until(Clock::time_point deadline, bool until_input);
+  // Handles events until deadline, redrawing at least every step; until_input: or until a key
+  // or a press reaches the machine.
+  void wait_until(Clock::time_point deadline, Clock::duration step, bool until_input);
   void show();
+  // The whole window drawn again: bars and frame.
   void redraw();
+  // The rows of the frame not yet on the window drawn, and only those.
+  void draw_rows();
+  // The window's surface, with the frame copy in its pixel format; null when there is none.
+  SDL_Surface* window_surface();
   void toggle_full_screen();
   void save_screenshot_now();
+  // The first frame from now at which the blink phase differs from now's.
+  Clock::time_point next_blink_turn(Clock::time_point now) const;
   uint64_t wall_ns(Clock::time_point t) const {
     return static_cast<uint64_t>(std::chrono::nanoseconds(t - started_).count());
   }
@@ -75,34 +85,31 @@ class Window {
   std::FILE* trace_;
   Clock::time_point started_ = Clock::now();
   std::unique_ptr<SDL_Window, SdlDeleter> window_;
-  std::unique_ptr<SDL_Renderer, SdlDeleter> renderer_;
-  std::unique_ptr<SDL_Texture, SdlDeleter> texture_;
+  // shown_ in the window's pixel format, unscaled: what scaled copies are made from.
+  std::unique_ptr<SDL_Surface, SdlDeleter> frame_surface_;
   Beeper beeper_;
   ScreenSnapshot snapshot_;
   pc98::RenderPhase phase_;
-  pc98::Frame next_, shown_;
-  bool upload_needed_ = true;  // the texture does not hold shown_
-  bool redraw_needed_ = true;  // the window does not show the texture
+  pc98::Frame next_, shown_;   // shown_: the frame the window shows, or is about to
+  RowSpan pending_;            // rows of shown_ not yet on the window
+  bool redraw_needed_ = true;  // the whole window is to be drawn again
   bool delivered_ = false;     // a key or a break or pause press went to the machine
 };
 
 bool Window::open(int scale, std::string& error) {
   if (scale < 1) scale = 1;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // On X11 the window's own pixels go straight to the server, so a blinking cursor costs the
+  // update of its rows; SDL's default there is a texture, redrawn whole through OpenGL, which
+  // on a machine without a graphics card means a software rasteriser for every blink.
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   window_.reset(SDL_CreateWindow("bmicheck", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  pc98::Frame::WIDTH * scale, pc98::Frame::HEIGHT * scale,
                                  SDL_WINDOW_RESIZABLE));
   if (window_) {
     SDL_SetWindowMinimumSize(window_.get(), pc98::Frame::WIDTH / 4, pc98::Frame::HEIGHT / 4);
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
   }
-  if (renderer_) {
-    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24,
-                                     SDL_TEXTUREACCESS_STREAMING, pc98::Frame::WIDTH,
-                                     pc98::Frame::HEIGHT));
-  }
-  if (!texture_) {
+  if (!window_ || !window_surface()) {
     error = SDL_GetError();
     return false;
   }
@@ -120,7 +127,7 @@ int Window::run() {
   m.hooks.key_wait = [this] { idle(); };
   m.hooks.hold = [this] { idle(); };
   m.hooks.pause_start = [this] { show(); };
-  m.hooks.bell = [this] { beeper_.beep(); };
+  m.hooks.bell = [this] { beeper_.beep(Clock::now()); };
   // The hooks point into this window: take them away however the run ends.
   struct Unhook {
     ~Unhook() {
@@ -146,7 +153,7 @@ void Window::frame_due() {
     show();
     pacer_.presented(now);
   }
-  if (step.sleep_until > now) wait_until(step.sleep_until, false);
+  if (step.sleep_until > now) wait_until(step.sleep_until, Pacer::FRAME, false);
 }
 
 void Window::idle() {
@@ -154,16 +161,31 @@ void Window::idle() {
   pump();
   if (!delivered_) {
     show();
-    wait_until(Clock::now() + Pacer::FRAME, true);
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now + IDLE_WAIT;
+    if (snapshot_.blinks()) until = std::min(until, next_blink_turn(now));
+    wait_until(until, until - now, true);
   }
   // The time spent waiting is not to be made up afterwards.
   pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
+}
+
+Clock::time_point Window::next_blink_turn(Clock::time_point now) const {
+  const pc98::RenderPhase at_now = pc98::phase_at(wall_ns(now));
+  Clock::time_point t = now;
+  for (int frame = 0; frame < 60; ++frame) {
+    t += Pacer::FRAME;
+    const pc98::RenderPhase later = pc98::phase_at(wall_ns(t));
+    if (later.blink_shown != at_now.blink_shown || later.cursor_shown != at_now.cursor_shown) break;
+  }
+  return t;
 }
 
 void Window::pump() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle(e);
   if (redraw_needed_) redraw();
+  beeper_.settle(Clock::now());
 }
 
 void Window::handle(const SDL_Event& e) {
@@ -174,10 +196,6 @@ void Window::handle(const SDL_Event& e) {
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         redraw_needed_ = true;
-      break;
-    case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET:
-      upload_needed_ = redraw_needed_ = true;
       break;
     case SDL_KEYDOWN:
       act(key_action(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0));
@@ -212,13 +230,14 @@ void Window::act(const KeyAction& action) {
   }
 }
 
-void Window::wait_until(Clock::time_point deadline, bool until_input) {
+void Window::wait_until(Clock::time_point deadline, Clock::duration step, bool until_input) {
   for (;;) {
     show();  // a blink phase may have turned, or the window been uncovered
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    const int ms = static_cast<int>(std::clamp<int64_t>(left, 1, MAX_WAIT_MS));
+    const auto most = std::chrono::ceil<std::chrono::milliseconds>(step).count();
+    const int ms = static_cast<int>(std::clamp<int64_t>(left, 1, most));
     SDL_Event e;
     if (!SDL_WaitEventTimeout(&e, ms)) continue;
     handle(e);
@@ -231,32 +250,70 @@ void Window::show() {
   const pc98::RenderPhase phase = pc98::phase_at(wall_ns(Clock::now()));
   const bool phase_turned =
       phase.blink_shown != phase_.blink_shown || phase.cursor_shown != phase_.cursor_shown;
-  if (snapshot_.update(pc98::machine()) || phase_turned) {
+  if (snapshot_.update(pc98::machine()) || (phase_turned && snapshot_.blinks())) {
     phase_ = phase;
     pc98::render(pc98::machine(), next_, phase);
-    if (next_.rgb != shown_.rgb) {
+    const RowSpan changed = changed_rows(shown_, next_);
+    if (!changed.empty()) {
       std::swap(next_, shown_);
-      upload_needed_ = true;
+      pending_ = unite(pending_, changed);
     }
   }
-  if (upload_needed_) {
-    SDL_UpdateTexture(texture_.get(), nullptr, shown_.rgb.data(), pc98::Frame::WIDTH * 3);
-    upload_needed_ = false;
+  if (redraw_needed_)
+    redraw();
+  else if (!pending_.empty())
+    draw_rows();
+}
+
+SDL_Surface* Window::window_surface() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+  if (!surface) return nullptr;
+  if (!frame_surface_ || frame_surface_->format->format != surface->format->format) {
+    frame_surface_.reset(SDL_CreateRGBSurfaceWithFormat(0, pc98::Frame::WIDTH, pc98::Frame::HEIGHT,
+                                                        0, surface->format->format));
+    if (!frame_surface_) return nullptr;
+    SDL_SetSurfaceBlendMode(frame_surface_.get(), SDL_BLENDMODE_NONE);
+    pending_ = {0, pc98::Frame::HEIGHT - 1};
     redraw_needed_ = true;
   }
-  if (redraw_needed_) redraw();
+  return surface;
 }
 
 void Window::redraw() {
+  SDL_Surface* surface = window_surface();
+  if (!surface) return;
   redraw_needed_ = false;
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer_.get(), &w, &h);
-  const ViewRect r = fit_frame(w, h);
-  const SDL_Rect place{r.x, r.y, r.w, r.h};
-  SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-  SDL_RenderClear(renderer_.get());
-  SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &place);
-  SDL_RenderPresent(renderer_.get());
+  constexpr int PITCH = pc98::Frame::WIDTH * 3;
+  SDL_ConvertPixels(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, SDL_PIXELFORMAT_RGB24,
+                    shown_.rgb.data(), PITCH, frame_surface_->format->format,
+                    frame_surface_->pixels, frame_surface_->pitch);
+  pending_ = {};
+  const ViewRect r = fit_frame(surface->w, surface->h);
+  SDL_Rect place{r.x, r.y, r.w, r.h};
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  SDL_BlitScaled(frame_surface_.get(), nullptr, surface, &place);
+  SDL_UpdateWindowSurface(window_.get());
+}
+
+void Window::draw_rows() {
+  SDL_Surface* surface = window_surface();
+  if (!surface) return;
+  const ViewRect r = fit_frame(surface->w, surface->h);
+  // Only a whole multiple maps a band of rows onto a band of the window exactly.
+  if (redraw_needed_ || r.w % pc98::Frame::WIDTH != 0) return redraw();
+  const int factor = r.w / pc98::Frame::WIDTH;
+  const int rows = pending_.last - pending_.first + 1;
+  constexpr int PITCH = pc98::Frame::WIDTH * 3;
+  auto* target =
+      static_cast<uint8_t*>(frame_surface_->pixels) + pending_.first * frame_surface_->pitch;
+  SDL_ConvertPixels(pc98::Frame::WIDTH, rows, SDL_PIXELFORMAT_RGB24,
+                    shown_.rgb.data() + pending_.first * PITCH, PITCH,
+                    frame_surface_->format->format, target, frame_surface_->pitch);
+  SDL_Rect from{0, pending_.first, pc98::Frame::WIDTH, rows};
+  SDL_Rect place{r.x, r.y + pending_.first * factor, r.w, rows * factor};
+  pending_ = {};
+  SDL_BlitScaled(frame_surface_.get(), &from, surface, &place);
+  SDL_UpdateWindowSurfaceRects(window_.get(), &place, 1);
 }
 
 void Window::toggle_full_screen() {

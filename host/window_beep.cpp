@@ -12,6 +12,8 @@ constexpr int16_t AMPLITUDE = 6000;  // well below full scale: a bell, not an al
 constexpr int EASE_MS = 3;
 // Beeps that come faster than they sound (at max speed) queue up to this many, no more.
 constexpr std::size_t MAX_QUEUED_TONES = 2;
+// Long enough after the last beep that the tone has left the device's own buffers.
+constexpr auto QUIET_SPELL = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -29,32 +31,46 @@ std::vector<int16_t> make_tone(int rate, int frequency, int milliseconds) {
 }
 
 Beeper::Beeper() : tone_(make_tone(RATE, TONE_HZ, TONE_MS)) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-  SDL_AudioSpec want{};
-  want.freq = RATE;
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = 1024;
-  // No callback: beeps are queued. SDL converts to whatever the device takes.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-  if (device_ == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return;
-  }
-  SDL_PauseAudioDevice(device_, 0);
+  sound_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
 Beeper::~Beeper() {
-  if (device_ == 0) return;
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  close();
+  if (sound_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void Beeper::beep() {
-  if (device_ == 0) return;
+void Beeper::beep(Clock::time_point now) {
+  if (!sound_) return;
+  if (device_ == 0) {
+    SDL_AudioSpec want{};
+    want.freq = RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    // No callback: beeps are queued. SDL converts to whatever the device takes.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (device_ == 0) {
+      sound_ = false;  // no device: silent from here on, and no more tries
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+  }
+  last_beep_ = now;
   const Uint32 bytes = static_cast<Uint32>(tone_.size() * sizeof(int16_t));
   if (SDL_GetQueuedAudioSize(device_) >= bytes * MAX_QUEUED_TONES) return;
   SDL_QueueAudio(device_, tone_.data(), bytes);
+}
+
+void Beeper::settle(Clock::time_point now) {
+  if (device_ != 0 && now - last_beep_ >= QUIET_SPELL && SDL_GetQueuedAudioSize(device_) == 0)
+    close();
+}
+
+void Beeper::close() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
 }
 
 }  // namespace host

@@ -1,9 +1,13 @@
 // The machine's bell through the desktop's sound: a short tone of about 2 kHz for a tenth of a
 // second. Without a sound device it stays silent.
+//
+// The sound device is opened at a beep and closed again once it has been quiet for a while: an
+// open device keeps a thread feeding it silence, which an idle window should not pay for.
 #pragma once
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -11,16 +15,23 @@ namespace host {
 
 class Beeper {
  public:
-  Beeper();  // opens the default sound device, if there is one
+  using Clock = std::chrono::steady_clock;
+
+  Beeper();  // readies the sound system, if there is one
   ~Beeper();
   Beeper(const Beeper&) = delete;
   Beeper& operator=(const Beeper&) = delete;
 
-  void beep();
-  bool audible() const { return device_ != 0; }
+  void beep(Clock::time_point now);
+  // Closes the device after a quiet spell; called now and then.
+  void settle(Clock::time_point now);
 
  private:
+  void close();
+
+  bool sound_ = false;  // a sound system is there, and the device has not failed to open
   SDL_AudioDeviceID device_ = 0;
+  Clock::time_point last_beep_{};
   std::vector<int16_t> tone_;
 };
 

@@ -1,6 +1,7 @@
 #include "host/window_view.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/renderer.h"
 
@@ -31,6 +32,26 @@ ViewRect fit_frame(int out_w, int out_h) {
 }  // namespace host
 
 namespace host {
+
+RowSpan changed_rows(const pc98::Frame& a, const pc98::Frame& b) {
+  constexpr int H = pc98::Frame::HEIGHT;
+  constexpr std::size_t ROW = pc98::Frame::WIDTH * 3;
+  const auto same_row = [&](int y) {
+    return std::memcmp(a.rgb.data() + y * ROW, b.rgb.data() + y * ROW, ROW) == 0;
+  };
+  RowSpan span{0, H - 1};
+  while (span.first < H && same_row(span.first)) ++span.first;
+  if (span.first == H) return {};
+  while (same_row(span.last)) --span.last;
+  return span;
+}
+
+RowSpan unite(RowSpan a, RowSpan b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
 namespace {
 
 bool same(const pc98::Display& a, const pc98::Display& b) {
@@ -66,6 +87,11 @@ bool ScreenSnapshot::update(const pc98::Machine& m) {
   cursor_row_ = text.cursor_row;
   cursor_column_ = text.cursor_column;
   form_ = text.form;
+  blinks_ = form_.shown && form_.blink;
+  for (std::size_t i = 0; !blinks_ && i < cells_.size(); ++i) {
+    const uint8_t attr = cells_[i].attr;
+    blinks_ = (attr & pc98::ATTR_SHOWN) && (attr & pc98::ATTR_BLINK);
+  }
   return true;
 }
 
