@@ -1,0 +1,435 @@
+// The figures of docs/performance.md, printed as one table: for every picture a load as the
+// program makes it, the decoder alone, the plane writer alone, pitool's encoder, and libpng
+// decoding and encoding the same pixels; then a memcpy of the four 32 KB planes and a whole
+// headless cycle of the program at full speed. Every time is also given as a ratio to libpng
+// decoding the same picture in the same run (the rows without a picture: the title picture),
+// which keeps the figures comparable from one machine to another.
+//
+// Pictures: every .pi file of the samples folder, and VOSK.001 and VOSK.002 of the build folder.
+// Run it in the build folder (scripts/bench does); a picture that is missing is left out. Times
+// are CPU times, which other work on the machine disturbs less than wall-clock times.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/headless.h"
+#include "host/key_script.h"
+#include "piload/decode.h"
+#include "piload/pi_load.h"
+#include "piload/plane_writer.h"
+#include "platform/pc98.h"
+#include "platform/png_io.h"
+#include "tools/pi_encoder.h"
+#include "tools/pi_picture.h"
+
+#ifndef BMICHECK_SAMPLES_DIR
+#define BMICHECK_SAMPLES_DIR "../shared/samples"
+#endif
+#ifndef BMICHECK_BUILD_DIR
+#define BMICHECK_BUILD_DIR "."
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char DOS_NAME[] = "BENCH.PI";
+// The program's work buffer and its call.
+constexpr uint16_t WORK_SIZE = 10000;
+constexpr LoadOptions PROGRAM_OPTIONS = OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE;
+alignas(16) int16_t work_buffer[5001];
+
+constexpr char CYCLE_SCRIPT[] = "<wait><Enter><wait>170<Enter><wait>60<Enter><wait>Q";
+constexpr char REFERENCE_PICTURE[] = "VOSK.001";
+
+// One group of decoded lines as the decoder hands it to its sink.
+struct Group {
+  std::vector<uint8_t> lines;
+  uint16_t width = 0;
+  unsigned count = 0;
+};
+
+struct Picture {
+  std::string name;
+  std::vector<uint8_t> file;
+  piload::PiHeader header;
+  std::vector<uint8_t> colours;  // colour numbers, row by row
+  std::vector<Group> groups;
+  std::vector<uint8_t> png;  // the same pixels as a 4-bit palette PNG
+};
+
+std::vector<Picture> pictures;
+
+// ---- The loader's parts ---------------------------------------------------------------------
+
+struct DiscardLines {
+  void write_lines(const uint8_t*, uint16_t, unsigned) {}
+};
+
+struct KeepGroups {
+  std::vector<Group>* groups;
+  std::vector<uint8_t>* colours;
+  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
+    groups->push_back(
+        Group{std::vector<uint8_t>(lines, lines + std::size_t{width} * count), width, count});
+    for (std::size_t i = 0; i < std::size_t{width} * count; ++i) colours->push_back(lines[i] >> 4);
+  }
+};
+
+void serve(const Picture& picture) {
+  pc98::reset();
+  pc98::serve_file(DOS_NAME, picture.file);
+}
+
+void bench_pi_load(benchmark::State& state, const Picture* picture) {
+  serve(*picture);
+  for (auto _ : state) {
+    const int16_t status = pi_load(DOS_NAME, work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
+    if (status != PI_OK) state.SkipWithError("the load failed");
+  }
+}
+
+void bench_decoder(benchmark::State& state, const Picture* picture) {
+  serve(*picture);
+  DiscardLines sink;
+  for (auto _ : state) {
+    if (piload::decode_file(DOS_NAME, work_buffer, WORK_SIZE, sink) != PI_OK) {
+      state.SkipWithError("the decode failed");
+    }
+  }
+}
+
+// The groups of a decoded picture into the planes, on a work area that a load of the picture
+// at 0, 0 has filled; only the place of the next line and the page are set back every time.
+void bench_plane_writer(benchmark::State& state, const Picture* picture) {
+  serve(*picture);
+  if (pi_load(DOS_NAME, work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS) != PI_OK) {
+    state.SkipWithError("the load failed");
+    return;
+  }
+  auto& area = *reinterpret_cast<piload::LoaderWorkArea*>(work_buffer);
+  for (auto _ : state) {
+    area.vram_offset = 0;
+    area.state_flags = 0;
+    piload::PlaneWriter writer;
+    writer.begin_picture(area);
+    for (const Group& group : picture->groups) {
+      writer.begin_group();
+      writer.write_lines(group.lines.data(), group.width, group.count);
+    }
+    pc98::out(pc98::PORT_DRAW_PAGE, 0);
+  }
+}
+
+void bench_pitool_encode(benchmark::State& state, const Picture* picture) {
+  pitool::PiPicture pi;
+  pi.width = picture->header.width;
+  pi.height = picture->header.height;
+  pi.pixels = picture->colours;
+  for (int c = 0; c < 16; ++c) {
+    const auto& level = picture->header.palette[c];
+    pi.palette[c] = pitool::Level3{level[0], level[1], level[2]};
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(pitool::encode_pi(pi));
+}
+
+// ---- libpng, the reference: 4-bit palette PNGs, one byte a pixel in memory ------------------
+
+struct MemoryReader {
+  const std::vector<uint8_t>* bytes;
+  std::size_t at = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t count) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (reader->at + count > reader->bytes->size()) png_error(png, "the PNG ends early");
+  std::memcpy(out, reader->bytes->data() + reader->at, count);
+  reader->at += count;
+}
+
+void write_to_memory(png_structp png, png_bytep data, png_size_t count) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + count);
+}
+
+void flush_nothing(png_structp) {}
+
+// Decodes into one byte a pixel (the palette index). False when libpng fails.
+bool png_decode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& indices) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  MemoryReader reader{&bytes};
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, read_from_memory);
+  png_read_info(png, info);
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  indices.resize(std::size_t{width} * height);
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = indices.data() + std::size_t{y} * width;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// Encodes at zlib's default level with libpng's default filters.
+bool png_encode(int width, int height, const uint8_t* indices, const piload::PiHeader& header,
+                std::vector<uint8_t>& out) {
+  out.clear();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows(height);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, write_to_memory, flush_nothing);
+  png_set_IHDR(png, info, width, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[16];
+  for (int c = 0; c < 16; ++c) {
+    palette[c] = png_color{static_cast<png_byte>(header.palette[c][0] * 17),
+                           static_cast<png_byte>(header.palette[c][1] * 17),
+                           static_cast<png_byte>(header.palette[c][2] * 17)};
+  }
+  png_set_PLTE(png, info, palette, 16);
+  png_write_info(png, info);
+  png_set_packing(png);
+  for (int y = 0; y < height; ++y) {
+    rows[y] = const_cast<png_bytep>(indices + static_cast<std::size_t>(y) * width);
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+void bench_png_decode(benchmark::State& state, const Picture* picture) {
+  std::vector<uint8_t> indices;
+  for (auto _ : state) {
+    if (!png_decode(picture->png, indices)) state.SkipWithError("libpng failed");
+    benchmark::DoNotOptimize(indices.data());
+  }
+}
+
+void bench_png_encode(benchmark::State& state, const Picture* picture) {
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    if (!png_encode(picture->header.width, picture->header.height, picture->colours.data(),
+                    picture->header, out)) {
+      state.SkipWithError("libpng failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// ---- Whole runs -----------------------------------------------------------------------------
+
+void bench_memcpy_planes(benchmark::State& state) {
+  static pc98::Page from, to;
+  benchmark::DoNotOptimize(&from);  // both pages may be seen from outside, so every copy is made
+  benchmark::DoNotOptimize(&to);
+  for (auto _ : state) {
+    std::memcpy(&to, &from, sizeof to);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sizeof to);
+}
+
+void bench_headless_cycle(benchmark::State& state) {
+  host::HeadlessRun run;
+  run.speed = host::Speed::max;
+  host::ScriptError error;
+  if (!host::parse_key_script(CYCLE_SCRIPT, run.script, error)) {
+    state.SkipWithError("the cycle's script does not parse");
+    return;
+  }
+  pc98::machine().files.served.clear();
+  pc98::machine().files.directory = BMICHECK_BUILD_DIR;
+  for (auto _ : state) {
+    if (host::run_script(run) != 0) state.SkipWithError("the cycle did not end with exit 0");
+  }
+}
+
+// ---- Loading the pictures -------------------------------------------------------------------
+
+bool prepare(const fs::path& path, Picture& picture) {
+  std::string error;
+  picture.name = path.filename().string();
+  if (!pc98::read_file(path.string(), picture.file, error)) return false;
+  pc98::reset();
+  pc98::serve_file(DOS_NAME, picture.file);
+  KeepGroups keep{&picture.groups, &picture.colours};
+  if (piload::decode_file(DOS_NAME, work_buffer, WORK_SIZE, keep, 0, &picture.header) != PI_OK) {
+    std::fprintf(stderr, "bench: %s does not load; left out\n", path.c_str());
+    return false;
+  }
+  return png_encode(picture.header.width, picture.header.height, picture.colours.data(),
+                    picture.header, picture.png);
+}
+
+void find_pictures() {
+  std::vector<fs::path> paths;
+  std::error_code fault;
+  for (const auto& entry : fs::directory_iterator(BMICHECK_SAMPLES_DIR, fault)) {
+    if (entry.path().extension() == ".pi") paths.push_back(entry.path());
+  }
+  if (fault) std::fprintf(stderr, "bench: no samples folder %s\n", BMICHECK_SAMPLES_DIR);
+  std::sort(paths.begin(), paths.end());
+  for (const char* name : {"VOSK.001", "VOSK.002"}) {
+    const fs::path path = fs::path(BMICHECK_BUILD_DIR) / name;
+    if (fs::exists(path)) {
+      paths.push_back(path);
+    } else {
+      std::fprintf(stderr, "bench: no %s (build the pictures target)\n", path.c_str());
+    }
+  }
+  pictures.reserve(paths.size());
+  for (const fs::path& path : paths) {
+    Picture picture;
+    if (prepare(path, picture)) pictures.push_back(std::move(picture));
+  }
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+struct Measure {
+  const char* key;
+  const char* title;
+  void (*run)(benchmark::State&, const Picture*);
+};
+const Measure MEASURES[] = {
+    {"pi_load", "pi_load", bench_pi_load},
+    {"decoder", "decoder alone", bench_decoder},
+    {"plane_writer", "plane writer alone", bench_plane_writer},
+    {"pitool_encode", "pitool encode", bench_pitool_encode},
+    {"libpng_decode", "libpng decode", bench_png_decode},
+    {"libpng_encode", "libpng encode", bench_png_encode},
+};
+
+std::string shown_time(double ms) {
+  char text[32];
+  if (ms >= 100) {
+    std::snprintf(text, sizeof text, "%.0f ms", ms);
+  } else if (ms >= 1) {
+    std::snprintf(text, sizeof text, "%.2f ms", ms);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f µs", ms * 1000);
+  }
+  return text;
+}
+
+std::string cell(double ms, double reference_ms) {
+  if (ms < 0) return "–";
+  std::string text = shown_time(ms);
+  if (reference_ms > 0) {
+    char ratio[32];
+    const double r = ms / reference_ms;
+    std::snprintf(ratio, sizeof ratio, r >= 10 ? " (%.0f)" : r >= 0.1 ? " (%.2f)" : " (%.3f)", r);
+    text += ratio;
+  }
+  return text;
+}
+
+// Collects the runs and prints the table at the end.
+class TableReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& context) override {
+    cpus_ = context.cpu_info.num_cpus;
+    mhz_ = context.cpu_info.cycles_per_second / 1e6;
+    return true;
+  }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        std::fprintf(stderr, "bench: %s: %s\n", run.benchmark_name().c_str(),
+                     run.error_message.c_str());
+        continue;
+      }
+      const double seconds =
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      ms_[run.run_name.function_name] = seconds * 1000;
+      std::fprintf(stderr, "bench: %-28s %s\n", run.run_name.function_name.c_str(),
+                   shown_time(seconds * 1000).c_str());
+    }
+  }
+
+  void Finalize() override {
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+    std::printf(
+        "Run of %s on %d cores at %.0f MHz. CPU time per operation; in brackets the ratio\n"
+        "to libpng decoding the same picture (for the last two rows: %s).\n\n",
+        date, cpus_, mhz_, REFERENCE_PICTURE);
+    std::printf("| picture | size |");
+    for (const Measure& m : MEASURES) std::printf(" %s |", m.title);
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < std::size(MEASURES); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const Picture& p : pictures) {
+      const double reference = time_of("libpng_decode/" + p.name);
+      std::printf("| %s | %u x %u |", p.name.c_str(), p.header.width, p.header.height);
+      for (const Measure& m : MEASURES) {
+        std::printf(" %s |", cell(time_of(std::string(m.key) + "/" + p.name), reference).c_str());
+      }
+      std::printf("\n");
+    }
+    const double reference = time_of(std::string("libpng_decode/") + REFERENCE_PICTURE);
+    std::printf("\n| whole operation | time |\n|---|---|\n");
+    std::printf("| memcpy of the four 32 KB planes (128 KB) | %s |\n",
+                cell(time_of("memcpy_planes"), reference).c_str());
+    std::printf("| headless cycle at full speed: title, entry, box, title, Q (36 loads) | %s |\n",
+                cell(time_of("headless_cycle"), reference).c_str());
+  }
+
+ private:
+  double time_of(const std::string& name) const {
+    const auto it = ms_.find(name);
+    return it == ms_.end() ? -1 : it->second;
+  }
+
+  std::map<std::string, double> ms_;
+  int cpus_ = 0;
+  double mhz_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  find_pictures();
+  for (const Measure& m : MEASURES) {
+    for (const Picture& p : pictures) {
+      benchmark::RegisterBenchmark((std::string(m.key) + "/" + p.name).c_str(), m.run, &p)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.3);
+    }
+  }
+  benchmark::RegisterBenchmark("memcpy_planes", bench_memcpy_planes)->MinTime(0.3);
+  benchmark::RegisterBenchmark("headless_cycle", bench_headless_cycle)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
+  TableReporter table;
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return 0;
+}
