@@ -119,9 +119,11 @@ TEST(EnterAgain, RefusedLinesScrollTheWindowPastRow24) {
 
 // ---- Line editing and the cursor --------------------------------------------------------------
 
+// Two-byte keys such as the arrows and function keys put nothing in the line.
 TEST(LineEditing, BackspaceTakesBackTheLastCharacter) {
   const Outcome run = run_program(
-      "<Enter><wait>1799<BS><BS><wait><shot a>0<Enter>6<BS><BS>65<Enter><wait pause><shot s>Q");
+      "<Enter><wait>17<Up>99<BS><F1><BS><wait><shot a>0<Enter>6<BS><BS>65<Enter><wait pause><shot "
+      "s>Q");
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(run.shot("a").rows[11], at_column(39, "17"));
   EXPECT_EQ(run.shot("a").cursor_column, 41);

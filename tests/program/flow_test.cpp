@@ -166,7 +166,8 @@ TEST(StatusColours, BlackUntilTheEntryFadeOutThenWhite) {
     pc98::press(pc98::ControlKey::ctrl_s);
     holding = false;
   };
-  m.hooks.key_wait = [] { FAIL() << "every key was typed ahead"; };
+  struct UnexpectedKeyWait {};
+  m.hooks.key_wait = [] { throw UnexpectedKeyWait{}; };  // every key was typed ahead
   for (const char* key : {"\r", "1", "7", "0", "\r", "6", "5", "\r", "Q"}) pc98::type_key(key);
 
   int code = -1;
@@ -174,6 +175,8 @@ TEST(StatusColours, BlackUntilTheEntryFadeOutThenWhite) {
     bmicheck_main();
   } catch (const pc98::ProgramExit& exit) {
     code = exit.code;
+  } catch (const UnexpectedKeyWait&) {
+    ADD_FAILURE() << "the program waited for a key";
   }
   m.hooks = pc98::Hooks{};
   std::fclose(m.trace);
