@@ -22,10 +22,15 @@ class Console : public testing::Test {
  protected:
   void SetUp() override {
     pc98::reset();
+    capacity_ = pc98::machine().keyboard.capacity;
+    pc98::machine().keyboard.capacity = 1024;  // room for every key a test types ahead
     pc98::machine().hooks.key_wait = [] { throw NoKey{}; };
     console::start();
   }
-  void TearDown() override { pc98::machine().hooks = pc98::Hooks{}; }
+  void TearDown() override {
+    pc98::machine().hooks = pc98::Hooks{};
+    pc98::machine().keyboard.capacity = capacity_;
+  }
 
   static std::string row(int r) { return pc98::text_rows_utf8(pc98::machine())[r - 1]; }
   static void type(const std::string& keys) {
@@ -41,6 +46,9 @@ class Console : public testing::Test {
   }
   static int cursor_row() { return pc98::machine().text.cursor_row; }
   static int cursor_column() { return pc98::machine().text.cursor_column; }
+
+ private:
+  std::size_t capacity_ = 0;
 };
 
 // ---- The line conversion ----------------------------------------------------------------------
@@ -122,6 +130,18 @@ TEST_F(Console, ReadIntegerPrintsItsPromptAndTheMessagesInTheCurrentColour) {
   EXPECT_EQ(row(6), "N=42");
   EXPECT_EQ(pc98::text_get(4, 1).attr, 0xc1) << "yellow";
   EXPECT_EQ(pc98::text_get(5, 2).code, 0x3a46 | pc98::TEXT_RIGHT_HALF) << "再 in two cells";
+}
+
+// A line holds what fits on its row: the cursor stays in column 80 and nothing wraps.
+TEST_F(Console, ReadIntegerStopsTakingCharactersAtTheRowsEnd) {
+  console::set_cursor(3, 1);
+  type(std::string(100, '7') + "\r5\r");
+  EXPECT_EQ(console::read_integer(""), 5);
+  EXPECT_EQ(row(3), std::string(79, '7'));
+  EXPECT_EQ(row(4), "");
+  EXPECT_EQ(row(5), "計算結果がオーバーフローしました(ERR=6)");
+  EXPECT_EQ(row(6), "再入力してください");
+  EXPECT_EQ(row(7), "5");
 }
 
 TEST_F(Console, ReadIntegerNoticesABreakWhileItWaits) {
