@@ -120,8 +120,9 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
 
 namespace {
 
-// Pictures beyond this many pixels are refused before any memory is taken for them.
-constexpr std::size_t MAX_PIXELS = std::size_t{1} << 26;
+// Pictures beyond this many pixels are refused before any memory is taken for them: the largest
+// picture a Pi file holds, 1,280 x 65,535.
+constexpr std::size_t MAX_PIXELS = std::size_t{1280} * 65535;
 
 // The body of decode_png, apart so that nothing with a destructor lives across the longjmp.
 bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,

@@ -327,9 +327,11 @@ class Search {
       for (std::size_t i = to; i-- > from;) {
         const std::size_t p = 2 * i;
         // The buffer holds the two lines above the group and the group up to the write place.
+        // The source is compared only when it lies inside.
         const bool inside = d <= 2 * w + (p - 2 * w) % (4 * w);
-        const bool equal = s_.pixel[p] == s_.pixel[p - d] && s_.pixel[p + 1] == s_.pixel[p + 1 - d];
-        m[i - from] = inside && equal ? std::min(m[i - from + 1] + 1, MAX_LENGTH) : 0;
+        const bool equal =
+            inside && s_.pixel[p] == s_.pixel[p - d] && s_.pixel[p + 1] == s_.pixel[p + 1 - d];
+        m[i - from] = equal ? std::min(m[i - from + 1] + 1, MAX_LENGTH) : 0;
       }
     }
   }

@@ -2,6 +2,8 @@
 // pictures to encode.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -10,6 +12,7 @@
 
 #include "piload/decode.h"
 #include "platform/pc98.h"
+#include "tools/pi_encoder.h"
 #include "tools/pi_picture.h"
 
 namespace pitool_test {
@@ -85,6 +88,18 @@ inline pitool::PiPicture make_picture(int w, int h, int kind, int colours, uint3
     }
   }
   return p;
+}
+
+// Decodes the file and checks every pixel; also with junk after the body, which a body that
+// stops short of its last group would read.
+inline void expect_round_trip(const pitool::PiPicture& p, const std::string& what) {
+  std::vector<uint8_t> file = pitool::encode_pi(p);
+  const auto d = decode_with_loader(file);
+  ASSERT_EQ(d.status, PI_OK) << what;
+  ASSERT_TRUE(d.clean) << what << ": a copy read a pixel this load had not decoded";
+  ASSERT_EQ(d.pixels, p.pixels) << what;
+  file.insert(file.end(), 64, 0xa5);
+  ASSERT_EQ(decode_with_loader(file).pixels, p.pixels) << what << " with bytes after the body";
 }
 
 inline std::string samples_dir() {

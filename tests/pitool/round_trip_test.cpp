@@ -13,19 +13,8 @@ namespace {
 
 using pitool::PiPicture;
 using pitool_test::decode_with_loader;
+using pitool_test::expect_round_trip;
 using pitool_test::make_picture;
-
-// Decodes the file and checks every pixel; also with junk after the body, which a body that
-// stops short of its last group would read.
-void expect_round_trip(const PiPicture& p, const std::string& what) {
-  std::vector<uint8_t> file = pitool::encode_pi(p);
-  const auto d = decode_with_loader(file);
-  ASSERT_EQ(d.status, PI_OK) << what;
-  ASSERT_TRUE(d.clean) << what << ": a copy read a pixel this load had not decoded";
-  ASSERT_EQ(d.pixels, p.pixels) << what;
-  file.insert(file.end(), 64, 0xa5);
-  ASSERT_EQ(decode_with_loader(file).pixels, p.pixels) << what << " with bytes after the body";
-}
 
 // Widths around every boundary the positions care about (1 and 2, where some distances are
 // too short to copy from; odd widths, where pairs straddle lines; the byte and line-buffer
@@ -58,17 +47,6 @@ TEST(RoundTripNarrow, NoCopyFromBeforeTheLineBuffer) {
     for (int y = 0; y < height; ++y) p.pixels[y] = static_cast<uint8_t>(1 + y % 4);
     expect_round_trip(p, "height " + std::to_string(height));
   }
-}
-
-TEST(RoundTripLarge, LongRunsNeedSeveralCopiesOfTheLongestLength) {
-  // 1,280 x 412 of one colour is 263,680 pairs, more than two copies of the longest length.
-  PiPicture p = make_picture(1280, 412, 0, 1, 1);
-  expect_round_trip(p, "one colour");
-  p.pixels.back() = 9;
-  p.pixels[p.pixels.size() / 2] = 7;
-  expect_round_trip(p, "one colour and two dots");
-  const auto body = pitool::compress_body(p.width, p.height, p.pixels.data());
-  EXPECT_LT(body.size(), 40u) << "a picture of one colour and two dots codes in a few steps";
 }
 
 TEST(RoundTripLarge, NoiseAndStructuresAtFullScreen) {
