@@ -5,10 +5,9 @@
 // decoder, with a sink that keeps the pixels in place of the graphics planes.
 #include "tools/commands.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -68,15 +67,16 @@ struct Arguments {
 
 // The options each command takes: true for those with a value.
 const std::map<std::string, std::map<std::string, bool>> COMMAND_OPTIONS = {
-    {"decode", {{"screen", false}, {"work-size", true}}},
+    {"decode", {{"screen", false}, {"work-size", true}, {"help", false}}},
     {"encode",
      {{"comment", true},
       {"position", true},
       {"transparent", true},
       {"aspect", true},
       {"quantize", false},
-      {"dither", false}}},
-    {"info", {}},
+      {"dither", false},
+      {"help", false}}},
+    {"info", {{"help", false}}},
 };
 
 Arguments parse_arguments(const std::vector<std::string>& args, std::size_t from,
@@ -85,9 +85,10 @@ Arguments parse_arguments(const std::vector<std::string>& args, std::size_t from
   Arguments out;
   bool options_end = false;
   for (std::size_t i = from; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    std::string a = args[i];
+    if (!options_end && a == "-h") a = "--help";
     if (options_end || a.size() < 3 || a.compare(0, 2, "--") != 0) {
-      if (a == "--") {
+      if (!options_end && a == "--") {
         options_end = true;
         continue;
       }
@@ -390,23 +391,18 @@ std::string status_name(int16_t status) {
 
 int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
   Tool tool(streams);
+  auto print = [&](const std::string& text) {
+    streams.write_output(std::vector<uint8_t>(text.begin(), text.end()));
+    return EXIT_OK;
+  };
   try {
-    for (const std::string& a : args) {
-      if (a == "--") break;
-      if (a == "--help" || a == "-h") {
-        streams.write_output(std::vector<uint8_t>(USAGE, USAGE + std::strlen(USAGE)));
-        return EXIT_OK;
-      }
-    }
     if (args.empty()) throw Usage{"no command given"};
-    if (args[0] == "--version") {
-      const std::string text = std::string("pitool ") + PITOOL_VERSION + "\n";
-      streams.write_output(std::vector<uint8_t>(text.begin(), text.end()));
-      return EXIT_OK;
-    }
     const std::string& command = args[0];
+    if (command == "--help" || command == "-h") return print(USAGE);
+    if (command == "--version") return print(std::string("pitool ") + PITOOL_VERSION + "\n");
     if (COMMAND_OPTIONS.count(command) == 0) throw Usage{"unknown command '" + command + "'"};
     const Arguments a = parse_arguments(args, 1, command);
+    if (a.has("help")) return print(USAGE);
     if (command == "decode") return tool.decode(a);
     if (command == "encode") return tool.encode(a);
     return tool.info(a);

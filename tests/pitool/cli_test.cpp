@@ -170,11 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Cli, HelpAndVersion) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"decode", "--help"}, {"-h"}}) {
+       {std::vector<std::string>{"--help"}, {"decode", "--help"}, {"-h"}, {"info", "x", "-h"}}) {
     const Result r = run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("pitool decode IN.pi OUT.png"), std::string::npos);
   }
+  // A value that looks like --help is the option's value.
+  ASSERT_EQ(run({"encode", path("small.png"), path("c.pi"), "--comment", "--help"}).code, 0);
+  EXPECT_NE(run({"info", path("c.pi")}).out.find("comment: --help\n"), std::string::npos);
   const Result v = run({"--version"});
   EXPECT_EQ(v.code, 0);
   EXPECT_EQ(v.out.rfind("pitool ", 0), 0u) << v.out;
