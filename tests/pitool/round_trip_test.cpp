@@ -55,24 +55,27 @@ TEST(RoundTripLarge, NoiseAndStructuresAtFullScreen) {
   }
 }
 
-// The coding of the format's own worked example (8 x 4, 38 bits) is reached or beaten.
-TEST(Compression, WorkedExampleInAtMostItsFiveBytes) {
+// An 8 x 4 picture known to code in 38 bits (a copy, a run of two pairs, two copies) takes at
+// most its five bytes.
+TEST(Compression, KnownCodingOfFiveBytesIsReached) {
   PiPicture p;
   p.width = 8;
   p.height = 4;
   p.pixels = {0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12,
               0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12};
   EXPECT_LE(pitool::compress_body(8, 4, p.pixels.data()).size(), 5u);
-  expect_round_trip(p, "worked example");
+  expect_round_trip(p, "8 x 4");
 }
 
-// The three samples come from another encoder; ours decodes to the same pixels in fewer bytes.
+// The three samples come from another encoder; ours decodes to the same pixels in fewer bytes,
+// and within 1% of what the search reached when it was written (4,212, 30,451 and 37,411).
 TEST(Samples, SmallerThanTheSamplesOwnFilesAndExact) {
   const std::filesystem::path dir = pitool_test::samples_dir();
   if (!std::filesystem::exists(dir / "cartoon.png")) {
     GTEST_SKIP() << "no sample pictures in " << dir;
   }
-  for (const char* name : {"cartoon", "plasma", "fsgrad"}) {
+  for (const auto& [name, bound] :
+       {std::pair{"cartoon", 4254}, std::pair{"plasma", 30755}, std::pair{"fsgrad", 37785}}) {
     std::vector<uint8_t> png, pi;
     std::string error;
     ASSERT_TRUE(pc98::read_file((dir / (std::string(name) + ".png")).string(), png, error));
@@ -82,7 +85,9 @@ TEST(Samples, SmallerThanTheSamplesOwnFilesAndExact) {
     PiPicture p;
     ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
     expect_round_trip(p, name);
-    EXPECT_LT(pitool::encode_pi(p).size(), pi.size()) << name;
+    const std::size_t size = pitool::encode_pi(p).size();
+    EXPECT_LT(size, pi.size()) << name;
+    EXPECT_LE(size, static_cast<std::size_t>(bound)) << name;
   }
 }
 
