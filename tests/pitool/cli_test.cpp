@@ -198,6 +198,22 @@ TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
   EXPECT_EQ(back.rgba, original.rgba);
 }
 
+// A file cut inside its body is no error: it decodes as the program's load of it would show it,
+// from a zeroed work buffer of 10,000 bytes.
+TEST_F(Cli, AFileCutShortDecodesAsALoadShowsIt) {
+  pitool::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
+  std::vector<uint8_t> file = pitool::encode_pi(picture);
+  file.resize(file.size() - 40);
+  const Result r = run({"decode", "-", "-"}, file);
+  ASSERT_EQ(r.code, 0) << r.err;
+  pc98::PngImage image;
+  std::string error;
+  ASSERT_TRUE(pc98::decode_png(r.out_bytes, image, error)) << error;
+  const auto load = pitool_test::decode_with_loader(file, 0);
+  EXPECT_EQ(image.indices, load.pixels);
+  EXPECT_NE(image.indices, picture.pixels);
+}
+
 TEST_F(Cli, InfoShowsTheHeaderOptions) {
   ASSERT_EQ(run({"encode", path("small.png"), path("o.pi"), "--comment", "hello there",
                  "--position", "100,50", "--transparent", "5", "--aspect", "2,1"})
