@@ -61,9 +61,11 @@ bool may_return(int16_t status) {
   }
 }
 
-bool too_large() {
+// The header is read with the load's options: the comment ends differently with
+// OPT_ECHO_COMMENT, and so does everything after it.
+bool too_large(LoadOptions options) {
   piload::PiHeader header;
-  const int16_t status = piload::read_file_header(NAME, arena, 65535, header);
+  const int16_t status = piload::read_file_header(NAME, arena, 65535, header, options);
   return status == PI_OK && uint32_t{header.width} * header.height > MAX_PIXELS;
 }
 
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   pc98::serve_file(NAME, std::vector<uint8_t>(data + CONTROL_BYTES, data + size));
   pc98::reset();
-  if (too_large()) return -1;
+  if (too_large(options)) return -1;
   pc98::reset();
   if (failing_read != 0) pc98::fail_read(failing_read, failure_code);
 
