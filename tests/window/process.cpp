@@ -124,10 +124,12 @@ Child::Child(const std::vector<std::string>& argv, const EnvChanges& env, const 
 }
 
 Child::~Child() {
-  if (pid_ > 0 && running()) {
-    kill(pid_, SIGKILL);
-    wait(std::chrono::seconds(5));
-  }
+  if (pid_ <= 0 || !running()) return;
+  // Asked first, so an X server takes its lock file and socket away.
+  kill(pid_, SIGTERM);
+  if (wait(std::chrono::seconds(3))) return;
+  kill(pid_, SIGKILL);
+  wait(std::chrono::seconds(5));
 }
 
 bool Child::running() {

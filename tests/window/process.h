@@ -30,7 +30,7 @@ class Child {
   // Starts argv in folder; its standard output and error go to err_path (if given).
   Child(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& folder,
         const std::string& err_path = {}, int keep_fd = -1);
-  ~Child();  // a child still running is killed
+  ~Child();  // a child still running is ended
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 

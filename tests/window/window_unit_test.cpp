@@ -197,6 +197,74 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+struct BlinkCase {
+  const char* name;
+  void (*set)(pc98::Machine&);
+  bool blinks;
+};
+void PrintTo(const BlinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlinkTest : public testing::TestWithParam<BlinkCase> {};
+
+TEST_P(BlinkTest, TellsWhetherTheBlinkPhaseMatters) {
+  auto m = std::make_unique<pc98::Machine>();
+  m->text.form.shown = false;
+  GetParam().set(*m);
+  ScreenSnapshot snapshot;
+  snapshot.update(*m);
+  EXPECT_EQ(snapshot.blinks(), GetParam().blinks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blinks, BlinkTest,
+    testing::Values(BlinkCase{"nothing", [](pc98::Machine&) {}, false},
+                    BlinkCase{"blinking_cursor",
+                              [](pc98::Machine& m) {
+                                m.text.form = {0, 15, true, true};
+                              },
+                              true},
+                    BlinkCase{"steady_cursor",
+                              [](pc98::Machine& m) {
+                                m.text.form = {0, 15, true, false};
+                              },
+                              false},
+                    BlinkCase{"hidden_blinking_cursor",
+                              [](pc98::Machine& m) {
+                                m.text.form = {0, 15, false, true};
+                              },
+                              false},
+                    BlinkCase{"blinking_text_in_the_last_cell",
+                              [](pc98::Machine& m) {
+                                m.text.at(25, 80).attr = pc98::ATTR_WHITE | pc98::ATTR_BLINK;
+                              },
+                              true},
+                    BlinkCase{"blinking_text_not_shown",
+                              [](pc98::Machine& m) { m.text.at(1, 1).attr = pc98::ATTR_BLINK; },
+                              false}),
+    [](const testing::TestParamInfo<BlinkCase>& info) { return std::string(info.param.name); });
+
+TEST(ChangedRowsTest, SpansTheFirstToTheLastChangedRow) {
+  pc98::Frame a, b;
+  EXPECT_TRUE(changed_rows(a, b).empty());
+  b.rgb[176 * 1920 + 1919] = 1;  // the last byte of row 176
+  EXPECT_EQ(changed_rows(a, b), (RowSpan{176, 176}));
+  b.rgb[191 * 1920] = 1;  // the first byte of row 191
+  EXPECT_EQ(changed_rows(a, b), (RowSpan{176, 191}));
+  b.rgb[0] = 1;
+  b.rgb[b.rgb.size() - 1] = 1;
+  EXPECT_EQ(changed_rows(a, b), (RowSpan{0, 399}));
+}
+
+TEST(ChangedRowsTest, UnitedBandsHoldBoth) {
+  EXPECT_EQ(unite({}, {}), RowSpan{});
+  EXPECT_EQ(unite({}, {5, 9}), (RowSpan{5, 9}));
+  EXPECT_EQ(unite({5, 9}, {}), (RowSpan{5, 9}));
+  EXPECT_EQ(unite({20, 30}, {5, 9}), (RowSpan{5, 30}));
+  EXPECT_EQ(unite({0, 399}, {7, 8}), (RowSpan{0, 399}));
+}
+
 // ---- Pacing --------------------------------------------------------------------------------
 
 using std::chrono::milliseconds;

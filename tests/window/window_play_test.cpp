@@ -1,0 +1,443 @@
+// The window played for real: bmicheck on a virtual X display of its own (Xvfb), keys typed with
+// xdotool, the window's pixels read back from the X server and compared with what the machine
+// shows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "piload/pi_load.h"
+#include "platform/pc98.h"
+#include "platform/png_io.h"
+#include "platform/renderer.h"
+#include "process.h"
+#include "x_display.h"
+
+namespace window_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::filesystem::path BUILD_DIR = std::filesystem::path(BMICHECK_EXE).parent_path();
+constexpr int W = pc98::Frame::WIDTH, H = pc98::Frame::HEIGHT;
+
+bool pictures_present(const std::filesystem::path& folder) {
+  return std::filesystem::exists(folder / "VOSK.001") &&
+         std::filesystem::exists(folder / "VOSK.002");
+}
+
+class WindowPlayTest : public testing::Test {
+ public:
+  static void SetUpTestSuite() { x_ = new XDisplay(2048, 1280); }  // room for scale 3
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+  void SetUp() override {
+    if (!x_->up()) GTEST_SKIP() << "no virtual X display: Xvfb is missing or failed to start";
+  }
+
+  EnvChanges env() const {
+    return {{"DISPLAY", x_->name()},
+            {"SDL_VIDEODRIVER", "x11"},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  // bmicheck started in folder (the build folder, where the pictures lie, by default).
+  std::unique_ptr<Child> start(std::vector<std::string> args = {},
+                               const std::filesystem::path& folder = BUILD_DIR) {
+    args.insert(args.begin(), BMICHECK_EXE);
+    err_path_ = (std::filesystem::temp_directory_path() /
+                 ("window_play_" + std::to_string(getpid()) + ".err"))
+                    .string();
+    return std::make_unique<Child>(args, env(), folder.string(), err_path_);
+  }
+
+  // What the last bmicheck started wrote to its standard output and error.
+  std::string output() const {
+    std::ifstream in(err_path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "bmicheck's output:\n" << output();
+    if (!err_path_.empty()) std::filesystem::remove(err_path_);
+  }
+
+  WindowId find_window() { return x_->find_window("bmicheck", milliseconds(10000)); }
+  std::pair<int, int> size_of(WindowId w) { return x_->size_of(w); }
+  Capture capture(WindowId w) { return x_->capture(w); }
+
+  // Keys by xdotool's names ("Return", "1", "ctrl+c", "shift+q"), to the focused window.
+  void keys(std::vector<std::string> names) {
+    names.insert(names.begin(), {"xdotool", "key", "--delay", "60"});
+    const Finished f = run_process(names, env(), seconds(20));
+    ASSERT_EQ(f.exit_code, 0) << "xdotool: " << f.err;
+  }
+
+  static XDisplay* x_;
+
+ private:
+  std::string err_path_;
+};
+
+XDisplay* WindowPlayTest::x_ = nullptr;
+
+// What the machine shows once the entry picture has faded in and the box of category 2 is
+// drawn on it: the picture loaded here through the loader (or nothing, on the power-on
+// palette, without the pictures) and palette entry 11 in the box.
+pc98::Frame expected_box_screen(const std::filesystem::path& folder) {
+  pc98::reset();
+  pc98::machine().files.directory = folder.string();
+  static int16_t work[5001];
+  pi_load("VOSK.002", work, 10000, 0, 0, 100, OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE);
+  for (int y = 379; y <= 385; ++y) {
+    for (int x = 482; x <= 510; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * pc98::BYTES_PER_LINE + x / 8;
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      for (int p = 0; p < 4; ++p) {
+        uint8_t& b = pc98::machine().pages[0].planes[p][at];
+        b = static_cast<uint8_t>((11 >> p) & 1 ? b | bit : b & ~bit);
+      }
+    }
+  }
+  pc98::Frame frame;
+  pc98::render(pc98::machine(), frame);
+  return frame;
+}
+
+// Whether every pixel of the frame's rows first..last shows as a factor x factor square at
+// (left, top) of the capture; the first mismatch in why.
+bool shows_rows(const Capture& c, const pc98::Frame& f, int first, int last, int left, int top,
+                int factor, std::string& why) {
+  for (int y = first; y <= last; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* want = &f.rgb[(static_cast<std::size_t>(y) * W + x) * 3];
+      for (int dy = 0; dy < factor; ++dy) {
+        for (int dx = 0; dx < factor; ++dx) {
+          const int cx = left + x * factor + dx, cy = top + y * factor + dy;
+          if (cx >= c.w || cy >= c.h) {
+            why = "the capture is too small";
+            return false;
+          }
+          const uint8_t* got = c.at(cx, cy);
+          if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+            std::ostringstream s;
+            s << "frame pixel " << x << "," << y << " is " << int(want[0]) << "," << int(want[1])
+              << "," << int(want[2]) << " but the window shows " << int(got[0]) << ","
+              << int(got[1]) << "," << int(got[2]) << " at " << cx << "," << cy;
+            why = s.str();
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool box_shows(const Capture& c, const uint8_t colour[3]) {
+  if (c.w < 2 * W || c.h < 2 * H) return false;
+  for (int y = 379 * 2; y <= 385 * 2 + 1; ++y)
+    for (int x = 482 * 2; x <= 510 * 2 + 1; ++x)
+      if (std::memcmp(c.at(x, y), colour, 3) != 0) return false;
+  return true;
+}
+
+double mean_level(const Capture& c) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < c.rgb.size(); i += 3 * 7, ++n)
+    sum += c.rgb[i] + c.rgb[i + 1] + c.rgb[i + 2];
+  return n ? sum / n / 3 : 0;
+}
+
+// The title's fade-in watched from the window's first appearance: the moments the screen's
+// brightness stepped. Ends once it has been still for a second after the first step.
+std::vector<double> brightness_steps(WindowPlayTest& test, WindowId w) {
+  std::vector<double> steps;
+  const Clock::time_point start = Clock::now();
+  double last = -1;
+  Clock::time_point last_change = start;
+  while (Clock::now() - start < seconds(8)) {
+    const double level = mean_level(test.capture(w));
+    const Clock::time_point now = Clock::now();
+    if (last >= 0 && std::abs(level - last) > 0.5) {
+      steps.push_back(std::chrono::duration<double>(now - start).count());
+      last_change = now;
+    }
+    last = level;
+    if (!steps.empty() && now - last_change > seconds(1)) break;
+  }
+  return steps;
+}
+
+TEST_F(WindowPlayTest, ChecksABodyMassShowsTheBoxAndQuitsOnQ) {
+  const bool pictures = pictures_present(BUILD_DIR);
+  if (!pictures) std::cout << "no pictures in " << BUILD_DIR << ": the power-on palette is used\n";
+  const pc98::Frame expected = expected_box_screen(BUILD_DIR);
+  const uint8_t* box_colour = &expected.rgb[(382 * W + 490) * 3];
+
+  std::unique_ptr<Child> bmicheck = start();
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u) << "no window titled bmicheck";
+  EXPECT_EQ(size_of(w), std::make_pair(2 * W, 2 * H));
+
+  // The fade-in of the title, then the key loop.
+  const std::vector<double> steps = brightness_steps(*this, w);
+  if (pictures && steps.size() >= 2) {
+    const double gap = (steps.back() - steps.front()) / static_cast<double>(steps.size() - 1);
+    std::cout << "title fade-in: " << steps.size() << " brightness steps, "
+              << std::lround(gap * 1000) << " ms apart: a load of the six about "
+              << std::lround(gap * 1000) << " ms, the fade about " << std::lround(gap * 6000)
+              << " ms\n";
+    RecordProperty("fade_load_ms", static_cast<int>(std::lround(gap * 1000)));
+  }
+  const auto cpu_before = bmicheck->cpu_time();
+  std::this_thread::sleep_for(seconds(3));
+  const auto cpu_used = bmicheck->cpu_time() - cpu_before;
+  std::cout << "idle key loop: " << cpu_used.count() << " ms of CPU in 3 s ("
+            << cpu_used.count() / 30.0 << " % of a core)\n";
+  RecordProperty("idle_cpu_ms_in_3s", static_cast<int>(cpu_used.count()));
+
+  keys({"Return", "1", "7", "0", "Return", "6", "5", "Return"});
+  Capture shot;
+  const Clock::time_point end = Clock::now() + seconds(20);
+  bool seen = false;
+  while (!seen && Clock::now() < end) {
+    shot = capture(w);
+    seen = box_shows(shot, box_colour);
+  }
+  ASSERT_TRUE(seen) << "the box of category 2 never showed in colour " << int(box_colour[0]) << ","
+                    << int(box_colour[1]) << "," << int(box_colour[2]);
+  // The whole band around the box, picture and all, pixel for pixel at twice the size.
+  std::string why;
+  EXPECT_TRUE(shows_rows(shot, expected, 360, H - 1, 0, 0, 2, why)) << why;
+  EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(2 * W, 2 * H));
+
+  // "Q" typed with shift: the pause, the fade-out and the title come first, then the quit.
+  keys({"shift+q"});
+  EXPECT_EQ(bmicheck->wait(seconds(20)), std::optional<int>(0));
+}
+
+struct CloseCase {
+  const char* name;
+  int after_ms;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowCloseTest : public WindowPlayTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(WindowCloseTest, EndsTheProgramWithZero) {
+  std::unique_ptr<Child> bmicheck = start();
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u);
+  std::this_thread::sleep_for(milliseconds(GetParam().after_ms));
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WindowCloseTest,
+                         testing::Values(CloseCase{"in_the_first_pause", 300},
+                                         CloseCase{"during_the_fade_in", 1250},
+                                         CloseCase{"in_the_key_loop", 3500}),
+                         [](const testing::TestParamInfo<CloseCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct BreakCase {
+  const char* name;
+  const char* key;
+};
+void PrintTo(const BreakCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowBreakTest : public WindowPlayTest, public testing::WithParamInterface<BreakCase> {};
+
+// A break on the title screen, then any key: the program ends by itself, without "Q".
+TEST_P(WindowBreakTest, EndsTheProgramAfterAKey) {
+  std::unique_ptr<Child> bmicheck = start();
+  ASSERT_NE(find_window(), 0u);
+  std::this_thread::sleep_for(seconds(3));
+  keys({GetParam().key});
+  std::this_thread::sleep_for(milliseconds(1500));  // the break's message and its short wait
+  ASSERT_TRUE(bmicheck->running());
+  keys({"x"});
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowBreakTest,
+                         testing::Values(BreakCase{"ctrl_c", "ctrl+c"},
+                                         BreakCase{"pause_key_is_stop", "Pause"}),
+                         [](const testing::TestParamInfo<BreakCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(WindowPlayTest, CtrlSHoldsTheProgramUntilPressedAgain) {
+  std::unique_ptr<Child> bmicheck = start();
+  ASSERT_NE(find_window(), 0u);
+  std::this_thread::sleep_for(seconds(3));
+  keys({"ctrl+s", "shift+q"});
+  // Held: "Q" waits in the buffer, and the quit's fade (under a second) does not come.
+  std::this_thread::sleep_for(seconds(2));
+  ASSERT_TRUE(bmicheck->running()) << "the program did not hold on CTRL+S";
+  keys({"ctrl+s"});
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+struct ScaleCase {
+  int scale;
+  int w, h;
+};
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+  *os << "scale " << c.scale;
+}
+
+class WindowScaleTest : public WindowPlayTest, public testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(WindowScaleTest, OpensAtTheScaledSize) {
+  std::unique_ptr<Child> bmicheck = start({"--scale", std::to_string(GetParam().scale)});
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(size_of(w), std::make_pair(GetParam().w, GetParam().h));
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WindowScaleTest,
+                         testing::Values(ScaleCase{1, 640, 400}, ScaleCase{3, 1920, 1200}),
+                         [](const testing::TestParamInfo<ScaleCase>& info) {
+                           return "scale_" + std::to_string(info.param.scale);
+                         });
+
+// A capture of the title screen once it has stopped changing.
+Capture still_title(WindowPlayTest& test, WindowId w) {
+  std::this_thread::sleep_for(seconds(3));
+  Capture before = test.capture(w);
+  for (int tries = 0; tries < 50; ++tries) {
+    std::this_thread::sleep_for(milliseconds(200));
+    Capture now = test.capture(w);
+    if (now.rgb == before.rgb) return now;
+    before = std::move(now);
+  }
+  return before;
+}
+
+class WindowPictureTest : public WindowPlayTest {
+ protected:
+  void SetUp() override {
+    WindowPlayTest::SetUp();
+    if (IsSkipped()) return;
+    if (!pictures_present(BUILD_DIR))
+      GTEST_SKIP() << "no VOSK.001 and VOSK.002 in " << BUILD_DIR
+                   << ": a black screen would show nothing";
+    folder_ =
+        std::filesystem::temp_directory_path() / ("window_pictures_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    for (const char* name : {"VOSK.001", "VOSK.002"})
+      std::filesystem::copy_file(BUILD_DIR / name, folder_ / name);
+  }
+  void TearDown() override {
+    WindowPlayTest::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(WindowPictureTest, F12SavesWhatTheWindowShows) {
+  std::unique_ptr<Child> bmicheck = start({}, folder_);
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u);
+  const Capture title = still_title(*this, w);
+  keys({"F12"});
+  const std::filesystem::path saved = folder_ / "bmicheck-0001.png";
+  for (int tries = 0; tries < 100 && !std::filesystem::exists(saved); ++tries)
+    std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(pc98::read_file(saved.string(), bytes, error)) << error;
+  pc98::PngImage png;
+  ASSERT_TRUE(pc98::decode_png(bytes, png, error)) << error;
+  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
+  pc98::Frame frame;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
+    for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];
+  std::string why;
+  EXPECT_TRUE(shows_rows(title, frame, 0, H - 1, 0, 0, 2, why)) << why;
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+struct ResizeCase {
+  int w, h;
+  int left, top, factor;  // where the frame goes, at what whole size (0: smaller than whole)
+};
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h;
+}
+
+class WindowResizeTest : public WindowPictureTest,
+                         public testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(WindowResizeTest, KeepsTheFrameInShapeWithBlackBars) {
+  const ResizeCase& c = GetParam();
+  std::unique_ptr<Child> bmicheck = start({}, folder_);
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u);
+  const Capture before = still_title(*this, w);
+  pc98::Frame frame;  // the frame as the window showed it at twice the size
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      std::memcpy(&frame.rgb[(y * W + x) * 3], before.at(2 * x, 2 * y), 3);
+
+  x_->place(w, 0, 0, c.w, c.h);
+  for (int tries = 0; tries < 100 && size_of(w) != std::make_pair(c.w, c.h); ++tries)
+    std::this_thread::sleep_for(milliseconds(20));
+  const Capture after = still_title(*this, w);
+  ASSERT_EQ(std::make_pair(after.w, after.h), std::make_pair(c.w, c.h));
+  const int fw = c.factor ? W * c.factor : c.w - 2 * c.left;
+  const int fh = c.factor ? H * c.factor : c.h - 2 * c.top;
+  // Outside the frame: black.
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) {
+      if (x >= c.left && x < c.left + fw && y >= c.top && y < c.top + fh) continue;
+      const uint8_t* p = after.at(x, y);
+      ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << "not black at " << x << "," << y;
+    }
+  }
+  if (c.factor) {
+    std::string why;
+    EXPECT_TRUE(shows_rows(after, frame, 0, H - 1, c.left, c.top, c.factor, why)) << why;
+  } else {
+    // Smaller than the frame: something of the picture fills the place, not bars.
+    EXPECT_GT(mean_level(after), 0.5 * mean_level(before) * fw * fh / (c.w * c.h));
+  }
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowResizeTest,
+                         testing::Values(ResizeCase{1000, 900, 180, 250, 1},
+                                         ResizeCase{2000, 1250, 40, 25, 3},
+                                         ResizeCase{500, 500, 0, 94, 0}),
+                         [](const testing::TestParamInfo<ResizeCase>& info) {
+                           return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+}  // namespace
+}  // namespace window_test

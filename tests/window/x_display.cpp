@@ -1,0 +1,118 @@
+#include "x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace window_test {
+namespace {
+
+::Display* dpy(void* d) {
+  return static_cast<::Display*>(d);
+}
+
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+  return static_cast<uint8_t>((pixel & mask) >> __builtin_ctzl(mask));
+}
+
+}  // namespace
+
+XDisplay::XDisplay(int width, int height) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                               "-nolisten", "tcp", "-noreset"},
+      EnvChanges{}, "", "", fds[1]);
+  close(fds[1]);
+  // The server writes its display number once it takes connections.
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return;
+  name_ = ":" + number;
+  display_ = XOpenDisplay(name_.c_str());
+}
+
+XDisplay::~XDisplay() {
+  if (display_) XCloseDisplay(dpy(display_));
+}
+
+WindowId XDisplay::find_window(const std::string& title, std::chrono::milliseconds limit) {
+  ::Display* d = dpy(display_);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(d, children[i], &name) && name && title == name &&
+            XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+          found = children[i];
+        if (name) XFree(name);
+      }
+      if (children) XFree(children);
+    }
+    if (found) {
+      XSetInputFocus(d, found, RevertToParent, CurrentTime);
+      XSync(d, False);
+      return found;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+std::pair<int, int> XDisplay::size_of(WindowId w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy(display_), w, &a)) return {0, 0};
+  return {a.width, a.height};
+}
+
+Capture XDisplay::capture(WindowId w) {
+  Capture c;
+  std::tie(c.w, c.h) = size_of(w);
+  XImage* image = XGetImage(dpy(display_), w, 0, 0, static_cast<unsigned>(c.w),
+                            static_cast<unsigned>(c.h), AllPlanes, ZPixmap);
+  if (!image) return {};
+  c.rgb.resize(static_cast<std::size_t>(c.w) * c.h * 3);
+  uint8_t* out = c.rgb.data();
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x, out += 3) {
+      const unsigned long p = XGetPixel(image, x, y);
+      out[0] = channel(p, image->red_mask);
+      out[1] = channel(p, image->green_mask);
+      out[2] = channel(p, image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  return c;
+}
+
+void XDisplay::place(WindowId w, int x, int y, int width, int height) {
+  XMoveResizeWindow(dpy(display_), w, x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+  XSync(dpy(display_), False);
+}
+
+void XDisplay::ask_to_close(WindowId w) {
+  ::Display* d = dpy(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
+}  // namespace window_test

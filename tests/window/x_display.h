@@ -1,0 +1,51 @@
+// A virtual X display of the test's own (Xvfb on a display number it picks itself), and what the
+// tests do on it as a user or a window manager would: find a window, read its pixels, move,
+// resize and close it. Xlib stays behind this header: its macros clash with GoogleTest's names.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+
+namespace window_test {
+
+// A window's pixels as the X server holds them, R G B a pixel.
+struct Capture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
+};
+
+using WindowId = unsigned long;
+
+class XDisplay {
+ public:
+  XDisplay(int width, int height);  // the screen's size
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  bool up() const { return display_ != nullptr; }
+  const std::string& name() const { return name_; }  // for DISPLAY
+
+  // The mapped top-level window of that title, given the keyboard focus; 0 when none shows
+  // within the limit.
+  WindowId find_window(const std::string& title, std::chrono::milliseconds limit);
+  std::pair<int, int> size_of(WindowId w);
+  Capture capture(WindowId w);
+  void place(WindowId w, int x, int y, int width, int height);
+  // As a window manager's close button: the window is asked to close.
+  void ask_to_close(WindowId w);
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string name_;
+  void* display_ = nullptr;
+};
+
+}  // namespace window_test
