@@ -26,9 +26,9 @@ struct PlacementCase {
   int16_t status;
 };
 
-class Placement : public LoaderTest, public ::testing::WithParamInterface<PlacementCase> {};
+class WorkPlacement : public LoaderTest, public ::testing::WithParamInterface<PlacementCase> {};
 
-TEST_P(Placement, UsableSizeFromTheFirstBoundaryDecidesTheLoad) {
+TEST_P(WorkPlacement, UsableSizeFromTheFirstBoundaryDecidesTheLoad) {
   const PlacementCase c = GetParam();
   pc98::serve_file("PIC.PI", small_picture());
   void* buffer = work(c.size, c.misalignment);
@@ -50,7 +50,7 @@ TEST_P(Placement, UsableSizeFromTheFirstBoundaryDecidesTheLoad) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
+INSTANTIATE_TEST_SUITE_P(Sizes, WorkPlacement,
                          ::testing::Values(PlacementCase{0, 8098, PI_OK},
                                            PlacementCase{0, 8097, PI_WORK_TOO_SMALL},
                                            PlacementCase{1, 8113, PI_OK},  // 15 lost

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,98 @@ inline std::vector<uint8_t> long_body(unsigned pairs) {
   body.bits("10 11").bits("01 0").bits("01");
   for (unsigned i = 0; i < pairs; ++i) body.bits(i + 1 < pairs ? "10 10 1" : "10 10 0");
   return body.bytes();
+}
+
+// The colour code of a list index.
+inline std::string colour_code(unsigned index) {
+  if (index < 2) return index ? "11" : "10";
+  if (index < 4) return index == 2 ? "000" : "001";
+  std::string code = index < 8 ? "010" : "011";
+  const unsigned bits = index < 8 ? 2 : 3;
+  for (unsigned i = bits; i-- > 0;) code += ((index >> i) & 1) ? '1' : '0';
+  return code;
+}
+
+// A body of `codes` codes chosen at random for a picture `width` wide: copies of 1 to 15 pairs
+// from any position, and colour runs of random colours, so the picture is varied everywhere.
+inline std::vector<uint8_t> random_body(unsigned seed, uint16_t width, unsigned codes) {
+  static const char* const POSITIONS[5] = {"00", "01", "10", "110", "111"};
+  const long held[5] = {4, width, 2L * width, width - 1L, width + 1L};
+  std::mt19937 random(seed);
+  BitWriter body;
+  body.bits("10 11");
+  long last = -1;
+  for (unsigned i = 0; i < codes; ++i) {
+    const unsigned position = random() % 5;
+    body.bits(POSITIONS[position]);
+    if (held[position] == last) {
+      for (;;) {
+        body.bits(colour_code(random() % 16)).bits(colour_code(random() % 16));
+        if (random() % 4 == 0) break;
+        body.bits("1");  // another pair
+      }
+      body.bits("0");
+      last = -1;
+    } else {
+      body.bits(length_code(1 + random() % 15));
+      last = held[position];
+    }
+  }
+  return body.bytes();
+}
+
+// The decoder's colour lists as an encoder keeps them, to find a colour's index.
+class ColourLists {
+ public:
+  ColourLists() {
+    for (unsigned c = 0; c < 16; ++c) {
+      for (unsigned k = 0; k < 16; ++k) lists_[c][k] = static_cast<uint8_t>((c - k) & 15);
+    }
+  }
+  // The index of `colour` in the list of `previous`, which then moves it to the front.
+  unsigned take(unsigned previous, unsigned colour) {
+    auto& list = lists_[previous];
+    unsigned index = 0;
+    while (list[index] != colour) ++index;
+    for (unsigned k = index; k > 0; --k) list[k] = list[k - 1];
+    list[0] = static_cast<uint8_t>(colour);
+    return index;
+  }
+
+ private:
+  uint8_t lists_[16][16];
+};
+
+// A body that gives exactly these colours (an even number of them): the start pair is the
+// first two, a copy from two lines up repeats it as the picture's first pair, and one colour
+// run gives all the others.
+inline std::vector<uint8_t> literal_body(const std::vector<uint8_t>& colours) {
+  ColourLists lists;
+  BitWriter body;
+  const unsigned first = lists.take(0, colours[0]);
+  body.bits(colour_code(first)).bits(colour_code(lists.take(colours[0], colours[1])));
+  body.bits("10 0");
+  if (colours.size() > 2) {
+    body.bits("10");
+    for (size_t i = 2; i < colours.size(); i += 2) {
+      if (i > 2) body.bits("1");
+      body.bits(colour_code(lists.take(colours[i - 1], colours[i])));
+      body.bits(colour_code(lists.take(colours[i], colours[i + 1])));
+    }
+    body.bits("0");
+  }
+  return body.bytes();
+}
+
+// Colours at random, with a bias towards `favoured`.
+inline std::vector<uint8_t> random_colours(unsigned seed, size_t count, int favoured = -1) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(count);
+  for (uint8_t& c : out) {
+    c = static_cast<uint8_t>(random() % 16);
+    if (favoured >= 0 && random() % 3 == 0) c = static_cast<uint8_t>(favoured);
+  }
+  return out;
 }
 
 inline constexpr uint8_t GUARD = 0xa5;

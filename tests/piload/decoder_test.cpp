@@ -1,0 +1,341 @@
+// The decoder, through the tools' way in: hand-made bodies decoded into a sink that collects
+// the picture's colours.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "piload/decode.h"
+#include "tests/piload/loader_fixture.h"
+
+namespace piload_test {
+namespace {
+
+struct Collect {
+  std::vector<uint8_t> colours;
+  std::vector<unsigned> counts;  // lines per hand-over
+  unsigned groups = 0;
+  bool low_bits_clear = true;
+  void begin_group() { ++groups; }
+  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
+    counts.push_back(count);
+    for (size_t i = 0; i < size_t{width} * count; ++i) {
+      colours.push_back(lines[i] >> 4);
+      low_bits_clear = low_bits_clear && (lines[i] & 0x0f) == 0;
+    }
+  }
+};
+
+// A picture as hex digits, one a pixel; spaces are ignored.
+std::vector<uint8_t> colours(const std::string& digits) {
+  std::vector<uint8_t> out;
+  for (char c : digits) {
+    if (c != ' ') out.push_back(static_cast<uint8_t>(std::stoi(std::string(1, c), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string digits(const std::vector<uint8_t>& picture, size_t width) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < picture.size(); ++i) {
+    if (i != 0 && i % width == 0) out += ' ';
+    out += HEX[picture[i] & 15];
+  }
+  return out;
+}
+
+// The pixels from `start` on, each a copy of the one `back` pixels before it.
+void repeat_from(std::vector<uint8_t>& picture, size_t start, size_t back) {
+  for (size_t i = start; i < picture.size(); ++i) picture[i] = picture[i - back];
+}
+
+class Decoding : public LoaderTest {
+ protected:
+  int16_t decode(const PiFile& file, Collect& sink, uint16_t size = PROGRAM_WORK_SIZE) {
+    pc98::serve_file("BODY.PI", file.bytes());
+    void* buffer = work(size);
+    const int16_t status = piload::decode_file("BODY.PI", buffer, size, sink);
+    EXPECT_EQ(pc98::open_file_count(), 0u);
+    expect_guards_untouched();
+    EXPECT_TRUE(sink.low_bits_clear);
+    return status;
+  }
+  unsigned reads() {
+    unsigned n = 0;
+    for (const std::string& line : trace_lines()) n += line.rfind("int 21 3f", 0) == 0;
+    return n;
+  }
+};
+
+// Width 8, height 4, body B7 08 BC 25 C0: the start pair, a copy from the line above, a colour
+// run, a copy from the left, a copy from two lines up that fills the group.
+TEST_F(Decoding, TheWorkedExampleAtEveryPlaceOfTheBlockEnd) {
+  PiFile file;
+  file.width = 8;
+  file.height = 4;
+  file.body = {0xb7, 0x08, 0xbc, 0x25, 0xc0, 0x00, 0x00, 0x00};
+  ASSERT_EQ(file.header().size(), 66u);
+  for (uint16_t block = 66; block <= 76; ++block) {
+    SCOPED_TRACE("block of " + std::to_string(block) + " bytes");
+    restart_trace();
+    Collect sink;
+    ASSERT_EQ(decode(file, sink, static_cast<uint16_t>(0x1f60 + block)), PI_OK);
+    EXPECT_EQ(digits(sink.colours, 8), "0f0f0f0f ddcccccc 0f0f0f0f ddcccccc");
+    EXPECT_EQ(sink.groups, 1u);
+    // The fifth byte is the last one fetched: when the block ends on the sixth, no second read.
+    if (block == 72) {
+      EXPECT_EQ(reads(), 1u);
+    }
+  }
+}
+
+struct LengthCase {
+  const char* what;
+  std::string code;
+  uint32_t pairs;
+};
+
+class Lengths : public Decoding, public ::testing::WithParamInterface<LengthCase> {};
+
+// A copy of the length under test from the line above, then a colour run of one pair (13, 13)
+// that marks where the copy ended, then a copy that fills the rest.
+TEST_P(Lengths, CopyTheirNumberOfPairs) {
+  const LengthCase& c = GetParam();
+  PiFile file;
+  file.width = 16;
+  file.height = static_cast<uint16_t>((2 * c.pairs + 2 + 16) / 16 / 4 * 4 + 4);
+  file.body = BitWriter()
+                  .bits("10 11")
+                  .bits("01")
+                  .bits(c.code)
+                  .bits("01 000 10 0")
+                  .bits("01")
+                  .bits(length_code(0x1ffff))
+                  .bytes();
+  Collect sink;
+  ASSERT_EQ(decode(file, sink), PI_OK);
+  // The two lines above the picture, then the picture.
+  const size_t above = 32;
+  std::vector<uint8_t> expected(above + size_t{file.width} * file.height);
+  for (size_t i = 0; i < above + 2 * c.pairs; ++i) expected[i] = i % 2 ? 15 : 0;
+  expected[above + 2 * c.pairs] = expected[above + 2 * c.pairs + 1] = 13;
+  repeat_from(expected, above + 2 * c.pairs + 2, 16);
+  expected.erase(expected.begin(), expected.begin() + above);
+  ASSERT_EQ(sink.colours.size(), expected.size());
+  EXPECT_TRUE(sink.colours == expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Lengths,
+    ::testing::Values(
+        LengthCase{"0", "0", 1}, LengthCase{"1 0 0", "100", 2}, LengthCase{"1 0 1", "101", 3},
+        LengthCase{"1 1 0 0 0", "11000", 4}, LengthCase{"1 1 0 1 1", "11011", 7},
+        LengthCase{"1 1 1 0 0 0 0", "1110000", 8}, LengthCase{"1 1 1 0 1 1 1", "1110111", 15},
+        LengthCase{"four ones", length_code(16), 16},
+        LengthCase{"nine ones", length_code(1000), 1000},
+        LengthCase{"sixteen ones", length_code(65536 + 5), 65536 + 5},
+        LengthCase{"the longest", length_code(131071), 131071},
+        // Seventeen ones and more: the bit after seventeen ones ends the run whatever it is, the
+        // length keeps its low 17 bits, and a length of 0 copies one pair.
+        LengthCase{"seventeen ones, 0", std::string(17, '1') + "0" + "00000000000000101", 5},
+        LengthCase{"eighteen ones", std::string(17, '1') + "1" + "00000000000000101", 5},
+        LengthCase{"a kept count of 0", std::string(17, '1') + "0" + std::string(17, '0'), 1}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// The worked example's two lines, then a copy from two lines up of 65,541 pairs, across
+// thousands of groups, its source moved back with every group; then a copy from the line above.
+TEST_F(Decoding, ALongCopyGoesOnAcrossManyGroups) {
+  PiFile file;
+  file.width = 8;
+  file.height = 16392;
+  const uint32_t long_copy = 65536 + 5;
+  file.body = BitWriter()
+                  .bits("10 11 01 11000 01 000 10 1 11 10 0 00 100")
+                  .bits("10")
+                  .bits(length_code(long_copy))
+                  .bits("01")
+                  .bits(length_code(0x1ffff))
+                  .bytes();
+  Collect sink;
+  ASSERT_EQ(decode(file, sink), PI_OK);
+  std::vector<uint8_t> expected = colours("0f0f0f0f ddcccccc");
+  expected.resize(size_t{8} * 16392);
+  repeat_from(expected, 16, 16);
+  repeat_from(expected, 16 + 2 * long_copy, 8);
+  ASSERT_EQ(sink.colours.size(), expected.size());
+  EXPECT_TRUE(sink.colours == expected);
+  EXPECT_EQ(sink.groups, 16392u / 4);
+}
+
+struct PictureCase {
+  const char* what;
+  uint16_t width;
+  uint16_t height;
+  std::string body;
+  std::string picture;
+};
+
+class Pictures : public Decoding, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(Pictures, DecodeAsDrawnByHand) {
+  const PictureCase& c = GetParam();
+  PiFile file;
+  file.width = c.width;
+  file.height = c.height;
+  file.body = BitWriter().bits(c.body).bytes();
+  Collect sink;
+  ASSERT_EQ(decode(file, sink), PI_OK) << c.what;
+  EXPECT_EQ(digits(sink.colours, c.width), c.picture) << c.what;
+}
+
+// Every body starts with the pair (0, 15), so the lines above the picture are 0 f 0 f ...
+// A colour code of index 1 from a list not yet used gives the colour one below: from 15, the
+// pairs of "11 11" are (14, 13), (12, 11), ...
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, Pictures,
+    ::testing::Values(
+        PictureCase{"the first code copies, whichever it is: two up repeats the start pair", 4, 4,
+                    "10 11  10 1110000", "0f0f 0f0f 0f0f 0f0f"},
+        PictureCase{"a colour run crossing a hand-over keeps its previous colour", 2, 8,
+                    "10 11  01 0  01 11 11 1 11 11 1 11 11 1 11 11 1 11 11 0  01 100",
+                    "0f ed cb a9 87 65 65 65"},
+        PictureCase{"left at a line start, the two before equal: 2 back", 4, 4,
+                    "10 11  01 100  01 11 11 1 10 10 0  00 0  10 101", "0f0f eddd dd0f eddd"},
+        PictureCase{"left at a line start, the two before different: 4 back", 4, 4,
+                    "10 11  01 100  01 11 11 1 10 11 0  00 0  10 101", "0f0f eddc ed0f eddc"},
+        PictureCase{"left at a group start looks at the history lines", 4, 8,
+                    "10 11  01 100  01 11 11 1 10 11 0  10 11000  00 0  10 11011",
+                    "0f0f eddc 0f0f eddc ed0f eddc ed0f eddc"},
+        PictureCase{"up-left at a line start reaches the end of the line two up; up-right at a "
+                    "line end the start of its own line",
+                    4, 4, "10 11  01 100  01 11 11 1 11 11 0  111 0  110 0  01 100",
+                    "0f0f edcb febf febf"},
+        PictureCase{"after a run, the position of the copy before it starts a new copy", 4, 4,
+                    "10 11  01 100  01 11 11 0  01 11001", "0f0f ed0f ed0f ed0f"},
+        PictureCase{"an odd width: pairs run over line ends", 5, 4,
+                    "10 11  10 100  10 11 11 1 11 11 0  01 11010", "0f0fe dcbfe dcbfe dcbfe"},
+        PictureCase{"index 15 moves the last entry to the front", 4, 4,
+                    "10 11  01 100  01 011 111 11 1 11 000 0  10 11000", "0f0f 00fe 0f0f 00fe"},
+        // At width 1 "up-right" is the write position itself, and "up" one back reads it too:
+        // in the first group they find lines that start as colour 0.
+        PictureCase{"width 1: copies from the write position", 1, 4, "10 11  110 0  01 0",
+                    "0 0 0 0"},
+        // Widths where two positions hold the same distance: the second starts a colour run.
+        PictureCase{"width 1: two up and up-left", 1, 4, "10 11  10 0  111 000 10 0", "0 f d d"},
+        PictureCase{"width 1: up-left and two up", 1, 4, "10 11  111 0  10 000 10 0", "0 f d d"},
+        PictureCase{"width 2: left and two up", 2, 4, "10 11  00 0  10 000 10 0  01 101",
+                    "0f dd dd dd"},
+        PictureCase{"width 3: left and up-left", 3, 4, "10 11  00 0  111 000 10 0  01 11000",
+                    "0fd dfd dfd dfd"},
+        PictureCase{"width 4: left and up", 4, 4, "10 11  00 0  01 000 10 0  01 11010",
+                    "0fdd 0fdd 0fdd 0fdd"},
+        PictureCase{"width 4: up and left", 4, 4, "10 11  01 0  00 000 10 0  01 11010",
+                    "0fdd 0fdd 0fdd 0fdd"},
+        PictureCase{"width 5: left and up-right", 5, 4, "10 11  00 0  110 000 10 0  01 1110000",
+                    "0fddf 0fddf 0fddf 0fddf"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// At width 1 "four back" from a group's first pair lies before the line buffer, where the fade
+// table is (at level 255 its last entries hold colour 2): such a pair reads as colour 0, also
+// when the copy goes on across a hand-over.
+TEST_F(LoaderTest, AtWidthOneFourBackNeverReadsBeforeTheLineBuffer) {
+  PiFile file;
+  file.width = 1;
+  file.height = 8;
+  file.body = BitWriter().bits("10 11  00 11000").bytes();
+  ASSERT_EQ(load(file.bytes(), 0, 0, 255, OPT_SET_PALETTE), PI_OK);
+  const int expected[8] = {0, 0, 0, 15, 0, 0, 0, 15};
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(pixel(0, y), expected[y]) << "line " << y;
+}
+
+TEST_F(Decoding, OnlyTheLinesOfThePictureAreHandedOn) {
+  for (uint16_t height : {1, 5, 6, 7, 8}) {
+    PiFile file;
+    file.width = 6;
+    file.height = height;
+    file.body = plain_body();
+    Collect sink;
+    ASSERT_EQ(decode(file, sink), PI_OK);
+    std::vector<unsigned> counts(height / 4, 4);
+    if (height % 4) counts.push_back(height % 4);
+    EXPECT_EQ(sink.counts, counts) << "height " << height;
+    EXPECT_EQ(sink.colours.size(), 6u * height);
+  }
+}
+
+// After the end of the file the decoder goes on through what the input buffer still holds: the
+// picture is the one of a file that goes on with exactly those bytes.
+TEST_F(Decoding, AFileCutShortGoesOnThroughTheStaleBuffer) {
+  PiFile file;
+  file.width = 640;
+  file.height = 400;
+  file.body = random_body(7, 640, 40000);
+  const std::vector<uint8_t> whole = file.bytes();
+  const uint16_t block = 200;
+  const std::vector<uint8_t> cut_file(whole.begin(), whole.begin() + 3000);
+
+  std::vector<uint8_t> buffer(block, 0xee), continued;
+  for (size_t at = 0; continued.size() < 400000; at += block) {
+    const size_t n = at < cut_file.size() ? std::min<size_t>(block, cut_file.size() - at) : 0;
+    std::copy_n(cut_file.begin() + std::min(at, cut_file.size()), n, buffer.begin());
+    continued.insert(continued.end(), buffer.begin(), buffer.end());
+  }
+
+  PiFile cut_picture = file;
+  cut_picture.body.assign(cut_file.begin() + file.header().size(), cut_file.end());
+  PiFile continued_picture = file;
+  continued_picture.body.assign(continued.begin() + file.header().size(), continued.end());
+
+  Collect from_cut, from_continued;
+  start_trace();
+  ASSERT_EQ(decode(cut_picture, from_cut, 0x1f60 + block), PI_OK);
+  EXPECT_GT(reads(), 3u) << "the decoding has to go past the end of the file";
+  ASSERT_EQ(decode(continued_picture, from_continued, 0x1f60 + block), PI_OK);
+  EXPECT_EQ(from_cut.colours.size(), 640u * 400);
+  EXPECT_TRUE(from_cut.colours == from_continued.colours);
+}
+
+// Bodies that would never end if a length could copy nothing or a run of ones could go on.
+TEST_F(Decoding, EveryLoadEnds) {
+  PiFile ones;
+  ones.width = 640;
+  ones.height = 400;
+  ones.body.assign(4096, 0xff);
+  Collect from_ones;
+  EXPECT_EQ(decode(ones, from_ones, 8200), PI_OK);
+  EXPECT_EQ(from_ones.colours.size(), 640u * 400);
+
+  PiFile empty_copies;
+  empty_copies.width = 64;
+  empty_copies.height = 64;
+  const std::string empty_length = std::string(17, '1') + "0" + std::string(17, '0');
+  empty_copies.body = BitWriter()
+                          .bits("10 11")
+                          .repeat("01" + empty_length + "10" + empty_length, 64 * 64 / 4)
+                          .bytes(0);
+  Collect from_empty;
+  EXPECT_EQ(decode(empty_copies, from_empty, 8200), PI_OK);
+  std::vector<uint8_t> pattern(64 * 64);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = i % 2 ? 15 : 0;
+  EXPECT_TRUE(from_empty.colours == pattern) << "every code copies one pair";
+}
+
+TEST_F(Decoding, AReadFailingMidPictureEndsItWithTheReadsCode) {
+  PiFile file;
+  file.width = 64;
+  file.height = 64;
+  file.body = long_body(64 * 64 / 2);  // about 1,300 bytes of body
+  pc98::fail_read(5, pc98::DOS_ACCESS_DENIED);
+  Collect sink;
+  start_trace();
+  EXPECT_EQ(decode(file, sink, 0x1f60 + 200), pc98::DOS_ACCESS_DENIED);
+  // The blocks before the failing one held the groups handed on; nothing came after it.
+  EXPECT_GT(sink.groups, 0u);
+  EXPECT_LT(sink.colours.size(), 64u * 64);
+  EXPECT_EQ(reads(), 5u);
+  EXPECT_EQ(trace_lines().back().rfind("int 21 3e", 0), 0u);
+}
+
+}  // namespace
+}  // namespace piload_test

@@ -1,0 +1,261 @@
+// The plane output: packing, edge bytes, transparency, the move to page 1, the end of a load
+// inside the picture, and bytes that would fall outside the plane window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/piload/loader_fixture.h"
+
+namespace piload_test {
+namespace {
+
+inline constexpr int BACKGROUND = 9;
+
+// A picture of these colours (lines of `width`, as many as the groups need).
+PiFile literal(uint16_t width, uint16_t height, const std::vector<uint8_t>& colours) {
+  PiFile file;
+  file.width = width;
+  file.height = height;
+  file.body = literal_body(colours);
+  return file;
+}
+
+size_t decoded_lines(uint16_t height) {
+  return (height + 3u) / 4 * 4;
+}
+
+class Planes : public LoaderTest {
+ protected:
+  // Every pixel of the lines from `top` on, over the whole screen width: the picture's colour
+  // inside it (unless `transparent` and of that colour), the background everywhere else.
+  void expect_drawn(int x, int top, uint16_t width, uint16_t height,
+                    const std::vector<uint8_t>& colours, int transparent = -1) {
+    for (int y = top > 0 ? top - 1 : 0; y < std::min(400, top + height + 1); ++y) {
+      for (int sx = 0; sx < 640; ++sx) {
+        int expected = BACKGROUND;
+        const int line = y - top;
+        if (line >= 0 && line < height && sx >= x && sx < x + width) {
+          const int colour = colours[line * width + (sx - x)];
+          if (colour != transparent) expected = colour;
+        }
+        ASSERT_EQ(pixel(sx, y), expected) << "pixel " << sx << ", " << y;
+      }
+    }
+  }
+};
+
+TEST_F(Planes, PacksEightPixelsIntoTheFourPlanes) {
+  std::vector<uint8_t> colours = {1, 2, 3, 4, 5, 6, 7, 15};
+  colours.resize(8 * 4, 0);
+  ASSERT_EQ(load(literal(8, 4, colours).bytes()), PI_OK);
+  const auto& planes = pc98::machine().pages[0].planes;
+  EXPECT_EQ(planes[0][0], 0xab);
+  EXPECT_EQ(planes[1][0], 0x67);
+  EXPECT_EQ(planes[2][0], 0x1f);
+  EXPECT_EQ(planes[3][0], 0x01);
+}
+
+// Every start bit with widths from 1 to 17 and a few longer ones: the pixels of the picture are
+// drawn, and every other pixel of the bytes it touches keeps its colour.
+TEST_F(Planes, EdgeBytesKeepThePixelsOutsideThePicture) {
+  for (int first_bit = 0; first_bit < 8; ++first_bit) {
+    for (uint16_t width :
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 33, 600}) {
+      SCOPED_TRACE("x " + std::to_string(8 + first_bit) + ", width " + std::to_string(width));
+      pc98::reset();
+      fill_page(BACKGROUND);
+      const uint16_t height = 3;
+      const auto colours = random_colours(width * 8 + first_bit, width * decoded_lines(height));
+      ASSERT_EQ(load(literal(width, height, colours).bytes(), 8 + first_bit, 5, 100, 0), PI_OK);
+      expect_drawn(8 + first_bit, 5, width, height, colours);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The charger's mode and tiles around a line: a left edge byte, a full byte and a right edge
+// byte each in their form.
+TEST_F(Planes, UsesTheChargerOnlyForEdgeBytesWithoutTransparency) {
+  struct Case {
+    int16_t x;
+    uint16_t width;
+    std::vector<std::string> ports;  // per line
+  };
+  const std::vector<std::string> edge = {"out 7c c0", "out 7e", "out 7e",
+                                         "out 7e",    "out 7e", "out 7c 00"};
+  std::vector<std::string> x3_width20 = edge;
+  x3_width20.push_back("out 7c 00");  // after the full byte
+  x3_width20.insert(x3_width20.end(), edge.begin(), edge.end());
+  std::vector<std::string> narrow = edge;  // one byte masked on both sides
+  narrow.push_back("out 7c 00");
+  const std::vector<Case> cases = {{0, 640, {"out 7c 00"}}, {3, 20, x3_width20}, {2, 3, narrow}};
+  for (const Case& c : cases) {
+    pc98::reset();
+    restart_trace();
+    const uint16_t height = 2;
+    ASSERT_EQ(
+        load(literal(c.width, height, random_colours(1, c.width * 4)).bytes(), c.x, 0, 100, 0),
+        PI_OK);
+    std::vector<std::string> expected;
+    for (int line = 0; line < height; ++line) {
+      expected.insert(expected.end(), c.ports.begin(), c.ports.end());
+    }
+    std::vector<std::string> ports;
+    for (const std::string& line : trace_lines()) {
+      if (line.rfind("out 7c", 0) == 0) ports.push_back(line);
+      if (line.rfind("out 7e", 0) == 0) ports.push_back("out 7e");
+    }
+    EXPECT_EQ(ports, expected) << "x " << c.x << ", width " << c.width;
+  }
+}
+
+struct TransparencyCase {
+  const char* what;
+  LoadOptions options;
+  int file_colour;  // the file's transparent-colour record, -1: none
+  int transparent;  // the colour left out, -1: none
+};
+
+class Transparency : public Planes, public ::testing::WithParamInterface<TransparencyCase> {};
+
+TEST_P(Transparency, PixelsOfTheTransparentColourKeepTheScreen) {
+  const TransparencyCase& c = GetParam();
+  for (int16_t x : {0, 3}) {
+    for (uint16_t width : {16, 21, 5}) {
+      SCOPED_TRACE(std::string(c.what) + ", x " + std::to_string(x) + ", width " +
+                   std::to_string(width));
+      pc98::reset();
+      fill_page(BACKGROUND);
+      auto colours = random_colours(width + x, width * 4, 5);
+      std::fill(colours.begin(), colours.begin() + width, 5);  // a line all transparent
+      PiFile file = literal(width, 4, colours);
+      if (c.file_colour >= 0) file.transparent_record(static_cast<uint8_t>(c.file_colour));
+      ASSERT_EQ(load(file.bytes(), x, 2, 100, c.options), PI_OK);
+      expect_drawn(x, 2, width, 4, colours, c.transparent);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, Transparency,
+    ::testing::Values(
+        TransparencyCase{"the caller's colour 5", OPT_TRANSPARENT | 0x0500, -1, 5},
+        TransparencyCase{"the caller's colour 5 over the file's 7", OPT_TRANSPARENT | 0x0500, 7, 5},
+        TransparencyCase{"the file's colour 5", 0x000b, 5, 5},
+        TransparencyCase{"the file's colour ignored", 0xff0b, 5, -1},
+        TransparencyCase{"only the low four bits count", OPT_TRANSPARENT | 0xf500, -1, 5}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Planes, TheTransparencyMaskOfOneByte) {
+  // Colours 5, 12, 13, 5, 1, 2, 5, 4 with colour 5 transparent: mask 0x6d.
+  std::vector<uint8_t> colours = {5, 12, 13, 5, 1, 2, 5, 4};
+  colours.resize(32, 5);
+  fill_page(0);
+  ASSERT_EQ(load(literal(8, 1, colours).bytes(), 0, 0, 100, OPT_TRANSPARENT | 0x0500), PI_OK);
+  const auto& planes = pc98::machine().pages[0].planes;
+  const uint8_t changed = planes[0][0] | planes[1][0] | planes[2][0] | planes[3][0];
+  EXPECT_EQ(changed, 0x6d);
+}
+
+TEST_F(Planes, OnlyThePicturesLinesReachTheScreen) {
+  fill_page(BACKGROUND);
+  const auto colours = random_colours(3, 16 * 8);
+  ASSERT_EQ(load(literal(16, 6, colours).bytes(), 0, 0, 100, 0), PI_OK);
+  expect_drawn(0, 0, 16, 6, colours);
+}
+
+TEST_F(Planes, APictureRunningBelowLine400GoesOnAtTheTopOfPage1) {
+  fill_page(BACKGROUND, 0);
+  fill_page(BACKGROUND, 1);
+  const auto colours = random_colours(4, 16 * 8);
+  start_trace();
+  ASSERT_EQ(load(literal(16, 8, colours).bytes(), 0, 398, 100, 0), PI_OK);
+  // The first group on page 0 at lines 398-401; 400 and 401 lie in the window, not shown.
+  const auto& page0 = pc98::machine().pages[0].planes;
+  for (int line = 0; line < 4; ++line) {
+    for (int x = 0; x < 16; ++x) {
+      const int at = (398 + line) * 80 + x / 8;
+      int colour = 0;
+      for (int p = 0; p < 4; ++p) colour |= ((page0[p][at] >> (7 - x % 8)) & 1) << p;
+      EXPECT_EQ(colour, colours[line * 16 + x]) << "line " << line << ", x " << x;
+    }
+  }
+  // The second group at lines 2-5 of page 1.
+  for (int line = 4; line < 8; ++line) {
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(pixel(x, line - 2, 1), colours[line * 16 + x]);
+  }
+  EXPECT_EQ(pixel(0, 0, 1), BACKGROUND);
+  EXPECT_EQ(pixel(0, 1, 1), BACKGROUND);
+  EXPECT_EQ(pixel(0, 6, 1), BACKGROUND);
+  EXPECT_TRUE(area().state_flags & piload::FLAG_PAGE1);
+  EXPECT_EQ(pc98::machine().display.draw_page, 0);
+  const auto lines = trace_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "out a6 00");
+  EXPECT_EQ(lines.back().rfind("int 21 3e", 0), 0u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "out a6 01"), 1);
+}
+
+TEST_F(Planes, APictureOnPage0AloneLeavesTheDrawingPageAlone) {
+  start_trace();
+  ASSERT_EQ(load(literal(16, 4, random_colours(5, 64)).bytes(), 0, 396, 100, 0), PI_OK);
+  for (const std::string& line : trace_lines()) EXPECT_NE(line.rfind("out a6", 0), 0u) << line;
+  EXPECT_FALSE(area().state_flags & piload::FLAG_PAGE1);
+}
+
+TEST_F(Planes, AReadFailingAfterTheMoveToPage1SelectsPage0Again) {
+  PiFile file;
+  file.width = 640;
+  file.height = 400;
+  file.body = long_body(640 * 400 / 2);
+  pc98::fail_read(40, pc98::DOS_ACCESS_DENIED);
+  start_trace();
+  EXPECT_EQ(load(file.bytes(), 0, 396, 100, 0x000b, 8200), pc98::DOS_ACCESS_DENIED);
+  const auto lines = trace_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "out a6 01"), 1);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "out a6 00");
+  EXPECT_EQ(lines.back().rfind("int 21 3e", 0), 0u);
+  EXPECT_EQ(pc98::machine().display.draw_page, 0);
+  EXPECT_EQ(pixel(0, 3, 1), 15) << "lines drawn before the failure stay";
+}
+
+// Lines run on past x 640 into the next line's bytes, as on the machine; bytes past the plane
+// window are left out.
+TEST_F(Planes, PlacementsOffTheScreen) {
+  fill_page(BACKGROUND);
+  const auto colours = random_colours(6, 80 * 4);
+  ASSERT_EQ(load(literal(80, 1, colours).bytes(), 600, 10, 100, 0), PI_OK);
+  for (int x = 0; x < 40; ++x) EXPECT_EQ(pixel(600 + x, 10), colours[x]);
+  for (int x = 40; x < 80; ++x) EXPECT_EQ(pixel(x - 40, 11), colours[x]);
+
+  // Line 809 starts at offset 64,720, which page 1 takes as 32,720: 48 bytes of the first line
+  // fit the window, the rest of the picture does not.
+  pc98::reset();
+  fill_page(BACKGROUND, 0);
+  fill_page(BACKGROUND, 1);
+  const auto wide = random_colours(7, 644 * 4);
+  ASSERT_EQ(load(literal(644, 4, wide).bytes(), 4, 809, 100, 0), PI_OK);
+  const auto& page1 = pc98::machine().pages[1].planes;
+  for (int x = 0; x < 48 * 8; ++x) {
+    const int at = 32720 + x / 8;
+    int colour = 0;
+    for (int p = 0; p < 4; ++p) colour |= ((page1[p][at] >> (7 - x % 8)) & 1) << p;
+    ASSERT_EQ(colour, x < 4 ? BACKGROUND : wide[x - 4]) << "x " << x;
+  }
+  for (int p = 0; p < 4; ++p) {
+    const uint8_t background = (BACKGROUND >> p) & 1 ? 0xff : 0x00;
+    for (size_t at = 0; at < pc98::PLANE_BYTES; ++at) {
+      ASSERT_EQ(pc98::machine().pages[0].planes[p][at], background) << "page 0 at " << at;
+      if (at < 32720) {
+        ASSERT_EQ(page1[p][at], background) << "page 1 at " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace piload_test
