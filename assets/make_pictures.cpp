@@ -252,6 +252,20 @@ int centred(const Mask& m, int centre_x) {
   return centre_x - m.w / 2;
 }
 
+// A figure standing on a bathroom scale; x is its centre, top the top of its head.
+void figure_on_scale(Canvas& c, int x, int top) {
+  c.disc(x, top + 11, 11, CREAM);                            // head
+  c.rounded(x - 15, top + 25, x + 15, top + 55, 8, ORANGE);  // body
+  c.fill(x - 23, top + 27, x - 16, top + 51, CREAM);         // arms
+  c.fill(x + 16, top + 27, x + 23, top + 51, CREAM);
+  c.fill(x - 12, top + 55, x - 3, top + 72, BLUE);  // legs
+  c.fill(x + 3, top + 55, x + 12, top + 72, BLUE);
+  c.rounded(x - 42, top + 72, x + 42, top + 90, 6, SILVER);  // the scale and its display
+  c.rounded(x - 38, top + 75, x + 38, top + 86, 4, WHITE);
+  c.fill(x - 10, top + 77, x + 10, top + 84, BLACK);
+  c.fill(x - 8, top + 79, x + 8, top + 82, GREEN);
+}
+
 // ---- The title ------------------------------------------------------------------------------
 
 Canvas draw_title() {
@@ -309,17 +323,7 @@ Canvas draw_title() {
   key_cap(hint_x + 28, 358, "Q", 32);
   paint(c, scaled("キーで　おわる", 2), hint_x + 76, 358, WHITE);
 
-  // A figure on a bathroom scale at the right.
-  c.disc(540, 316, 11, CREAM);               // head
-  c.rounded(525, 330, 555, 360, 8, ORANGE);  // body
-  c.fill(517, 332, 524, 356, CREAM);         // arms
-  c.fill(556, 332, 563, 356, CREAM);
-  c.fill(528, 360, 537, 377, BLUE);  // legs
-  c.fill(543, 360, 552, 377, BLUE);
-  c.rounded(498, 377, 582, 395, 6, SILVER);  // the scale
-  c.rounded(502, 380, 578, 391, 4, WHITE);
-  c.fill(530, 382, 550, 389, BLACK);
-  c.fill(532, 384, 548, 387, GREEN);
+  figure_on_scale(c, 540, 305);
   return c;
 }
 
@@ -386,6 +390,8 @@ Canvas draw_entry() {
     c.fill(x - 2, BOX_Y - 2, x + BOX_W + 1, BOX_Y + BOX_H + 1, BLACK);
   }
 
+  figure_on_scale(c, 556, 150);
+
   // A scale of the index along the left, the four ranges in their colours.
   const int scale_x = 40, scale_top = 130, scale_bottom = 370;
   const std::array<std::pair<int, uint8_t>, 4> ranges = {
@@ -396,6 +402,8 @@ Canvas draw_entry() {
     c.fill(scale_x, to, scale_x + 11, from, ranges[i].second);
   }
   c.frame(scale_x - 1, scale_top - 1, scale_x + 12, scale_bottom + 1, SILVER);
+  const Mask caption = scaled("BMI", 1);
+  paint(c, caption, scale_x + 6 - caption.w / 2, scale_top - 24, CREAM);
   for (int y = scale_bottom; y >= scale_top; y -= 10)
     c.fill(scale_x + 14, y, scale_x + 17, y, GREY);
   const std::array<std::pair<int, std::string>, 3> marks = {
