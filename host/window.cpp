@@ -365,6 +365,7 @@ int run_window(const HostOptions& options) {
     }
   }
   if (!choose_video_driver() || SDL_Init(SDL_INIT_VIDEO) != 0) {
+    SDL_Quit();  // what the failed start set up
     std::fprintf(stderr, "bmicheck: cannot open a window (no display); use --headless\n");
     return 1;
   }

@@ -51,7 +51,8 @@ class WindowPlayTest : public testing::Test {
     return {{"DISPLAY", x_->name()},
             {"SDL_VIDEODRIVER", "x11"},
             {"SDL_AUDIODRIVER", "dummy"},
-            {"WAYLAND_DISPLAY", std::nullopt}};
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"}};
   }
 
   // bmicheck started in folder (the build folder, where the pictures lie, by default).
@@ -79,8 +80,8 @@ class WindowPlayTest : public testing::Test {
   Capture capture(WindowId w) { return x_->capture(w); }
 
   // Keys by xdotool's names ("Return", "1", "ctrl+c", "shift+q"), to the focused window.
-  void keys(std::vector<std::string> names) {
-    names.insert(names.begin(), {"xdotool", "key", "--delay", "60"});
+  void keys(std::vector<std::string> names, int delay_ms = 60) {
+    names.insert(names.begin(), {"xdotool", "key", "--delay", std::to_string(delay_ms)});
     const Finished f = run_process(names, env(), seconds(20));
     ASSERT_EQ(f.exit_code, 0) << "xdotool: " << f.err;
   }
@@ -96,11 +97,16 @@ XDisplay* WindowPlayTest::x_ = nullptr;
 // What the machine shows once the entry picture has faded in and the box of category 2 is
 // drawn on it: the picture loaded here through the loader (or nothing, on the power-on
 // palette, without the pictures) and palette entry 11 in the box.
-pc98::Frame expected_box_screen(const std::filesystem::path& folder) {
+// The machine with the entry picture loaded at full brightness, as the program loads it.
+void load_entry_picture(const std::filesystem::path& folder) {
   pc98::reset();
   pc98::machine().files.directory = folder.string();
   static int16_t work[5001];
   pi_load("VOSK.002", work, 10000, 0, 0, 100, OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE);
+}
+
+pc98::Frame expected_box_screen(const std::filesystem::path& folder) {
+  load_entry_picture(folder);
   for (int y = 379; y <= 385; ++y) {
     for (int x = 482; x <= 510; ++x) {
       const std::size_t at = static_cast<std::size_t>(y) * pc98::BYTES_PER_LINE + x / 8;
@@ -116,12 +122,12 @@ pc98::Frame expected_box_screen(const std::filesystem::path& folder) {
   return frame;
 }
 
-// Whether every pixel of the frame's rows first..last shows as a factor x factor square at
-// (left, top) of the capture; the first mismatch in why.
-bool shows_rows(const Capture& c, const pc98::Frame& f, int first, int last, int left, int top,
-                int factor, std::string& why) {
-  for (int y = first; y <= last; ++y) {
-    for (int x = 0; x < W; ++x) {
+// Whether every pixel of the frame from (x0, y0) to (x1, y1) shows as a factor x factor square
+// at (left, top) of the capture; the first mismatch in why.
+bool shows_area(const Capture& c, const pc98::Frame& f, int x0, int y0, int x1, int y1, int left,
+                int top, int factor, std::string& why) {
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
       const uint8_t* want = &f.rgb[(static_cast<std::size_t>(y) * W + x) * 3];
       for (int dy = 0; dy < factor; ++dy) {
         for (int dx = 0; dx < factor; ++dx) {
@@ -144,6 +150,11 @@ bool shows_rows(const Capture& c, const pc98::Frame& f, int first, int last, int
     }
   }
   return true;
+}
+
+bool shows_rows(const Capture& c, const pc98::Frame& f, int first, int last, int left, int top,
+                int factor, std::string& why) {
+  return shows_area(c, f, 0, first, W - 1, last, left, top, factor, why);
 }
 
 bool box_shows(const Capture& c, const uint8_t colour[3]) {
@@ -230,6 +241,38 @@ TEST_F(WindowPlayTest, ChecksABodyMassShowsTheBoxAndQuitsOnQ) {
   EXPECT_EQ(bmicheck->wait(seconds(20)), std::optional<int>(0));
 }
 
+// Keys typed while the program is busy with the title wait in the machine's buffer, which holds
+// 16: Enter and the first 15 digits; the rest are dropped.
+TEST_F(WindowPlayTest, KeysTypedAheadFillTheRoomOfSixteen) {
+  load_entry_picture(BUILD_DIR);
+  const char* digits = "1234567890123456789";
+  for (int i = 0; i < 15; ++i) pc98::text_put(12, 39 + i, digits[i], pc98::ATTR_WHITE);
+  pc98::machine().text.form.shown = false;
+  pc98::Frame expected;
+  pc98::render(pc98::machine(), expected);
+
+  std::unique_ptr<Child> bmicheck = start();
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u);
+  std::vector<std::string> names{"Return"};
+  for (const char* d = digits; *d; ++d) names.emplace_back(1, *d);
+  keys(names, 15);  // all within the title's first pause
+
+  // Row 12 from column 39: the 15 digits, then the picture again after the cursor's cell.
+  const auto cell_x = [](int column) { return (column - 1) * 8; };
+  std::string why;
+  bool seen = false;
+  const Clock::time_point end = Clock::now() + seconds(15);
+  while (!seen && Clock::now() < end) {
+    const Capture shot = capture(w);
+    seen = shows_area(shot, expected, cell_x(39), 176, cell_x(54) - 1, 191, 0, 0, 2, why) &&
+           shows_area(shot, expected, cell_x(55), 176, cell_x(60) - 1, 191, 0, 0, 2, why);
+  }
+  EXPECT_TRUE(seen) << why;
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
 struct CloseCase {
   const char* name;
   int after_ms;
@@ -296,6 +339,25 @@ TEST_F(WindowPlayTest, CtrlSHoldsTheProgramUntilPressedAgain) {
   ASSERT_TRUE(bmicheck->running()) << "the program did not hold on CTRL+S";
   keys({"ctrl+s"});
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+// The trace of a run that the window's close ends, written out whole.
+TEST_F(WindowPlayTest, TracesTheMachineUntilTheWindowCloses) {
+  const std::filesystem::path trace =
+      std::filesystem::temp_directory_path() / ("window_trace_" + std::to_string(getpid()));
+  std::unique_ptr<Child> bmicheck = start({"--trace", trace.string()});
+  const WindowId w = find_window();
+  ASSERT_NE(w, 0u);
+  std::this_thread::sleep_for(milliseconds(2500));  // into the title's fade-in
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+  std::ifstream in(trace);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(trace);
+  ASSERT_FALSE(text.empty()) << "no trace written";
+  EXPECT_NE(text.find("int a1 "), std::string::npos) << "no screen set-up in the trace";
+  EXPECT_NE(text.find("int 21 3d VOSK.001"), std::string::npos) << "no title load in the trace";
+  EXPECT_EQ(text.back(), '\n') << "the trace ends inside a line";
 }
 
 struct ScaleCase {

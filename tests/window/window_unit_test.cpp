@@ -409,6 +409,7 @@ TEST_P(NoDisplayTest, SaysSoAndEndsWithOne) {
   window_test::EnvChanges env = GetParam().env;
   env["WAYLAND_DISPLAY"] = std::nullopt;
   env["SDL_AUDIODRIVER"] = "dummy";
+  env["LSAN_OPTIONS"] = "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
   const window_test::Finished f =
       window_test::run_process({BMICHECK_EXE}, env, std::chrono::seconds(20));
   ASSERT_FALSE(f.timed_out);
