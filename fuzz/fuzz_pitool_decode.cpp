@@ -23,9 +23,10 @@ namespace {
 
 constexpr std::array<const char*, 8> WORK_SIZES = {nullptr, "8097",  "8098",  "8099",
                                                    "8200",  "12288", "32768", "65535"};
-// Pictures of more pixels than this are left out: their decoding and PNG compression cost
-// seconds a run and reach no code that smaller pictures do not.
-constexpr uint32_t MAX_PIXELS = 1u << 19;
+// Pictures of more pixels than this are left out: decoding and compressing a whole screen
+// costs tens of milliseconds a run under the sanitizers and reaches no code of pitool's that a
+// piece of one does not. The seed maker cuts pieces of the sample pictures for this target.
+constexpr uint32_t MAX_PIXELS = 1u << 16;
 
 alignas(16) uint8_t header_work[65535];
 

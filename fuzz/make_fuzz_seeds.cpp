@@ -40,8 +40,9 @@ struct Shape {
   const char* name;
 };
 const std::vector<Shape> SHAPES = {
-    {3, 1, "pair"},      {7, 3, "narrow"}, {8, 4, "byte"},      {9, 5, "odd"},    {20, 6, "edges"},
-    {33, 9, "wide_odd"}, {640, 4, "line"}, {1280, 2, "widest"}, {8, 805, "tall"}, {64, 48, "block"},
+    {1, 1, "dot"},    {1, 6, "column"},    {3, 1, "pair"},   {7, 3, "narrow"},
+    {8, 4, "byte"},   {9, 5, "odd"},       {20, 6, "edges"}, {33, 9, "wide_odd"},
+    {640, 4, "line"}, {1280, 2, "widest"}, {8, 805, "tall"}, {64, 48, "block"},
 };
 
 bool write(const fs::path& path, const std::vector<uint8_t>& bytes) {
