@@ -57,12 +57,15 @@ class WindowPlayTest : public testing::Test {
 
   // bmicheck started in folder (the build folder, where the pictures lie, by default).
   std::unique_ptr<Child> start(std::vector<std::string> args = {},
-                               const std::filesystem::path& folder = BUILD_DIR) {
+                               const std::filesystem::path& folder = BUILD_DIR,
+                               const EnvChanges& more = {}) {
     args.insert(args.begin(), BMICHECK_EXE);
+    EnvChanges changes = env();
+    for (const auto& [name, value] : more) changes[name] = value;
     err_path_ = (std::filesystem::temp_directory_path() /
                  ("window_play_" + std::to_string(getpid()) + ".err"))
                     .string();
-    return std::make_unique<Child>(args, env(), folder.string(), err_path_);
+    return std::make_unique<Child>(args, changes, folder.string(), err_path_);
   }
 
   // What the last bmicheck started wrote to its standard output and error.
@@ -75,7 +78,9 @@ class WindowPlayTest : public testing::Test {
     if (!err_path_.empty()) std::filesystem::remove(err_path_);
   }
 
-  WindowId find_window() { return x_->find_window("bmicheck", milliseconds(10000)); }
+  WindowId find_window(const Child& bmicheck) {
+    return x_->find_window("bmicheck", bmicheck.pid(), milliseconds(10000));
+  }
   std::pair<int, int> size_of(WindowId w) { return x_->size_of(w); }
   Capture capture(WindowId w) { return x_->capture(w); }
 
@@ -200,7 +205,7 @@ TEST_F(WindowPlayTest, ChecksABodyMassShowsTheBoxAndQuitsOnQ) {
   const uint8_t* box_colour = &expected.rgb[(382 * W + 490) * 3];
 
   std::unique_ptr<Child> bmicheck = start();
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u) << "no window titled bmicheck";
   EXPECT_EQ(size_of(w), std::make_pair(2 * W, 2 * H));
 
@@ -252,7 +257,7 @@ TEST_F(WindowPlayTest, KeysTypedAheadFillTheRoomOfSixteen) {
   pc98::render(pc98::machine(), expected);
 
   std::unique_ptr<Child> bmicheck = start();
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   std::vector<std::string> names{"Return"};
   for (const char* d = digits; *d; ++d) names.emplace_back(1, *d);
@@ -285,7 +290,7 @@ class WindowCloseTest : public WindowPlayTest, public testing::WithParamInterfac
 
 TEST_P(WindowCloseTest, EndsTheProgramWithZero) {
   std::unique_ptr<Child> bmicheck = start();
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   std::this_thread::sleep_for(milliseconds(GetParam().after_ms));
   x_->ask_to_close(w);
@@ -313,7 +318,7 @@ class WindowBreakTest : public WindowPlayTest, public testing::WithParamInterfac
 // A break on the title screen, then any key: the program ends by itself, without "Q".
 TEST_P(WindowBreakTest, EndsTheProgramAfterAKey) {
   std::unique_ptr<Child> bmicheck = start();
-  ASSERT_NE(find_window(), 0u);
+  ASSERT_NE(find_window(*bmicheck), 0u);
   std::this_thread::sleep_for(seconds(3));
   keys({GetParam().key});
   std::this_thread::sleep_for(milliseconds(1500));  // the break's message and its short wait
@@ -331,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, WindowBreakTest,
 
 TEST_F(WindowPlayTest, CtrlSHoldsTheProgramUntilPressedAgain) {
   std::unique_ptr<Child> bmicheck = start();
-  ASSERT_NE(find_window(), 0u);
+  ASSERT_NE(find_window(*bmicheck), 0u);
   std::this_thread::sleep_for(seconds(3));
   keys({"ctrl+s", "shift+q"});
   // Held: "Q" waits in the buffer, and the quit's fade (under a second) does not come.
@@ -346,7 +351,7 @@ TEST_F(WindowPlayTest, TracesTheMachineUntilTheWindowCloses) {
   const std::filesystem::path trace =
       std::filesystem::temp_directory_path() / ("window_trace_" + std::to_string(getpid()));
   std::unique_ptr<Child> bmicheck = start({"--trace", trace.string()});
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   std::this_thread::sleep_for(milliseconds(2500));  // into the title's fade-in
   x_->ask_to_close(w);
@@ -358,6 +363,72 @@ TEST_F(WindowPlayTest, TracesTheMachineUntilTheWindowCloses) {
   EXPECT_NE(text.find("int a1 "), std::string::npos) << "no screen set-up in the trace";
   EXPECT_NE(text.find("int 21 3d VOSK.001"), std::string::npos) << "no title load in the trace";
   EXPECT_EQ(text.back(), '\n') << "the trace ends inside a line";
+}
+
+// What SDL's disk driver wrote of the sound device: 16-bit samples at 48 kHz, as the window
+// opens it; silence between the beeps.
+struct Tone {
+  double seconds = 0, hertz = 0;
+};
+std::optional<Tone> first_tone(const std::filesystem::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<int16_t> samples;
+  int16_t s;
+  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+  std::size_t first = 0;
+  while (first < samples.size() && std::abs(samples[first]) < 500) ++first;
+  if (first == samples.size()) return std::nullopt;
+  std::size_t last = first;
+  int sign_changes = 0;
+  // The tone ends where a tenth of its length passes in silence.
+  for (std::size_t i = first + 1; i < samples.size() && i - last < 480; ++i) {
+    if (std::abs(samples[i]) < 500) continue;
+    if ((samples[i] < 0) != (samples[last] < 0)) ++sign_changes;
+    last = i;
+  }
+  if (last + 480 > samples.size()) return std::nullopt;  // not all of it written yet
+  const double length = static_cast<double>(last - first + 1) / 48000;
+  return Tone{length, sign_changes / 2.0 / length};
+}
+
+// An empty height is refused with the bell: with a sound device, a tenth of a second of about
+// 2 kHz goes to it; without one the program goes on all the same.
+TEST_F(WindowPlayTest, TheBellSoundsAShortToneOrNothing) {
+  const std::filesystem::path raw =
+      std::filesystem::temp_directory_path() / ("window_sound_" + std::to_string(getpid()));
+  std::filesystem::remove(raw);
+  std::unique_ptr<Child> bmicheck =
+      start({}, BUILD_DIR, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+  WindowId w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  keys({"Return", "Return"});
+  std::optional<Tone> tone;
+  for (int tries = 0; tries < 200 && !tone; ++tries) {
+    std::this_thread::sleep_for(milliseconds(50));
+    tone = first_tone(raw);
+  }
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+  std::filesystem::remove(raw);
+  ASSERT_TRUE(tone) << "no tone reached the sound device";
+  std::cout << "bell: " << std::lround(tone->seconds * 1000) << " ms at "
+            << std::lround(tone->hertz) << " Hz\n";
+  EXPECT_NEAR(tone->seconds, 0.1, 0.01);
+  EXPECT_NEAR(tone->hertz, 2000, 100);
+
+  // No sound system at all: the same bell, and the program takes the next entry.
+  bmicheck = start({}, BUILD_DIR, {{"SDL_AUDIODRIVER", "none_such"}});
+  w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  keys({"Return", "Return", "1", "7", "0", "Return", "6", "5", "Return"});
+  const pc98::Frame expected = expected_box_screen(BUILD_DIR);
+  bool seen = false;
+  const Clock::time_point end = Clock::now() + seconds(20);
+  while (!seen && Clock::now() < end)
+    seen = box_shows(capture(w), &expected.rgb[(382 * W + 490) * 3]);
+  EXPECT_TRUE(seen) << "the program did not go on after a silent bell";
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
 struct ScaleCase {
@@ -372,7 +443,7 @@ class WindowScaleTest : public WindowPlayTest, public testing::WithParamInterfac
 
 TEST_P(WindowScaleTest, OpensAtTheScaledSize) {
   std::unique_ptr<Child> bmicheck = start({"--scale", std::to_string(GetParam().scale)});
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   EXPECT_EQ(size_of(w), std::make_pair(GetParam().w, GetParam().h));
   x_->ask_to_close(w);
@@ -422,7 +493,7 @@ class WindowPictureTest : public WindowPlayTest {
 
 TEST_F(WindowPictureTest, F12SavesWhatTheWindowShows) {
   std::unique_ptr<Child> bmicheck = start({}, folder_);
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   const Capture title = still_title(*this, w);
   keys({"F12"});
@@ -459,7 +530,7 @@ class WindowResizeTest : public WindowPictureTest,
 TEST_P(WindowResizeTest, KeepsTheFrameInShapeWithBlackBars) {
   const ResizeCase& c = GetParam();
   std::unique_ptr<Child> bmicheck = start({}, folder_);
-  const WindowId w = find_window();
+  const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   const Capture before = still_title(*this, w);
   pc98::Frame frame;  // the frame as the window showed it at twice the size

@@ -1,5 +1,6 @@
 #include "x_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -11,6 +12,21 @@ namespace {
 
 ::Display* dpy(void* d) {
   return static_cast<::Display*>(d);
+}
+
+// The _NET_WM_PID of a window, 0 when it has none.
+long window_pid(::Display* d, ::Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && count == 1 && format == 32)
+    pid = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return pid;
 }
 
 uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -42,7 +58,8 @@ XDisplay::~XDisplay() {
   if (display_) XCloseDisplay(dpy(display_));
 }
 
-WindowId XDisplay::find_window(const std::string& title, std::chrono::milliseconds limit) {
+WindowId XDisplay::find_window(const std::string& title, long pid,
+                               std::chrono::milliseconds limit) {
   ::Display* d = dpy(display_);
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -54,7 +71,8 @@ WindowId XDisplay::find_window(const std::string& title, std::chrono::millisecon
         char* name = nullptr;
         XWindowAttributes a;
         if (XFetchName(d, children[i], &name) && name && title == name &&
-            XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+            window_pid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &a) &&
+            a.map_state == IsViewable)
           found = children[i];
         if (name) XFree(name);
       }

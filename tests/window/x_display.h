@@ -33,9 +33,10 @@ class XDisplay {
   bool up() const { return display_ != nullptr; }
   const std::string& name() const { return name_; }  // for DISPLAY
 
-  // The mapped top-level window of that title, given the keyboard focus; 0 when none shows
-  // within the limit.
-  WindowId find_window(const std::string& title, std::chrono::milliseconds limit);
+  // The mapped top-level window of that title that the process pid made (a window of an
+  // earlier process may linger a moment after its end), given the keyboard focus; 0 when none
+  // shows within the limit.
+  WindowId find_window(const std::string& title, long pid, std::chrono::milliseconds limit);
   std::pair<int, int> size_of(WindowId w);
   Capture capture(WindowId w);
   void place(WindowId w, int x, int y, int width, int height);
