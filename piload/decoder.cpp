@@ -12,14 +12,10 @@ void build_colour_table(LoaderWorkArea& area) {
   }
 }
 
-void BitReader::refill() {
-  if (error_ != 0) {
-    in_ = load_.input_begin;  // after a failed read the block is only gone over again
-    return;
-  }
-  const RefillResult result = refill_input(load_);
-  in_ = load_.in;
-  error_ = result.error;
+NextBlock read_next_block(Load& load, int error) {
+  if (error != 0) return {load.input_begin, error};
+  const RefillResult result = refill_input(load);
+  return {load.in, result.error};
 }
 
 }  // namespace piload

@@ -34,6 +34,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,9 +55,9 @@ template <LineSink Sink>
 class Decoder {
  public:
   Decoder(Load& load, Sink& sink)
-      : sink_(sink),
+      : load_(load),
+        sink_(sink),
         area_(*load.area),
-        bits_(load),
         buffer_(area_.line_buffer),
         resume_(area_.bytes() + area_.resume_offset),
         end_(area_.bytes() + area_.line_buffer_end),
@@ -64,97 +66,199 @@ class Decoder {
         held_{4, width_, 2 * width_, width_ - 1, width_ + 1} {}
 
   // Decodes until the picture's last line has been handed on (PI_OK) or a read has failed (its
-  // DOS error).
+  // DOS error). The input and the write position are locals, handed to the steps below, so
+  // that they stay in registers: the pixel stores, being byte stores, could touch any memory.
   int16_t decode_picture() {
     build_colour_table(area_);
     // Lines 2-5 start as colour 0, so no pixel of an earlier use of the buffer comes through.
     std::memset(resume_, 0, end_ - resume_);
 
+    BitReader bits(load_);
     // The start pair stands for the two lines above the picture.
-    const uint8_t first = read_colour(0);
-    const uint8_t second = read_colour(first);
+    const uint8_t first = read_colour(bits, 0);
+    const uint8_t second = read_colour(bits, first);
     for (uint8_t* p = buffer_; p != resume_; p += 2) {
       p[0] = first;
       p[1] = second;
     }
-    out_ = resume_;
+    uint8_t* out = resume_;
 
     size_t last_held = NO_POSITION;
     for (;;) {
-      const unsigned position = read_position();
+      const unsigned position = read_position(bits);
       if (held_[position] == last_held) {
-        if (!colour_run()) return status_;
+        if (!colour_run(bits, out)) return status_;
         last_held = NO_POSITION;
       } else {
         last_held = held_[position];
-        if (!copy_pairs(position, read_length())) return status_;
+        if (!copy_pairs(bits, out, position, read_length(bits))) return status_;
       }
     }
   }
 
  private:
+  __extension__ typedef unsigned __int128 ListBytes;  // one list, entry 0 in the low byte
+
+  struct PositionCode {
+    uint8_t position;
+    uint8_t length;
+  };
+  // By the next three bits.
+  static constexpr PositionCode POSITION_CODES[8] = {{0, 2}, {0, 2}, {1, 2}, {1, 2},
+                                                     {2, 2}, {2, 2}, {3, 3}, {4, 3}};
+  struct ColourCode {
+    uint8_t index;
+    uint8_t length;
+  };
+  // By the next six bits.
+  static constexpr auto COLOUR_CODES = [] {
+    std::array<ColourCode, 64> table{};
+    for (unsigned bits = 0; bits < 64; ++bits) {
+      if (bits >> 5) {
+        table[bits] = {static_cast<uint8_t>((bits >> 4) & 1), 2};  // 1 0, 1 1
+      } else if ((bits >> 4) == 0) {
+        table[bits] = {static_cast<uint8_t>(2 + ((bits >> 3) & 1)), 3};  // 0 0 b
+      } else if ((bits >> 3) == 2) {
+        table[bits] = {static_cast<uint8_t>(4 + ((bits >> 1) & 3)), 5};  // 0 1 0 bb
+      } else {
+        table[bits] = {static_cast<uint8_t>(8 + (bits & 7)), 6};  // 0 1 1 bbb
+      }
+    }
+    return table;
+  }();
+
   static constexpr size_t NO_POSITION = SIZE_MAX;
   static constexpr unsigned MAX_LENGTH_ONES = 17;
   static constexpr uint32_t LENGTH_MASK = 0x1ffff;  // the count is 17 bits wide
+  static constexpr size_t SHORT_COPY_BYTES = 16;
 
-  unsigned read_position() {
-    if (bits_.read_bit() == 0) return bits_.read_bit();  // 0 0 left, 0 1 up
-    if (bits_.read_bit() == 0) return 2;                 // 1 0 two up
-    return 3 + bits_.read_bit();                         // 1 1 0 up right, 1 1 1 up left
+  // Codes are decoded at once from the window when it holds enough bits, else bit by bit.
+  [[gnu::always_inline]] static unsigned read_position(BitReader& bits) {
+    const uint64_t ahead = bits.peek(3);
+    if (bits.known() >= 3) {
+      const PositionCode code = POSITION_CODES[ahead >> 61];
+      bits.skip(code.length);
+      return code.position;
+    }
+    if (bits.read_bit() == 0) return bits.read_bit();  // 0 0 left, 0 1 up
+    if (bits.read_bit() == 0) return 2;                // 1 0 two up
+    return 3 + bits.read_bit();                        // 1 1 0 up right, 1 1 1 up left
   }
 
-  uint32_t read_length() {
-    unsigned ones = 0;
-    while (ones < MAX_LENGTH_ONES && bits_.read_bit()) ++ones;
-    if (ones == MAX_LENGTH_ONES) bits_.read_bit();  // ends the run whatever it is
-    const uint32_t length = ((1u << ones) | bits_.read_bits(ones)) & LENGTH_MASK;
+  [[gnu::always_inline]] static uint32_t read_length(BitReader& bits) {
+    unsigned ones;
+    // With the run's end among the known bits, the ones are counted at once; the field is
+    // then read as any other.
+    const uint64_t ahead = bits.peek(MAX_LENGTH_ONES + 1);
+    if (bits.known() >= MAX_LENGTH_ONES + 1) {
+      ones = std::min<unsigned>(std::countl_one(ahead), MAX_LENGTH_ONES);
+      bits.skip(ones + 1);  // the zero after them, or whatever follows seventeen
+    } else {
+      ones = 0;
+      while (ones < MAX_LENGTH_ONES && bits.read_bit()) ++ones;
+      if (ones == MAX_LENGTH_ONES) bits.read_bit();  // ends the run whatever it is
+    }
+    const uint32_t field = ones != 0 ? bits.read_bits(ones) : 0;
+    const uint32_t length = ((1u << ones) | field) & LENGTH_MASK;
     return length != 0 ? length : 1;
   }
 
   // One colour from the list of `previous`, moved to the front of that list.
-  uint8_t read_colour(uint8_t previous) {
+  [[gnu::always_inline]] uint8_t read_colour(BitReader& bits, uint8_t previous) {
     unsigned index;
-    if (bits_.read_bit()) {
-      index = bits_.read_bit();  // 1 0, 1 1
-    } else if (bits_.read_bit() == 0) {
-      index = 2 + bits_.read_bit();  // 0 0 b
-    } else if (bits_.read_bit() == 0) {
-      index = 4 + bits_.read_bits(2);  // 0 1 0 bb
+    const uint64_t ahead = bits.peek(6);
+    if (bits.known() >= 6) {
+      const ColourCode code = COLOUR_CODES[ahead >> 58];
+      bits.skip(code.length);
+      index = code.index;
+    } else if (bits.read_bit()) {
+      index = bits.read_bit();  // 1 0, 1 1
+    } else if (bits.read_bit() == 0) {
+      index = 2 + bits.read_bit();  // 0 0 b
+    } else if (bits.read_bit() == 0) {
+      index = 4 + bits.read_bits(2);  // 0 1 0 bb
     } else {
-      index = 8 + bits_.read_bits(3);  // 0 1 1 bbb
+      index = 8 + bits.read_bits(3);  // 0 1 1 bbb
     }
-    uint8_t* list = area_.colour_table + previous;
+    return move_to_front(area_.colour_table + previous, index);
+  }
+
+  // The entry at `index` goes to the front; those before it move up by one.
+  [[gnu::always_inline]] static uint8_t move_to_front(uint8_t* list, unsigned index) {
     const uint8_t colour = list[index];
-    std::memmove(list + 1, list, index);
-    list[0] = colour;
+    ListBytes entries;
+    std::memcpy(&entries, list, sizeof entries);
+    const ListBytes before = (ListBytes{1} << (8 * index)) - 1;
+    const ListBytes after = ~((before << 8) | 0xff);
+    entries = (entries & after) | ((entries & before) << 8) | colour;
+    std::memcpy(list, &entries, sizeof entries);
     return colour;
   }
 
   // Copies `count` pairs from the position's source, across as many groups as it takes; the
   // source moves back with every group handed on, so it keeps pointing at the same pixels.
-  bool copy_pairs(unsigned position, uint32_t count) {
+  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, unsigned position,
+                                         uint32_t count) {
     size_t back = held_[position];
-    if (position == 0) back = out_[-1] == out_[-2] ? 2 : 4;
-    const uint8_t* source = out_ - back;
+    if (position == 0) back = out[-1] == out[-2] ? 2 : 4;
+    const uint8_t* source = out - back;
+    if (count <= SHORT_COPY_BYTES / 2 && static_cast<size_t>(end_ - out) >= SHORT_COPY_BYTES) {
+      copy_short(out, source, back);
+      out += 2 * count;
+      if (out == end_) {
+        if (!flush_lines(bits)) return false;
+        out = resume_;
+      }
+      return true;
+    }
     for (;;) {
-      const size_t pairs = std::min<size_t>(count, (end_ - out_) / 2);
-      copy_stretch(source, back, 2 * pairs);
-      out_ += 2 * pairs;
+      const size_t pairs = std::min<size_t>(count, (end_ - out) / 2);
+      copy_stretch(out, source, back, 2 * pairs);
+      out += 2 * pairs;
       source += 2 * pairs;
       count -= static_cast<uint32_t>(pairs);
-      if (out_ == end_) {
-        if (!flush_lines()) return false;
-        out_ = resume_;
+      if (out == end_) {
+        if (!flush_lines(bits)) return false;
+        out = resume_;
         source -= rewind_;
       }
       if (count == 0) return true;
     }
   }
 
-  // Copies `bytes` (whole pairs) from `source`, `back` pixels before the write position, in
-  // ascending order, so that a source overlapping its destination repeats.
-  void copy_stretch(const uint8_t* source, size_t back, size_t bytes) {
-    uint8_t* dest = out_;
+  // A copy of up to eight pairs inside the group, written as sixteen bytes: the bytes past the
+  // copy are pixels still to be decoded, written again before anything reads them. A group
+  // with room for sixteen bytes is at least 4 wide, where no source lies less than two pixels
+  // back, so no copy reads pixels ahead of the write position.
+  [[gnu::always_inline]] static void copy_short(uint8_t* dest, const uint8_t* source, size_t back) {
+    if (back >= SHORT_COPY_BYTES) {
+      uint64_t eight[2];
+      std::memcpy(eight, source, 16);
+      std::memcpy(dest, eight, 16);
+    } else if (back == 2 || back == 4) {
+      const uint64_t pattern = repeated(source, back);
+      std::memcpy(dest, &pattern, 8);
+      std::memcpy(dest + 8, &pattern, 8);
+    } else {
+      for (size_t i = 0; i < SHORT_COPY_BYTES; ++i) dest[i] = source[i];
+    }
+  }
+
+  // The pair, or the two pairs, at source repeated over eight bytes.
+  static uint64_t repeated(const uint8_t* source, size_t back) {
+    if (back == 2) {
+      uint16_t pair;
+      std::memcpy(&pair, source, 2);
+      return pair * uint64_t{0x0001000100010001};
+    }
+    uint32_t pairs;
+    std::memcpy(&pairs, source, 4);
+    return pairs * uint64_t{0x0000000100000001};
+  }
+
+  // Copies `bytes` (whole pairs) from `source`, `back` pixels before `dest`, in ascending
+  // order, so that a source overlapping its destination repeats.
+  void copy_stretch(uint8_t* dest, const uint8_t* source, size_t back, size_t bytes) const {
     if (source < buffer_) {
       // Only at width 1 can "four back" from a group's first pair reach before the line
       // buffer; the pair there reads as colour 0.
@@ -163,47 +267,48 @@ class Decoder {
       source += 2;
       bytes -= 2;
     }
-    if (back >= 2) {
-      // Each stretch of `back` bytes is written before it is read again.
-      while (bytes != 0) {
-        const size_t chunk = std::min(bytes, back);
-        std::memcpy(dest, source, chunk);
-        dest += chunk;
-        source += chunk;
-        bytes -= chunk;
+    if (back >= 8) {
+      // Eight at a time: the eight bytes read lie wholly before the write position.
+      for (; bytes >= 8; bytes -= 8, dest += 8, source += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, source, 8);
+        std::memcpy(dest, &eight, 8);
       }
-    } else {
-      // Width 1: a pair read from itself or from one back is read whole before it is written.
-      for (; bytes != 0; bytes -= 2, dest += 2, source += 2) {
-        const uint8_t a = source[0], b = source[1];
-        dest[0] = a;
-        dest[1] = b;
-      }
+    } else if (back == 2 || back == 4) {
+      const uint64_t pattern = repeated(source, back);
+      for (; bytes >= 8; bytes -= 8, dest += 8, source += 8) std::memcpy(dest, &pattern, 8);
+    }
+    // Pair by pair; a pair read from itself or from one back is read whole before it is
+    // written.
+    for (; bytes != 0; bytes -= 2, dest += 2, source += 2) {
+      const uint8_t a = source[0], b = source[1];
+      dest[0] = a;
+      dest[1] = b;
     }
   }
 
-  bool colour_run() {
-    uint8_t previous = out_[-1];
+  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out) {
+    uint8_t previous = out[-1];
     do {
-      const uint8_t first = read_colour(previous);
-      const uint8_t second = read_colour(first);
-      out_[0] = first;
-      out_[1] = second;
-      out_ += 2;
+      const uint8_t first = read_colour(bits, previous);
+      const uint8_t second = read_colour(bits, first);
+      out[0] = first;
+      out[1] = second;
+      out += 2;
       previous = second;
-      if (out_ == end_) {
-        if (!flush_lines()) return false;
-        out_ = resume_;
+      if (out == end_) {
+        if (!flush_lines(bits)) return false;
+        out = resume_;
       }
-    } while (bits_.read_bit());
+    } while (bits.read_bit());
     return true;
   }
 
   // The group is complete: the sink's group start, lines 4 and 5 kept as the history, then
   // the group's lines that belong to the picture handed on. False when the load ends here.
-  bool flush_lines() {
-    if (bits_.failed()) {
-      status_ = static_cast<int16_t>(bits_.error());
+  bool flush_lines(const BitReader& bits) {
+    if (bits.failed()) {
+      status_ = static_cast<int16_t>(bits.error());
       return false;
     }
     if constexpr (requires { sink_.begin_group(); }) sink_.begin_group();
@@ -218,16 +323,15 @@ class Decoder {
     return true;
   }
 
+  Load& load_;
   Sink& sink_;
   LoaderWorkArea& area_;
-  BitReader bits_;
   uint8_t* const buffer_;  // line 0
   uint8_t* const resume_;  // line 2
   uint8_t* const end_;     // past line 5
   const size_t width_;
   const size_t rewind_;
   const size_t held_[5];  // the distance each position holds
-  uint8_t* out_ = nullptr;
   int16_t status_ = PI_OK;
 };
 

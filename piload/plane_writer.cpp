@@ -30,9 +30,10 @@ inline void pack(const uint8_t* pixels, uint8_t (&planes)[4]) {
   std::memcpy(&eight, pixels, 8);
   constexpr uint64_t LOW_BITS = 0x0101010101010101;
   constexpr uint64_t GATHER = 0x8040201008040201;  // byte i's low bit to bit 63 - i
-  for (unsigned p = 0; p < 4; ++p) {
-    planes[p] = static_cast<uint8_t>((((eight >> (4 + p)) & LOW_BITS) * GATHER) >> 56);
-  }
+  planes[0] = static_cast<uint8_t>((((eight >> 4) & LOW_BITS) * GATHER) >> 56);
+  planes[1] = static_cast<uint8_t>((((eight >> 5) & LOW_BITS) * GATHER) >> 56);
+  planes[2] = static_cast<uint8_t>((((eight >> 6) & LOW_BITS) * GATHER) >> 56);
+  planes[3] = static_cast<uint8_t>((((eight >> 7) & LOW_BITS) * GATHER) >> 56);
 }
 
 // Up to eight pixels placed from bit 7 - first down; the other bits 0.

@@ -90,6 +90,23 @@ TEST_F(Decoding, TheWorkedExampleAtEveryPlaceOfTheBlockEnd) {
   }
 }
 
+// Codes that run over the end of a block decode as anywhere else: the same picture whatever
+// the block's size.
+TEST_F(Decoding, TheBlockSizeChangesNothing) {
+  PiFile file;
+  file.width = 64;
+  file.height = 64;
+  file.body = random_body(11, 64, 1500);
+  Collect whole;
+  ASSERT_EQ(decode(file, whole, 0xffff), PI_OK);
+  ASSERT_EQ(whole.colours.size(), 64u * 64);
+  for (uint16_t block = 66; block <= 140; ++block) {
+    Collect sink;
+    ASSERT_EQ(decode(file, sink, static_cast<uint16_t>(0x1f60 + block)), PI_OK) << block;
+    ASSERT_TRUE(sink.colours == whole.colours) << "block of " << block << " bytes";
+  }
+}
+
 struct LengthCase {
   const char* what;
   std::string code;
