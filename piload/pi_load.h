@@ -4,13 +4,26 @@
 
 #include <cstdint>
 
-// Load status: 0, a positive MS-DOS error code passed on, or one of these.
+// Load status: 0, a positive MS-DOS error code passed on, or one of these. A positive status is
+// the error of the open (nothing else has happened) or of a read (the file is closed, page 0 is
+// the drawing page again, lines already drawn stay). Every status after the open has closed the
+// file.
+// The whole picture has been drawn. A file that ends inside its compressed picture still
+// loads: its last lines are decoded from what the input buffer held.
 inline constexpr int16_t PI_OK = 0;
-inline constexpr int16_t PI_WORK_TOO_SMALL = -8;   // usable work size below 8,098 bytes
-inline constexpr int16_t PI_NOT_PI = -31;          // the file does not begin with "Pi"
-inline constexpr int16_t PI_NOT_16_COLOURS = -32;  // the plane count is not 4
-inline constexpr int16_t PI_BAD_SIZE = -33;        // width 0, height 0 or width over 1,280
-inline constexpr int16_t PI_SHORT_FILE = -34;      // the file ends inside its header
+// The usable size, from the buffer's first 16-byte boundary, is below 8,098 bytes; nothing has
+// happened, not even to the buffer, and the fade still uses the earlier work area.
+inline constexpr int16_t PI_WORK_TOO_SMALL = -8;
+// The file does not begin with "Pi". Display mode and palette are untouched.
+inline constexpr int16_t PI_NOT_PI = -31;
+// The header's plane count is not 4. Display mode and palette are untouched.
+inline constexpr int16_t PI_NOT_16_COLOURS = -32;
+// Width 0, height 0 or a width over 1,280. Refused before the palette is sent and before any
+// pixel is drawn; with OPT_SET_MODE the display mode has been set.
+inline constexpr int16_t PI_BAD_SIZE = -33;
+// The file ends inside its header (an unterminated comment or text, a cut extension, size or
+// palette). As for -33, the display mode may have been set, nothing else.
+inline constexpr int16_t PI_SHORT_FILE = -34;
 
 // LoadOptions: bits 0-7 flags, bits 8-15 a transparent colour.
 using LoadOptions = uint16_t;
