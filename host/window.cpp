@@ -28,7 +28,7 @@
 namespace host {
 namespace {
 
-using Clock = Pacer::Clock;
+using Clock = FramePacer::Clock;
 
 constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this many keys
 // A wait for a key wakes this seldom, or at the next turn of the blink phase if something on the
@@ -81,7 +81,7 @@ class Window {
   }
 
   Speed speed_;
-  Pacer pacer_;
+  FramePacer pacer_;
   std::FILE* trace_;
   Clock::time_point started_ = Clock::now();
   std::unique_ptr<SDL_Window, SdlDeleter> window_;
@@ -147,13 +147,13 @@ int Window::run() {
 
 void Window::frame_due() {
   const Clock::time_point now = Clock::now();
-  const Pacer::Step step = pacer_.frame_due(pc98::machine().clock.now_ns, now);
+  const FramePacer::Step step = pacer_.frame_due(pc98::machine().clock.now_ns, now);
   if (step.present) {
     pump();
     show();
     pacer_.presented(now);
   }
-  if (step.sleep_until > now) wait_until(step.sleep_until, Pacer::FRAME, false);
+  if (step.sleep_until > now) wait_until(step.sleep_until, FramePacer::FRAME, false);
 }
 
 void Window::idle() {
@@ -174,7 +174,7 @@ Clock::time_point Window::next_blink_turn(Clock::time_point now) const {
   const pc98::RenderPhase at_now = pc98::phase_at(wall_ns(now));
   Clock::time_point t = now;
   for (int frame = 0; frame < 60; ++frame) {
-    t += Pacer::FRAME;
+    t += FramePacer::FRAME;
     const pc98::RenderPhase later = pc98::phase_at(wall_ns(t));
     if (later.blink_shown != at_now.blink_shown || later.cursor_shown != at_now.cursor_shown) break;
   }

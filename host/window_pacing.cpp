@@ -2,7 +2,7 @@
 
 namespace host {
 
-Pacer::Step Pacer::frame_due(uint64_t virtual_ns, Clock::time_point now) {
+FramePacer::Step FramePacer::frame_due(uint64_t virtual_ns, Clock::time_point now) {
   if (speed_ == Speed::max) return {present_allowed(now), now};
   const auto ahead = std::chrono::nanoseconds(static_cast<int64_t>(virtual_ns - anchor_virtual_));
   const Clock::time_point due = anchor_wall_ + std::chrono::duration_cast<Clock::duration>(ahead);
@@ -11,7 +11,7 @@ Pacer::Step Pacer::frame_due(uint64_t virtual_ns, Clock::time_point now) {
   return {present_allowed(now), now};
 }
 
-void Pacer::rebase(uint64_t virtual_ns, Clock::time_point now) {
+void FramePacer::rebase(uint64_t virtual_ns, Clock::time_point now) {
   anchor_virtual_ = virtual_ns;
   anchor_wall_ = now;
 }

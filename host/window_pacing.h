@@ -16,7 +16,7 @@
 
 namespace host {
 
-class Pacer {
+class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration FRAME = std::chrono::nanoseconds(16'666'667);
@@ -28,7 +28,7 @@ class Pacer {
     Clock::time_point sleep_until;  // no later than now: no sleep
   };
 
-  explicit Pacer(Speed speed) : speed_(speed) {}
+  explicit FramePacer(Speed speed) : speed_(speed) {}
 
   // A frame of virtual time has passed; virtual_ns is the machine's clock.
   Step frame_due(uint64_t virtual_ns, Clock::time_point now);

@@ -269,47 +269,47 @@ TEST(ChangedRowsTest, UnitedBandsHoldBoth) {
 
 using std::chrono::milliseconds;
 constexpr uint64_t MS = 1'000'000;  // virtual nanoseconds
-const Pacer::Clock::time_point T0 = Pacer::Clock::time_point{} + std::chrono::hours(1);
+const FramePacer::Clock::time_point T0 = FramePacer::Clock::time_point{} + std::chrono::hours(1);
 
 TEST(PacerTest, NormalSpeedSleepsUntilTheWallClockCatchesUp) {
-  Pacer pacer(Speed::normal);
+  FramePacer pacer(Speed::normal);
   pacer.rebase(500 * MS, T0);
   // A picture load's worth of virtual time done in 20 ms of wall time.
-  const Pacer::Step step = pacer.frame_due(600 * MS, T0 + milliseconds(20));
+  const FramePacer::Step step = pacer.frame_due(600 * MS, T0 + milliseconds(20));
   EXPECT_TRUE(step.present);
   EXPECT_EQ(step.sleep_until, T0 + milliseconds(100));
 }
 
 TEST(PacerTest, NormalSpeedDropsALagInsteadOfRushing) {
-  Pacer pacer(Speed::normal);
+  FramePacer pacer(Speed::normal);
   pacer.rebase(0, T0);
   // A little behind: no sleep, and the lag is kept (the next frames make it up).
   EXPECT_LE(pacer.frame_due(16 * MS, T0 + milliseconds(50)).sleep_until, T0 + milliseconds(50));
   EXPECT_LE(pacer.frame_due(33 * MS, T0 + milliseconds(50)).sleep_until, T0 + milliseconds(50));
   // Far behind (a second lost): from here on virtual time runs at wall speed again.
-  const Pacer::Clock::time_point late = T0 + milliseconds(1000);
+  const FramePacer::Clock::time_point late = T0 + milliseconds(1000);
   EXPECT_LE(pacer.frame_due(50 * MS, late).sleep_until, late);
   EXPECT_EQ(pacer.frame_due(150 * MS, late + milliseconds(10)).sleep_until,
             late + milliseconds(100));
 }
 
 TEST(PacerTest, RebaseForgetsTheTimeSpentWaiting) {
-  Pacer pacer(Speed::normal);
+  FramePacer pacer(Speed::normal);
   pacer.rebase(0, T0);
   // The program waited ten seconds for a key; its clock hardly moved.
   pacer.rebase(1 * MS, T0 + std::chrono::seconds(10));
-  const Pacer::Step step = pacer.frame_due(101 * MS, T0 + std::chrono::seconds(10));
+  const FramePacer::Step step = pacer.frame_due(101 * MS, T0 + std::chrono::seconds(10));
   EXPECT_EQ(step.sleep_until, T0 + std::chrono::seconds(10) + milliseconds(100));
 }
 
 TEST(PacerTest, MaxSpeedNeverSleepsAndPresentsSixtyTimesASecond) {
-  Pacer pacer(Speed::max);
+  FramePacer pacer(Speed::max);
   pacer.rebase(0, T0);
   int presented = 0;
   // Ten virtual seconds a frame, over one wall second in steps of 1 ms.
   for (int i = 0; i < 1000; ++i) {
-    const Pacer::Clock::time_point now = T0 + milliseconds(i);
-    const Pacer::Step step = pacer.frame_due(static_cast<uint64_t>(i) * 10'000 * MS, now);
+    const FramePacer::Clock::time_point now = T0 + milliseconds(i);
+    const FramePacer::Step step = pacer.frame_due(static_cast<uint64_t>(i) * 10'000 * MS, now);
     EXPECT_LE(step.sleep_until, now);
     if (step.present) {
       ++presented;
