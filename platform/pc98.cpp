@@ -13,11 +13,7 @@
 
 namespace pc98 {
 
-namespace {
-Machine the_one_machine;
-}  // namespace
-
-Machine* detail::the_machine = &the_one_machine;
+Machine detail::the_machine;
 
 const std::array<Colour, 16> DEFAULT_PALETTE = [] {
   std::array<Colour, 16> p{};

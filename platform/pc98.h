@@ -195,15 +195,16 @@ struct FileSystem {
 };
 
 // ---- Clock and hooks ------------------------------------------------------------------------
-// Virtual time in nanoseconds. Operations cost virtual time so that at normal speed a full
-// 640 x 400 picture load takes about a tenth of a second; the front ends tie it to wall time
-// through the frame_due hook, or ignore it to run flat out.
+// Virtual time in nanoseconds. Operations cost virtual time so that at normal speed a picture
+// load takes about a tenth of a second, most of it the disk: opening a file and reading its
+// bytes. Graphics memory writes cost nothing, so the loader's hot loops stay plain stores. The
+// front ends tie virtual time to wall time through the frame_due hook, or ignore it to run flat
+// out.
 inline constexpr uint64_t NS_PER_FRAME = 16'666'667;
-inline constexpr uint64_t COST_PLANE_WRITE_NS = 750;
 inline constexpr uint64_t COST_PORT_NS = 1'000;
 inline constexpr uint64_t COST_DOS_CALL_NS = 50'000;
-inline constexpr uint64_t COST_DOS_OPEN_NS = 5'000'000;
-inline constexpr uint64_t COST_DOS_READ_BYTE_NS = 200;
+inline constexpr uint64_t COST_DOS_OPEN_NS = 60'000'000;
+inline constexpr uint64_t COST_DOS_READ_BYTE_NS = 2'000;
 
 struct Clock {
   uint64_t now_ns = 0;
@@ -243,9 +244,9 @@ struct Machine {
 // The one machine. reset() puts it in the state DOS leaves at program start; it keeps the hooks,
 // the trace, the file system's directory, served files and the key buffer's capacity.
 namespace detail {
-extern Machine* the_machine;
+extern Machine the_machine;
 }
-inline Machine& machine() { return *detail::the_machine; }
+inline Machine& machine() { return detail::the_machine; }
 void reset();
 // The loader's default palette (levels 0-15), which is also the palette at power-on.
 extern const std::array<Colour, 16> DEFAULT_PALETTE;
@@ -313,7 +314,6 @@ unsigned open_file_count();
 // ---- Inline definitions ---------------------------------------------------------------------
 inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value) {
   Machine& m = machine();
-  m.clock.now_ns += COST_PLANE_WRITE_NS;
   if (offset >= PLANE_BYTES) return;
   Page& page = m.pages[m.display.draw_page & 1];
   if (m.grcg.on()) {
