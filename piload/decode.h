@@ -29,6 +29,13 @@
 
 namespace piload {
 
+// A tool's load: the file's own position, the palette at its stored levels.
+inline LoadRequest tool_request(const char* name, void* work, uint16_t work_size,
+                                LoadOptions options) {
+  return LoadRequest{.name = name, .work = work, .work_size = work_size, .x = -1, .y = -1,
+                     .fade_level = 100, .options = options};
+}
+
 // Loads the DOS file `name` (a host file or one served by pc98::serve_file) into `sink`, the
 // work area in `work`. The picture takes the file's position; `options` are a load's options
 // (OPT_SET_PALETTE and OPT_SET_MODE reach the display as in a load, OPT_ECHO_COMMENT the
@@ -37,15 +44,7 @@ namespace piload {
 template <LineSink Sink>
 int16_t decode_file(const char* name, void* work, uint16_t work_size, Sink& sink,
                     LoadOptions options = 0, PiHeader* header = nullptr) {
-  LoadRequest request;
-  request.name = name;
-  request.work = work;
-  request.work_size = work_size;
-  request.x = -1;
-  request.y = -1;
-  request.fade_level = 100;
-  request.options = options;
-  return run_load(request, sink, header);
+  return run_load(tool_request(name, work, work_size, options), sink, header);
 }
 
 // Reads only the header of the DOS file `name`; the file is closed again and nothing is drawn.

@@ -23,14 +23,7 @@ LoaderWorkArea* last_work_area() {
 
 int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHeader& header,
                          LoadOptions options) {
-  LoadRequest request;
-  request.name = name;
-  request.work = work;
-  request.work_size = work_size;
-  request.x = -1;
-  request.y = -1;
-  request.fade_level = 100;
-  request.options = options;
+  const LoadRequest request = tool_request(name, work, work_size, options);
   header = PiHeader{};
   Load load;
   int16_t status = PI_OK;
@@ -106,28 +99,16 @@ int16_t end_load(Load& load, int16_t status) {
 
 int16_t pi_load(const char* name, void* work, uint16_t work_size, int16_t x, int16_t y,
                 int16_t fade_level, LoadOptions options) {
-  piload::LoadRequest request;
-  request.name = name;
-  request.work = work;
-  request.work_size = work_size;
-  request.x = x;
-  request.y = y;
-  request.fade_level = fade_level;
-  request.options = options;
+  const piload::LoadRequest request{.name = name, .work = work, .work_size = work_size, .x = x,
+                                    .y = y, .fade_level = fade_level, .options = options};
   piload::PlaneWriter planes;
   return piload::run_load(request, planes);
 }
 
 int16_t pi_load_counted(const uint8_t* name, void* work, uint16_t work_size, int16_t x, int16_t y,
                         int16_t fade_level, LoadOptions options) {
-  piload::LoadRequest request;
-  request.counted_name = name;
-  request.work = work;
-  request.work_size = work_size;
-  request.x = x;
-  request.y = y;
-  request.fade_level = fade_level;
-  request.options = options;
+  const piload::LoadRequest request{.counted_name = name, .work = work, .work_size = work_size,
+                                    .x = x, .y = y, .fade_level = fade_level, .options = options};
   piload::PlaneWriter planes;
   return piload::run_load(request, planes);
 }
