@@ -556,7 +556,7 @@ DosResult dos_read(uint16_t handle, void* buffer, uint16_t count) {
   } else {
     trace_line("int 21 3f %u %u -> err %d", handle, count, r.error);
   }
-  charge(COST_DOS_CALL_NS + COST_DOS_READ_BYTE_NS * r.value);
+  charge(COST_DOS_READ_NS + COST_DOS_READ_BYTE_NS * r.value);
   return r;
 }
 

@@ -203,8 +203,9 @@ struct FileSystem {
 inline constexpr uint64_t NS_PER_FRAME = 16'666'667;
 inline constexpr uint64_t COST_PORT_NS = 1'000;
 inline constexpr uint64_t COST_DOS_CALL_NS = 50'000;
-inline constexpr uint64_t COST_DOS_OPEN_NS = 60'000'000;
-inline constexpr uint64_t COST_DOS_READ_BYTE_NS = 2'000;
+inline constexpr uint64_t COST_DOS_OPEN_NS = 85'000'000;
+inline constexpr uint64_t COST_DOS_READ_NS = 3'000'000;
+inline constexpr uint64_t COST_DOS_READ_BYTE_NS = 1'000;
 
 struct Clock {
   uint64_t now_ns = 0;
