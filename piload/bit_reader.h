@@ -29,24 +29,24 @@ class BitReader {
   explicit BitReader(Load& load) : load_(load), in_(load.in), end_(load.input_end) {}
 
   // A field of `count` bits, 1 to 25.
-  uint32_t read_bits(unsigned count) {
+  [[gnu::always_inline]] uint32_t read_bits(unsigned count) {
     if (known_ < count) fill(count);
     const auto value = static_cast<uint32_t>(window_ >> (64 - count));
     window_ <<= count;
     known_ -= count;
     return value;
   }
-  unsigned read_bit() { return read_bits(1); }
+  [[gnu::always_inline]] unsigned read_bit() { return read_bits(1); }
 
   // The bits ahead, from bit 63 down, of which known() are the stream's next bits; at least
   // `wanted` (up to 57) when the block holds them before its last byte.
-  uint64_t peek(unsigned wanted) {
+  [[gnu::always_inline]] uint64_t peek(unsigned wanted) {
     if (known_ < wanted) top_up();
     return window_;
   }
   unsigned known() const { return known_; }
   // Takes `count` bits that peek() showed as known.
-  void skip(unsigned count) {
+  [[gnu::always_inline]] void skip(unsigned count) {
     window_ <<= count;
     known_ -= count;
   }
@@ -55,13 +55,13 @@ class BitReader {
   int error() const { return error_; }
 
  private:
-  void take_byte() {
+  [[gnu::always_inline]] void take_byte() {
     window_ |= static_cast<uint64_t>(*in_++) << (56 - known_);
     known_ += 8;
   }
   // Every byte before the block's last one that fits: eight bytes read at once while the block
   // has them, of which the whole ones that fit are taken.
-  void top_up() {
+  [[gnu::always_inline]] void top_up() {
     if (end_ - in_ >= 8) {
       uint64_t next;
       std::memcpy(&next, in_, 8);
@@ -74,7 +74,7 @@ class BitReader {
     }
     while (known_ <= 56 && end_ - in_ > 1) take_byte();
   }
-  void fill(unsigned wanted) {
+  [[gnu::always_inline]] void fill(unsigned wanted) {
     for (;;) {
       top_up();
       if (known_ >= wanted) return;

@@ -40,6 +40,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "piload/bit_reader.h"
 #include "piload/load.h"
 #include "piload/pi_load.h"
@@ -127,6 +131,31 @@ class Decoder {
     return table;
   }();
 
+  // Both colours of a pair by the next twelve bits, which hold both codes: bits 3-0 the first
+  // index, bits 7-4 the second, bits 11-8 the two codes' length.
+  static constexpr unsigned PAIR_BITS = 12;
+  static constexpr auto PAIR_CODES = [] {
+    std::array<uint16_t, 1u << PAIR_BITS> table{};
+    for (unsigned bits = 0; bits < table.size(); ++bits) {
+      const ColourCode first = COLOUR_CODES[bits >> (PAIR_BITS - 6)];
+      const ColourCode second = COLOUR_CODES[((bits << first.length) >> (PAIR_BITS - 6)) & 63];
+      table[bits] = static_cast<uint16_t>(first.index | second.index << 4 |
+                                          (first.length + second.length) << 8);
+    }
+    return table;
+  }();
+  // Per index, the entries that move: the chosen one and those before it.
+  struct alignas(16) FrontMask {
+    uint8_t bytes[16];
+  };
+  static constexpr auto FRONT_MASKS = [] {
+    std::array<FrontMask, 16> masks{};
+    for (unsigned index = 0; index < 16; ++index) {
+      for (unsigned k = 0; k <= index; ++k) masks[index].bytes[k] = 0xff;
+    }
+    return masks;
+  }();
+
   static constexpr size_t NO_POSITION = SIZE_MAX;
   static constexpr unsigned MAX_LENGTH_ONES = 17;
   static constexpr uint32_t LENGTH_MASK = 0x1ffff;  // the count is 17 bits wide
@@ -186,6 +215,16 @@ class Decoder {
   // The entry at `index` goes to the front; those before it move up by one.
   [[gnu::always_inline]] static uint8_t move_to_front(uint8_t* list, unsigned index) {
     const uint8_t colour = list[index];
+#if defined(__SSE2__)
+    // Every entry up to the chosen one takes the entry before it, the front the colour.
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+    const __m128i moving = _mm_load_si128(reinterpret_cast<const __m128i*>(&FRONT_MASKS[index]));
+    const __m128i moved = _mm_or_si128(_mm_andnot_si128(moving, entries),
+                                       _mm_and_si128(moving, _mm_slli_si128(entries, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list),
+                     _mm_or_si128(moved, _mm_cvtsi32_si128(colour)));
+    return colour;
+#else
     ListBytes entries;
     std::memcpy(&entries, list, sizeof entries);
     const ListBytes before = (ListBytes{1} << (8 * index)) - 1;
@@ -193,6 +232,7 @@ class Decoder {
     entries = (entries & after) | ((entries & before) << 8) | colour;
     std::memcpy(list, &entries, sizeof entries);
     return colour;
+#endif
   }
 
   // Copies `count` pairs from the position's source, across as many groups as it takes; the
@@ -287,21 +327,45 @@ class Decoder {
     }
   }
 
+  // A pair whose two codes and the bit after it are known is decoded from the window at once;
+  // that bit is then taken before a group is handed on, which reads nothing, since it is known.
+  // Otherwise the bit after a pair is read only once its group is handed on.
   [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out) {
+    uint8_t* const table = area_.colour_table;
+    uint8_t* const end = end_;
     uint8_t previous = out[-1];
-    do {
+    for (;;) {
+      const uint64_t ahead = bits.peek(PAIR_BITS + 1);
+      if (bits.known() >= PAIR_BITS + 1) {
+        const unsigned code = PAIR_CODES[ahead >> (64 - PAIR_BITS)];
+        const unsigned length = code >> 8;
+        const uint8_t first = move_to_front(table + previous, code & 15);
+        const uint8_t second = move_to_front(table + first, (code >> 4) & 15);
+        const bool more = (ahead << length) >> 63;
+        bits.skip(length + 1);
+        out[0] = first;
+        out[1] = second;
+        out += 2;
+        previous = second;
+        if (out == end) {
+          if (!flush_lines(bits)) return false;
+          out = resume_;
+        }
+        if (!more) return true;
+        continue;
+      }
       const uint8_t first = read_colour(bits, previous);
       const uint8_t second = read_colour(bits, first);
       out[0] = first;
       out[1] = second;
       out += 2;
       previous = second;
-      if (out == end_) {
+      if (out == end) {
         if (!flush_lines(bits)) return false;
         out = resume_;
       }
-    } while (bits.read_bit());
-    return true;
+      if (!bits.read_bit()) return true;
+    }
   }
 
   // The group is complete: the sink's group start, lines 4 and 5 kept as the history, then
