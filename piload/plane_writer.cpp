@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 
@@ -35,6 +39,21 @@ inline void pack(const uint8_t* pixels, uint8_t (&planes)[4]) {
   planes[2] = static_cast<uint8_t>((((eight >> 6) & LOW_BITS) * GATHER) >> 56);
   planes[3] = static_cast<uint8_t>((((eight >> 7) & LOW_BITS) * GATHER) >> 56);
 }
+
+#if defined(__SSE2__)
+// Sixteen pixel bytes into two bytes of each plane, the first eight in the low byte: the pixels
+// of each eight reversed, so that the first lands in bit 7, and bit 4 + p of every byte
+// gathered at once for plane p.
+inline void pack16(const uint8_t* pixels, uint16_t (&planes)[4]) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1b), 0x1b);
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  planes[3] = static_cast<uint16_t>(_mm_movemask_epi8(v));
+  planes[2] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 1)));
+  planes[1] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 2)));
+  planes[0] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 3)));
+}
+#endif
 
 // Up to eight pixels placed from bit 7 - first down; the other bits 0.
 inline void pack_part(const uint8_t* pixels, unsigned first, unsigned count, uint8_t (&planes)[4]) {
@@ -116,7 +135,21 @@ void PlaneWriter::write_line(const uint8_t* pixels, uint32_t offset) const {
   const unsigned shown =
       offset < WINDOW_BYTES ? std::min<uint32_t>(full_bytes_, WINDOW_BYTES - offset) : 0;
   if (!transparent_) {
-    for (unsigned i = 0; i < shown; ++i, pixels += 8) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= shown; i += 2, pixels += 16) {
+      uint16_t two[4];
+      pack16(pixels, two);
+      for (unsigned k = 0; k < 2; ++k) {
+        const auto at = static_cast<uint16_t>(offset + i + k);
+        pc98::plane_write(pc98::SEG_PLANE0, at, static_cast<uint8_t>(two[0] >> 8 * k));
+        pc98::plane_write(pc98::SEG_PLANE1, at, static_cast<uint8_t>(two[1] >> 8 * k));
+        pc98::plane_write(pc98::SEG_PLANE2, at, static_cast<uint8_t>(two[2] >> 8 * k));
+        pc98::plane_write(pc98::SEG_PLANE3, at, static_cast<uint8_t>(two[3] >> 8 * k));
+      }
+    }
+#endif
+    for (; i < shown; ++i, pixels += 8) {
       pack(pixels, planes);
       const auto at = static_cast<uint16_t>(offset + i);
       pc98::plane_write(pc98::SEG_PLANE0, at, planes[0]);
