@@ -72,7 +72,7 @@ class Decoder {
   // Decodes until the picture's last line has been handed on (PI_OK) or a read has failed (its
   // DOS error). The input and the write position are locals, handed to the steps below, so
   // that they stay in registers: the pixel stores, being byte stores, could touch any memory.
-  int16_t decode_picture() {
+  int16_t decode_picture() __restrict {
     build_colour_table(area_);
     // Lines 2-5 start as colour 0, so no pixel of an earlier use of the buffer comes through.
     std::memset(resume_, 0, end_ - resume_);
@@ -87,15 +87,30 @@ class Decoder {
     }
     uint8_t* out = resume_;
 
+    const size_t held[5] = {held_[0], held_[1], held_[2], held_[3], held_[4]};
     size_t last_held = NO_POSITION;
     for (;;) {
-      const unsigned position = read_position(bits);
-      if (held_[position] == last_held) {
+      // A position and a short length are decoded from the window at once; the length's bits
+      // are taken only when the position starts a copy.
+      unsigned position;
+      uint32_t count = 0;  // 0 while the length is still to be read
+      const uint64_t ahead = bits.peek(COPY_BITS);
+      if (bits.known() >= COPY_BITS) {
+        const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
+        position = code.position;
+        const bool whole = code.count != 0 && held[position] != last_held;
+        bits.skip(whole ? code.length : code.position_length);
+        count = whole ? code.count : 0;
+      } else {
+        position = read_position(bits);
+      }
+      if (held[position] == last_held) {
         if (!colour_run(bits, out)) return status_;
         last_held = NO_POSITION;
       } else {
-        last_held = held_[position];
-        if (!copy_pairs(bits, out, position, read_length(bits))) return status_;
+        last_held = held[position];
+        if (count == 0) count = read_length(bits);
+        if (!copy_pairs(bits, out, position, count)) return status_;
       }
     }
   }
@@ -110,6 +125,34 @@ class Decoder {
   // By the next three bits.
   static constexpr PositionCode POSITION_CODES[8] = {{0, 2}, {0, 2}, {1, 2}, {1, 2},
                                                      {2, 2}, {2, 2}, {3, 3}, {4, 3}};
+  // A position code and the length after it, by the next ten bits; a count of 0 when the
+  // length's code does not end within them.
+  static constexpr unsigned COPY_BITS = 10;
+  struct CopyCode {
+    uint8_t position;
+    uint8_t position_length;
+    uint8_t count;
+    uint8_t length;  // of both codes
+  };
+  static constexpr auto COPY_CODES = [] {
+    std::array<CopyCode, 1u << COPY_BITS> table{};
+    for (unsigned bits = 0; bits < table.size(); ++bits) {
+      const PositionCode position = POSITION_CODES[bits >> (COPY_BITS - 3)];
+      const unsigned room = COPY_BITS - position.length;
+      const unsigned rest = bits & ((1u << room) - 1);  // the bits after the position
+      unsigned ones = 0;
+      while (ones < room && (rest >> (room - 1 - ones)) & 1) ++ones;
+      CopyCode code{position.position, position.length, 0, position.length};
+      if (2 * ones + 1 <= room) {
+        const unsigned field = (rest >> (room - 2 * ones - 1)) & ((1u << ones) - 1);
+        code.count = static_cast<uint8_t>((1u << ones) | field);
+        code.length = static_cast<uint8_t>(position.length + 2 * ones + 1);
+      }
+      table[bits] = code;
+    }
+    return table;
+  }();
+
   struct ColourCode {
     uint8_t index;
     uint8_t length;
@@ -243,7 +286,11 @@ class Decoder {
     if (position == 0) back = out[-1] == out[-2] ? 2 : 4;
     const uint8_t* source = out - back;
     if (count <= SHORT_COPY_BYTES / 2 && static_cast<size_t>(end_ - out) >= SHORT_COPY_BYTES) {
-      copy_short(out, source, back);
+      if (width_ > SHORT_COPY_BYTES) {
+        copy_short_wide(out, source, back);
+      } else {
+        copy_short(out, source, back);
+      }
       out += 2 * count;
       if (out == end_) {
         if (!flush_lines(bits)) return false;
@@ -282,6 +329,24 @@ class Decoder {
     } else {
       for (size_t i = 0; i < SHORT_COPY_BYTES; ++i) dest[i] = source[i];
     }
+  }
+
+  // The same for a picture wider than sixteen pixels, where only the left position lies less
+  // than sixteen back: both the repeated pattern and the sixteen bytes at the source are read
+  // (those bytes lie within the group, before its end), and the one that counts is kept
+  // without a branch.
+  [[gnu::always_inline]] static void copy_short_wide(uint8_t* dest, const uint8_t* source,
+                                                     size_t back) {
+    uint64_t far[2];
+    std::memcpy(far, source, 16);
+    uint32_t near;
+    std::memcpy(&near, dest - 4, 4);
+    const uint32_t two = (near >> 16) * uint32_t{0x00010001};
+    const uint64_t pattern = (back == 2 ? two : near) * uint64_t{0x0000000100000001};
+    const uint64_t repeat = back < SHORT_COPY_BYTES ? ~uint64_t{0} : 0;
+    far[0] = (pattern & repeat) | (far[0] & ~repeat);
+    far[1] = (pattern & repeat) | (far[1] & ~repeat);
+    std::memcpy(dest, far, 16);
   }
 
   // The pair, or the two pairs, at source repeated over eight bytes.
