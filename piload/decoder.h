@@ -72,7 +72,7 @@ class Decoder {
   // Decodes until the picture's last line has been handed on (PI_OK) or a read has failed (its
   // DOS error). The input and the write position are locals, handed to the steps below, so
   // that they stay in registers: the pixel stores, being byte stores, could touch any memory.
-  int16_t decode_picture() __restrict {
+  int16_t decode_picture() {
     build_colour_table(area_);
     // Lines 2-5 start as colour 0, so no pixel of an earlier use of the buffer comes through.
     std::memset(resume_, 0, end_ - resume_);
