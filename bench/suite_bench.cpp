@@ -49,6 +49,10 @@ constexpr uint16_t WORK_SIZE = 10000;
 constexpr LoadOptions PROGRAM_OPTIONS = OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE;
 alignas(16) int16_t work_buffer[5001];
 
+// Each figure is the median of this many runs, which a burst of other work on the machine moves
+// less than it moves one longer run.
+constexpr int REPETITIONS = 5;
+
 constexpr char CYCLE_SCRIPT[] = "<wait><Enter><wait>170<Enter><wait>60<Enter><wait>Q";
 constexpr char REFERENCE_PICTURE[] = "VOSK.001";
 
@@ -359,6 +363,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       if (run.error_occurred) {
         std::fprintf(stderr, "bench: %s: %s\n", run.benchmark_name().c_str(),
                      run.error_message.c_str());
@@ -377,9 +382,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
     std::printf(
-        "Run of %s on %d cores at %.0f MHz. CPU time per operation; in brackets the ratio\n"
-        "to libpng decoding the same picture (for the last two rows: %s).\n\n",
-        date, cpus_, mhz_, REFERENCE_PICTURE);
+        "Run of %s on %d cores at %.0f MHz. CPU time per operation, the median of %d runs; in\n"
+        "brackets the ratio to libpng decoding the same picture (for the last two rows: %s).\n\n",
+        date, cpus_, mhz_, REPETITIONS, REFERENCE_PICTURE);
     std::printf("| picture | size |");
     for (const Measure& m : MEASURES) std::printf(" %s |", m.title);
     std::printf("\n|---|---|");
@@ -415,19 +420,32 @@ class TableReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The runs of all measurements are interleaved in a random order, so that a stretch of other
+  // work on the machine falls on all of them alike and the ratios keep.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   find_pictures();
   for (const Measure& m : MEASURES) {
     for (const Picture& p : pictures) {
       benchmark::RegisterBenchmark((std::string(m.key) + "/" + p.name).c_str(), m.run, &p)
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.3);
+          ->MinTime(0.1)
+          ->Repetitions(REPETITIONS)
+          ->ReportAggregatesOnly(true);
     }
   }
-  benchmark::RegisterBenchmark("memcpy_planes", bench_memcpy_planes)->MinTime(0.3);
+  benchmark::RegisterBenchmark("memcpy_planes", bench_memcpy_planes)
+      ->MinTime(0.1)
+      ->Repetitions(REPETITIONS)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("headless_cycle", bench_headless_cycle)
       ->Unit(benchmark::kMillisecond)
-      ->MinTime(1.0);
+      ->MinTime(0.3)
+      ->Repetitions(REPETITIONS)
+      ->ReportAggregatesOnly(true);
   TableReporter table;
   benchmark::RunSpecifiedBenchmarks(&table);
   benchmark::Shutdown();
