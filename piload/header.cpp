@@ -26,20 +26,13 @@
 #include <iterator>
 
 #include "piload/palette.h"
+#include "piload/pi_format.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 
 namespace piload {
 namespace {
 
-inline constexpr uint8_t MAGIC_FIRST = 0x50;   // 'P'
-inline constexpr uint8_t MAGIC_SECOND = 0x69;  // 'i'
-inline constexpr uint8_t END_OF_COMMENT = 0x1a;
-inline constexpr uint8_t END_OF_TEXT = 0x00;
-inline constexpr uint8_t MODE_NO_PALETTE = 0x80;
-inline constexpr uint8_t PLANES_16_COLOURS = 4;
-inline constexpr uint8_t RECORD_POSITION = 1;
-inline constexpr uint8_t RECORD_TRANSPARENT = 2;
 inline constexpr uint8_t IGNORE_FILE_TRANSPARENT = 255;
 
 // Colour c: blue for bit 0, red for bit 1, green for bit 2, level 7 for colours 1-7 and 15 for
@@ -172,9 +165,9 @@ int16_t read_header(Load& load, PiHeader* header) {
   uint8_t byte = 0;
 
   if (!input.take(byte)) return input.failure();
-  if (byte != MAGIC_FIRST) return PI_NOT_PI;
+  if (byte != PI_MAGIC_0) return PI_NOT_PI;
   if (!input.take(byte)) return input.failure();
-  if (byte != MAGIC_SECOND) return PI_NOT_PI;
+  if (byte != PI_MAGIC_1) return PI_NOT_PI;
 
   // Echoing, the comment ends at its 0x1a and the text then at the zero byte; otherwise
   // everything up to the first zero byte is skipped, a 0x1a among it.
@@ -182,7 +175,7 @@ int16_t read_header(Load& load, PiHeader* header) {
   if (area.options & OPT_ECHO_COMMENT) {
     for (;;) {
       if (!input.take(byte)) return input.failure();
-      if (byte == END_OF_COMMENT) break;
+      if (byte == PI_COMMENT_END) break;
       pc98::dos_write_char(byte);
       if (header) header->comment.push_back(static_cast<char>(byte));
     }
@@ -190,9 +183,9 @@ int16_t read_header(Load& load, PiHeader* header) {
   }
   for (;;) {
     if (!input.take(byte)) return input.failure();
-    if (byte == END_OF_TEXT) break;
+    if (byte == PI_TEXT_END) break;
     if (header == nullptr) continue;
-    if (in_comment && byte == END_OF_COMMENT) {
+    if (in_comment && byte == PI_COMMENT_END) {
       in_comment = false;
     } else {
       (in_comment ? header->comment : header->further_text).push_back(static_cast<char>(byte));
@@ -209,7 +202,7 @@ int16_t read_header(Load& load, PiHeader* header) {
     header->aspect = {aspect_first, aspect_second};
     header->planes = planes;
   }
-  if (planes != PLANES_16_COLOURS) return PI_NOT_16_COLOURS;
+  if (planes != PI_PLANES_16_COLOURS) return PI_NOT_16_COLOURS;
   if (area.options & OPT_SET_MODE) set_graphics_mode(area, aspect_first, aspect_second);
 
   for (unsigned i = 0; i < 4; ++i) {
@@ -226,11 +219,11 @@ int16_t read_header(Load& load, PiHeader* header) {
   while (scan.next_record_inside()) {
     uint8_t type;
     if (!scan.take(type)) return input.failure();
-    if (type == RECORD_POSITION) {
+    if (type == PI_RECORD_POSITION) {
       if (!scan.take_word(file_x) || !scan.take_word(file_y)) return input.failure();
       file_position = true;  // the last one counts
       if (header) header->positions.push_back({file_x, file_y});
-    } else if (type == RECORD_TRANSPARENT) {
+    } else if (type == PI_RECORD_TRANSPARENT) {
       uint8_t colour;
       if (!scan.take(byte) || !scan.take(byte) || !scan.take(byte) || !scan.take(colour)) {
         return input.failure();
@@ -264,7 +257,7 @@ int16_t read_header(Load& load, PiHeader* header) {
   if (header) header->height = height;
   if (height == 0) return PI_BAD_SIZE;
 
-  if (!(mode & MODE_NO_PALETTE)) {
+  if (!(mode & PI_MODE_NO_PALETTE)) {
     for (uint8_t& level : area.palette) {
       if (!input.take(byte)) return input.failure();
       level = byte >> 4;
@@ -273,7 +266,7 @@ int16_t read_header(Load& load, PiHeader* header) {
     std::copy(std::begin(DEFAULT_PALETTE), std::end(DEFAULT_PALETTE), area.palette);
   }
   if (header) {
-    header->file_palette = !(mode & MODE_NO_PALETTE);
+    header->file_palette = !(mode & PI_MODE_NO_PALETTE);
     for (unsigned c = 0; c < 16; ++c) {
       header->palette[c] = {area.palette[3 * c], area.palette[3 * c + 1], area.palette[3 * c + 2]};
     }
