@@ -230,6 +230,8 @@ void Window::act(const KeyAction& action) {
   }
 }
 
+constexpr int WAIT_STEP_MS = 10;
+
 void Window::wait_until(Clock::time_point deadline, Clock::duration step, bool until_input) {
   for (;;) {
     show();  // a blink phase may have turned, or the window been uncovered
@@ -238,8 +240,14 @@ void Window::wait_until(Clock::time_point deadline, Clock::duration step, bool u
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const auto most = std::chrono::ceil<std::chrono::milliseconds>(step).count();
     const int ms = static_cast<int>(std::clamp<int64_t>(left, 1, most));
+    // Polled, not waited for: SDL wakes a waiting event loop by sending its window a message
+    // through a second X connection, and such a message racing the window's end is an X error
+    // that ends the process. Steps of ten milliseconds cost about half a per cent of a core.
     SDL_Event e;
-    if (!SDL_WaitEventTimeout(&e, ms)) continue;
+    if (!SDL_PollEvent(&e)) {
+      SDL_Delay(static_cast<Uint32>(std::min(ms, WAIT_STEP_MS)));
+      continue;
+    }
     handle(e);
     pump();
     if (until_input && delivered_) return;
