@@ -399,6 +399,17 @@ class Decoder {
     uint8_t* const table = area_.colour_table;
     uint8_t* const end = end_;
     uint8_t previous = out[-1];
+    // Writes the pair; false when the load ends at the group it completes.
+    const auto put_pair = [&](uint8_t first, uint8_t second) {
+      out[0] = first;
+      out[1] = second;
+      out += 2;
+      previous = second;
+      if (out != end) return true;
+      if (!flush_lines(bits)) return false;
+      out = resume_;
+      return true;
+    };
     for (;;) {
       const uint64_t ahead = bits.peek(PAIR_BITS + 1);
       if (bits.known() >= PAIR_BITS + 1) {
@@ -408,27 +419,13 @@ class Decoder {
         const uint8_t second = move_to_front(table + first, (code >> 4) & 15);
         const bool more = (ahead << length) >> 63;
         bits.skip(length + 1);
-        out[0] = first;
-        out[1] = second;
-        out += 2;
-        previous = second;
-        if (out == end) {
-          if (!flush_lines(bits)) return false;
-          out = resume_;
-        }
+        if (!put_pair(first, second)) return false;
         if (!more) return true;
         continue;
       }
       const uint8_t first = read_colour(bits, previous);
       const uint8_t second = read_colour(bits, first);
-      out[0] = first;
-      out[1] = second;
-      out += 2;
-      previous = second;
-      if (out == end) {
-        if (!flush_lines(bits)) return false;
-        out = resume_;
-      }
+      if (!put_pair(first, second)) return false;
       if (!bits.read_bit()) return true;
     }
   }
