@@ -163,6 +163,14 @@ class Tool {
     return pc98::read_file(path, bytes, error);
   }
 
+  // Reads a Pi file and serves it to the loader on a machine fresh from power-on.
+  bool serve_input(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    if (!read(path, bytes, error)) return false;
+    pc98::reset();
+    pc98::serve_file(DOS_NAME, bytes);
+    return true;
+  }
+
   // Writes the whole output or nothing.
   int write(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path == "-") {
@@ -188,10 +196,8 @@ class Tool {
     const std::string& in = a.positional[0];
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read(in, bytes, error)) return fail_read(error);
+    if (!serve_input(in, bytes, error)) return fail_read(error);
 
-    pc98::reset();
-    pc98::serve_file(DOS_NAME, bytes);
     // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
     // of it finds it.
     std::vector<uint8_t> storage(work_size + 16, 0);
@@ -271,9 +277,7 @@ class Tool {
     const std::string& in = a.positional[0];
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read(in, bytes, error)) return fail_read(error);
-    pc98::reset();
-    pc98::serve_file(DOS_NAME, bytes);
+    if (!serve_input(in, bytes, error)) return fail_read(error);
     // Room for any header the loader can read across its blocks.
     std::vector<uint8_t> storage(65535, 0);
     piload::PiHeader header;
