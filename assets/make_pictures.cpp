@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/png_io.h"
+#include "files/host_files.h"
+#include "files/png.h"
 #include "platform/text_codes.h"
 
 namespace {
@@ -417,14 +418,14 @@ Canvas draw_entry() {
 }
 
 bool save(const Canvas& c, const char* path) {
-  std::vector<pc98::Rgb8> palette;
+  std::vector<files::Rgb8> palette;
   for (const auto& l : PALETTE) {
-    palette.push_back(pc98::Rgb8{static_cast<uint8_t>(l[0] * 17), static_cast<uint8_t>(l[1] * 17),
-                                 static_cast<uint8_t>(l[2] * 17)});
+    palette.push_back(files::Rgb8{static_cast<uint8_t>(l[0] * 17), static_cast<uint8_t>(l[1] * 17),
+                                  static_cast<uint8_t>(l[2] * 17)});
   }
-  const std::vector<uint8_t> png = pc98::encode_png_indexed(W, H, c.px.data(), palette, 4, 9);
+  const std::vector<uint8_t> png = files::encode_png_indexed(W, H, c.px.data(), palette, 4, 9);
   std::string error;
-  if (png.empty() || !pc98::write_file_atomic(path, png, error)) {
+  if (png.empty() || !files::write_file(path, png, error)) {
     std::fprintf(stderr, "make_pictures: %s\n", png.empty() ? path : error.c_str());
     return false;
   }

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "piload/decode.h"
 #include "platform/pc98.h"
-#include "platform/png_io.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
@@ -45,9 +46,9 @@ PiPicture blank(int w, int h) {
 std::optional<PiPicture> from_png(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string error;
-  pc98::PngImage image;
+  files::PngImage image;
   PiPicture p;
-  if (!pc98::read_file(path, bytes, error) || !pc98::decode_png(bytes, image, error) ||
+  if (!files::read_file(path, bytes, error) || !files::decode_png(bytes, image, error) ||
       !pitool::picture_from_png(image, {}, p, error)) {
     return std::nullopt;
   }
@@ -120,7 +121,7 @@ std::vector<Named> pictures() {
   return out;
 }
 
-std::vector<pc98::Rgb8> rgb_palette(const PiPicture& p) {
+std::vector<files::Rgb8> rgb_palette(const PiPicture& p) {
   return pitool::png_palette(p.palette);
 }
 
@@ -134,7 +135,7 @@ std::size_t optipng_size(const std::vector<uint8_t>& png) {
   const std::string in = (dir / ("pitool_bench_" + std::to_string(::getpid()) + ".png")).string();
   const std::string out = in + ".o7.png";
   std::string error;
-  if (!pc98::write_file_atomic(in, png, error)) return 0;
+  if (!files::write_file(in, png, error)) return 0;
   std::size_t size = 0;
   if (std::system(("optipng -quiet -o7 -out '" + out + "' '" + in + "'").c_str()) == 0) {
     size = std::filesystem::file_size(out);
@@ -153,7 +154,7 @@ void print_table() {
   std::printf("|---|---:|---:|---:|---:|\n");
   for (const Named& n : pictures()) {
     const auto pi = pitool::encode_pi(n.picture);
-    const auto png = pc98::encode_png_indexed(
+    const auto png = files::encode_png_indexed(
         n.picture.width, n.picture.height, n.picture.pixels.data(), rgb_palette(n.picture), 4, 9);
     const std::size_t o7 = optipng ? optipng_size(png) : 0;
     const std::size_t best = o7 != 0 ? std::min(o7, png.size()) : png.size();

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "files/host_files.h"
 #include "host/headless.h"
 #include "host/key_script.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
-#include "platform/png_io.h"
 #include "tools/pi_encoder.h"
 #include "tools/pi_picture.h"
 
@@ -277,7 +277,7 @@ void bench_headless_cycle(benchmark::State& state) {
 bool prepare(const fs::path& path, Picture& picture) {
   std::string error;
   picture.name = path.filename().string();
-  if (!pc98::read_file(path.string(), picture.file, error)) return false;
+  if (!files::read_file(path.string(), picture.file, error)) return false;
   pc98::reset();
   pc98::serve_file(DOS_NAME, picture.file);
   KeepGroups keep{&picture.groups, &picture.colours};

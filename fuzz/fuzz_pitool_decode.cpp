@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "files/png.h"
 #include "piload/decode.h"
 #include "platform/pc98.h"
-#include "platform/png_io.h"
 #include "tools/commands.h"
 
 namespace {
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     return 0;
   }
-  pc98::PngImage image;
+  files::PngImage image;
   std::string error;
-  if (!pc98::decode_png(output, image, error)) fail("a decode's output is no PNG", code);
+  if (!files::decode_png(output, image, error)) fail("a decode's output is no PNG", code);
   if (command == 1) {
     if (image.width != 640 || image.height != 400) fail("a screen that is not 640 x 400", code);
     return 0;

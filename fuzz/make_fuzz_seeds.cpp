@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/png_io.h"
+#include "files/host_files.h"
+#include "files/png.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     const fs::path path = argv[a];
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!pc98::read_file(path.string(), bytes, error)) {
+    if (!files::read_file(path.string(), bytes, error)) {
       std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.c_str());
       ++failures;
       continue;
@@ -137,9 +138,9 @@ int main(int argc, char** argv) {
       if (!add_seeds(out, stem, bytes)) ++failures;
       continue;
     }
-    pc98::PngImage image;
+    files::PngImage image;
     pitool::PiPicture picture;
-    if (!pc98::decode_png(bytes, image, error) ||
+    if (!files::decode_png(bytes, image, error) ||
         !pitool::picture_from_png(image, pitool::ConvertOptions{}, picture, error)) {
       std::fprintf(stderr, "make_fuzz_seeds: %s: %s\n", path.c_str(), error.c_str());
       ++failures;

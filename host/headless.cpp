@@ -6,9 +6,10 @@
 #include <cstring>
 #include <thread>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "main/program.h"
 #include "platform/pc98.h"
-#include "platform/png_io.h"
 #include "platform/renderer.h"
 
 namespace host {
@@ -125,11 +126,10 @@ bool write_shot(const std::string& name, std::string& error) {
   pc98::Frame frame;
   pc98::render(pc98::machine(), frame, pc98::RenderPhase{true, true});
   const std::vector<uint8_t> png =
-      pc98::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-  if (!pc98::write_file_atomic(name + ".png", png, error)) return false;
+      files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
+  if (!files::write_file(name + ".png", png, error)) return false;
   const std::string text = text_of_rows();
-  return pc98::write_file_atomic(name + ".txt", std::vector<uint8_t>(text.begin(), text.end()),
-                                 error);
+  return files::write_file(name + ".txt", std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 int run_script(const HeadlessRun& run) {

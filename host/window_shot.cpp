@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/png_io.h"
+#include "files/host_files.h"
+#include "files/png.h"
 
 namespace host {
 
@@ -20,8 +21,8 @@ std::string next_screenshot_path(const std::string& folder) {
 
 bool save_screenshot(const pc98::Frame& frame, const std::string& path, std::string& error) {
   const std::vector<uint8_t> png =
-      pc98::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-  return pc98::write_file_atomic(path, png, error);
+      files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
+  return files::write_file(path, png, error);
 }
 
 }  // namespace host

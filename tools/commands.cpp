@@ -11,10 +11,11 @@
 #include <optional>
 #include <sstream>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
-#include "platform/png_io.h"
 #include "platform/renderer.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
@@ -160,7 +161,7 @@ class Tool {
       error = "(standard input): cannot be read";
       return false;
     }
-    return pc98::read_file(path, bytes, error);
+    return files::read_file(path, bytes, error);
   }
 
   // Reads a Pi file and serves it to the loader on a machine fresh from power-on.
@@ -179,7 +180,7 @@ class Tool {
       return EXIT_BAD_FILE;
     }
     std::string error;
-    if (!pc98::write_file_atomic(path, bytes, error)) {
+    if (!files::write_file(path, bytes, error)) {
       s_.error("pitool: " + error);
       return EXIT_BAD_FILE;
     }
@@ -213,20 +214,20 @@ class Tool {
       pc98::machine().text.form.shown = false;  // the screen without the text cursor
       pc98::Frame frame;
       pc98::render(pc98::machine(), frame);
-      png = pc98::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
+      png = files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
     } else {
       Collect sink;
       piload::PiHeader header;
       const int16_t status = piload::decode_file(DOS_NAME, work, size, sink, 0, &header);
       if (status != PI_OK) return fail(shown(in), status_name(status));
-      std::vector<pc98::Rgb8> palette;
+      std::vector<files::Rgb8> palette;
       for (const auto& c : header.palette) {
-        palette.push_back(pc98::Rgb8{static_cast<uint8_t>(c[0] * 17),
-                                     static_cast<uint8_t>(c[1] * 17),
-                                     static_cast<uint8_t>(c[2] * 17)});
+        palette.push_back(files::Rgb8{static_cast<uint8_t>(c[0] * 17),
+                                      static_cast<uint8_t>(c[1] * 17),
+                                      static_cast<uint8_t>(c[2] * 17)});
       }
       png =
-          pc98::encode_png_indexed(header.width, header.height, sink.pixels.data(), palette, 4, 9);
+          files::encode_png_indexed(header.width, header.height, sink.pixels.data(), palette, 4, 9);
     }
     if (png.empty()) return fail(a.positional[1], "the PNG could not be made");
     return write(a.positional[1], png);
@@ -265,8 +266,8 @@ class Tool {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!read(in, bytes, error)) return fail_read(error);
-    pc98::PngImage image;
-    if (!pc98::decode_png(bytes, image, error)) return fail(shown(in), error);
+    files::PngImage image;
+    if (!files::decode_png(bytes, image, error)) return fail(shown(in), error);
     if (!picture_from_png(image, convert, picture, error)) return fail(shown(in), error);
     if (std::string fault = check_picture(picture); !fault.empty()) return fail(shown(in), fault);
     return write(a.positional[1], encode_pi(picture));

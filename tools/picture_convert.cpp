@@ -64,7 +64,7 @@ void number_colours(const std::vector<Key>& keys, PiPicture& picture) {
 
 // Reduces the picture to 16 colours with libimagequant, the palette limited to levels (values
 // k x 17), and gives each pixel's colour as a key.
-bool quantize(const pc98::PngImage& image, bool dither, std::vector<Key>& keys,
+bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
               std::string& error) {
   std::vector<uint8_t> opaque = image.rgba;
   for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
@@ -102,7 +102,7 @@ bool quantize(const pc98::PngImage& image, bool dither, std::vector<Key>& keys,
 
 }  // namespace
 
-bool picture_from_png(const pc98::PngImage& image, const ConvertOptions& options,
+bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
                       PiPicture& picture, std::string& error) {
   if (image.width < 1 || image.width > PI_MAX_WIDTH) {
     error =
@@ -122,7 +122,7 @@ bool picture_from_png(const pc98::PngImage& image, const ConvertOptions& options
     // The palette index is the colour number; entries the PNG lacks take the default colours.
     picture.palette = default_palette();
     for (std::size_t i = 0; i < image.palette.size(); ++i) {
-      const pc98::Rgb8& c = image.palette[i];
+      const files::Rgb8& c = image.palette[i];
       picture.palette[i] = Level3{level_of(c.r), level_of(c.g), level_of(c.b)};
     }
     picture.pixels = image.indices;
@@ -152,11 +152,11 @@ bool picture_from_png(const pc98::PngImage& image, const ConvertOptions& options
   return true;
 }
 
-std::vector<pc98::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
-  std::vector<pc98::Rgb8> out;
+std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
+  std::vector<files::Rgb8> out;
   for (const Level3& l : palette) {
-    out.push_back(pc98::Rgb8{static_cast<uint8_t>(l.red * 17), static_cast<uint8_t>(l.green * 17),
-                             static_cast<uint8_t>(l.blue * 17)});
+    out.push_back(files::Rgb8{static_cast<uint8_t>(l.red * 17), static_cast<uint8_t>(l.green * 17),
+                              static_cast<uint8_t>(l.blue * 17)});
   }
   return out;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/png_io.h"
+#include "files/png.h"
 #include "tools/pi_picture.h"
 
 namespace pitool {
@@ -24,10 +24,10 @@ constexpr uint8_t level_of(uint8_t value) {
 // channel reduced to a level, and numbered darkest first (or as in the default palette when all
 // its colours are there). More than 16 colours: an error that says how many, unless
 // options.quantize. Alpha is not looked at.
-bool picture_from_png(const pc98::PngImage& image, const ConvertOptions& options,
+bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
                       PiPicture& picture, std::string& error);
 
 // The palette as 8-bit colours (levels x 17).
-std::vector<pc98::Rgb8> png_palette(const std::array<Level3, 16>& palette);
+std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
 
 }  // namespace pitool

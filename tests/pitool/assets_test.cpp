@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/png_io.h"
+#include "files/host_files.h"
+#include "files/png.h"
 
 namespace {
 
@@ -15,14 +16,14 @@ class EntryPicture : public testing::Test {
     std::vector<uint8_t> bytes;
     std::string error;
     const std::string path = std::string(PITOOL_BUILD_DIR) + "/assets/entry.png";
-    ASSERT_TRUE(pc98::read_file(path, bytes, error)) << error;
-    ASSERT_TRUE(pc98::decode_png(bytes, image, error)) << error;
+    ASSERT_TRUE(files::read_file(path, bytes, error)) << error;
+    ASSERT_TRUE(files::decode_png(bytes, image, error)) << error;
     ASSERT_TRUE(image.paletted);
     ASSERT_EQ(image.width, 640);
     ASSERT_EQ(image.height, 400);
   }
   int at(int x, int y) const { return image.indices[y * W + x]; }
-  pc98::PngImage image;
+  files::PngImage image;
 };
 
 constexpr int BOX_X[4] = {428, 482, 536, 590};

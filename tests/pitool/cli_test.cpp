@@ -9,8 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "loader_decode.h"
-#include "platform/png_io.h"
 #include "tools/commands.h"
 #include "tools/pi_encoder.h"
 
@@ -45,13 +46,13 @@ Result run(const std::vector<std::string>& args, const std::vector<uint8_t>& inp
 std::vector<uint8_t> read(const fs::path& p) {
   std::vector<uint8_t> bytes;
   std::string error;
-  EXPECT_TRUE(pc98::read_file(p.string(), bytes, error)) << error;
+  EXPECT_TRUE(files::read_file(p.string(), bytes, error)) << error;
   return bytes;
 }
 
 void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::string error;
-  ASSERT_TRUE(pc98::write_file_atomic(p.string(), bytes, error)) << error;
+  ASSERT_TRUE(files::write_file(p.string(), bytes, error)) << error;
 }
 
 // A 16 x 4 picture: colour 3 (red) everywhere but colour 5 (green) at x 2 of every line and
@@ -62,11 +63,11 @@ std::vector<uint8_t> small_png() {
     indices[y * 16 + 2] = 5;
     indices[y * 16 + 15] = 0;
   }
-  std::vector<pc98::Rgb8> palette(16, pc98::Rgb8{17, 17, 17});
+  std::vector<files::Rgb8> palette(16, files::Rgb8{17, 17, 17});
   palette[0] = {0, 0, 255};
   palette[3] = {255, 0, 0};
   palette[5] = {0, 255, 0};
-  return pc98::encode_png_indexed(16, 4, indices.data(), palette, 4);
+  return files::encode_png_indexed(16, 4, indices.data(), palette, 4);
 }
 
 class Cli : public testing::Test {
@@ -111,9 +112,9 @@ TEST_P(Refusals, ExitCodeMessageAndNoOutput) {
   std::vector<uint8_t> many(17 * 3);
   for (int i = 0; i < 17; ++i)
     many[i * 3 + (i == 16 ? 1 : 0)] = static_cast<uint8_t>(i == 16 ? 255 : i * 17);
-  write(dir / "many.png", pc98::encode_png_rgb(17, 1, many.data()));
+  write(dir / "many.png", files::encode_png_rgb(17, 1, many.data()));
   std::vector<uint8_t> wide(1281 * 3, 0);
-  write(dir / "wide.png", pc98::encode_png_rgb(1281, 1, wide.data()));
+  write(dir / "wide.png", files::encode_png_rgb(1281, 1, wide.data()));
   write(dir / "kept.out", {'o', 'l', 'd'});
 
   std::vector<std::string> args;
@@ -189,10 +190,10 @@ TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
   EXPECT_EQ(encoded.out_bytes, read(dir / "small.pi"));
   const Result decoded = run({"decode", "-", "-"}, encoded.out_bytes);
   ASSERT_EQ(decoded.code, 0) << decoded.err;
-  pc98::PngImage back, original;
+  files::PngImage back, original;
   std::string error;
-  ASSERT_TRUE(pc98::decode_png(decoded.out_bytes, back, error)) << error;
-  ASSERT_TRUE(pc98::decode_png(small_png(), original, error)) << error;
+  ASSERT_TRUE(files::decode_png(decoded.out_bytes, back, error)) << error;
+  ASSERT_TRUE(files::decode_png(small_png(), original, error)) << error;
   EXPECT_TRUE(back.paletted);
   EXPECT_EQ(back.indices, original.indices);
   EXPECT_EQ(back.rgba, original.rgba);
@@ -206,9 +207,9 @@ TEST_F(Cli, AFileCutShortDecodesAsALoadShowsIt) {
   file.resize(file.size() - 40);
   const Result r = run({"decode", "-", "-"}, file);
   ASSERT_EQ(r.code, 0) << r.err;
-  pc98::PngImage image;
+  files::PngImage image;
   std::string error;
-  ASSERT_TRUE(pc98::decode_png(r.out_bytes, image, error)) << error;
+  ASSERT_TRUE(files::decode_png(r.out_bytes, image, error)) << error;
   const auto load = pitool_test::decode_with_loader(file, 0);
   EXPECT_EQ(image.indices, load.pixels);
   EXPECT_NE(image.indices, picture.pixels);
@@ -242,12 +243,12 @@ TEST_F(Cli, InfoShowsTheHeaderOptions) {
 struct Screen {
   std::vector<std::string> options;
   // Screen pixels and their expected colours.
-  std::vector<std::tuple<int, int, pc98::Rgb8>> expect;
+  std::vector<std::tuple<int, int, files::Rgb8>> expect;
 };
 
 class ScreenOptions : public Cli, public testing::WithParamInterface<Screen> {};
 
-constexpr pc98::Rgb8 RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255};
+constexpr files::Rgb8 RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255};
 
 // The screen is cleared to colour 0 (blue in this palette) before the load.
 TEST_P(ScreenOptions, TakeEffect) {
@@ -256,9 +257,9 @@ TEST_P(ScreenOptions, TakeEffect) {
   ASSERT_EQ(run(args).code, 0);
   const Result r = run({"decode", path("s.pi"), "-", "--screen"});
   ASSERT_EQ(r.code, 0) << r.err;
-  pc98::PngImage screen;
+  files::PngImage screen;
   std::string error;
-  ASSERT_TRUE(pc98::decode_png(r.out_bytes, screen, error)) << error;
+  ASSERT_TRUE(files::decode_png(r.out_bytes, screen, error)) << error;
   ASSERT_EQ(screen.width, 640);
   ASSERT_EQ(screen.height, 400);
   for (const auto& [x, y, c] : GetParam().expect) {

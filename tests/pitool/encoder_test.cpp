@@ -98,12 +98,12 @@ TEST(Refused, TheLongestCommentIsAccepted) {
   EXPECT_EQ(pitool::check_picture(small_picture()), "");
 }
 
-pc98::PngImage rgb_image(int w, int h, const std::vector<pc98::Rgb8>& colours) {
-  pc98::PngImage image;
+files::PngImage rgb_image(int w, int h, const std::vector<files::Rgb8>& colours) {
+  files::PngImage image;
   image.width = w;
   image.height = h;
   for (int i = 0; i < w * h; ++i) {
-    const pc98::Rgb8& c = colours[i % colours.size()];
+    const files::Rgb8& c = colours[i % colours.size()];
     image.rgba.insert(image.rgba.end(), {c.r, c.g, c.b, 255});
   }
   return image;
@@ -133,7 +133,7 @@ TEST(Convert, ColoursOfTheDefaultPaletteTakeItsNumbers) {
 }
 
 TEST(Convert, PaletteIndicesAreKept) {
-  pc98::PngImage image;
+  files::PngImage image;
   image.width = 3;
   image.height = 1;
   image.paletted = true;
@@ -148,8 +148,8 @@ TEST(Convert, PaletteIndicesAreKept) {
   EXPECT_EQ(p.palette[3], pitool::default_palette()[3]);  // entries the PNG lacks
 }
 
-std::vector<pc98::Rgb8> ramp(int count) {
-  std::vector<pc98::Rgb8> out;
+std::vector<files::Rgb8> ramp(int count) {
+  std::vector<files::Rgb8> out;
   for (int i = 0; i < count; ++i) {
     out.push_back({static_cast<uint8_t>(i * 17 % 256), static_cast<uint8_t>(i / 16 * 17), 0});
   }
@@ -168,7 +168,7 @@ TEST(Convert, SeventeenColoursAreCountedUnlessQuantized) {
 
 TEST(Convert, QuantizedPicturesStayCloseAndDitheringChangesThem) {
   // A two-way colour ramp of 4,096 colours over 128 x 32.
-  pc98::PngImage image;
+  files::PngImage image;
   image.width = 128;
   image.height = 32;
   for (int y = 0; y < 32; ++y)

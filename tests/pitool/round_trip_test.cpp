@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <tuple>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "loader_decode.h"
-#include "platform/png_io.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
@@ -78,10 +79,10 @@ TEST(Samples, SmallerThanTheSamplesOwnFilesAndExact) {
        {std::pair{"cartoon", 4254}, std::pair{"plasma", 30755}, std::pair{"fsgrad", 37785}}) {
     std::vector<uint8_t> png, pi;
     std::string error;
-    ASSERT_TRUE(pc98::read_file((dir / (std::string(name) + ".png")).string(), png, error));
-    ASSERT_TRUE(pc98::read_file((dir / (std::string(name) + ".pi")).string(), pi, error));
-    pc98::PngImage image;
-    ASSERT_TRUE(pc98::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(files::read_file((dir / (std::string(name) + ".png")).string(), png, error));
+    ASSERT_TRUE(files::read_file((dir / (std::string(name) + ".pi")).string(), pi, error));
+    files::PngImage image;
+    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
     PiPicture p;
     ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
     expect_round_trip(p, name);
@@ -98,10 +99,10 @@ TEST(Assets, BothPicturesDecodeToTheirSources) {
        {std::pair{"VOSK.001", "assets/title.png"}, std::pair{"VOSK.002", "assets/entry.png"}}) {
     std::vector<uint8_t> pi, png;
     std::string error;
-    ASSERT_TRUE(pc98::read_file((build / pi_name).string(), pi, error)) << error;
-    ASSERT_TRUE(pc98::read_file((build / png_name).string(), png, error)) << error;
-    pc98::PngImage image;
-    ASSERT_TRUE(pc98::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(files::read_file((build / pi_name).string(), pi, error)) << error;
+    ASSERT_TRUE(files::read_file((build / png_name).string(), png, error)) << error;
+    files::PngImage image;
+    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
     ASSERT_TRUE(image.paletted);
     const auto d = decode_with_loader(pi);
     ASSERT_EQ(d.status, PI_OK) << pi_name;

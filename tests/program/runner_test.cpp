@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "host/headless.h"
 #include "host/key_script.h"
-#include "platform/png_io.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -136,11 +137,11 @@ Process run_bmicheck(const std::string& folder, const std::string& arguments) {
 }
 
 struct Image {
-  pc98::PngImage png;
+  files::PngImage png;
   bool load(const fs::path& path) {
     std::vector<uint8_t> bytes;
     std::string error;
-    return pc98::read_file(path.string(), bytes, error) && pc98::decode_png(bytes, png, error);
+    return files::read_file(path.string(), bytes, error) && files::decode_png(bytes, png, error);
   }
   uint32_t rgb(int x, int y) const {
     const uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];

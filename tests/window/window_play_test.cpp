@@ -14,9 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
-#include "platform/png_io.h"
 #include "platform/renderer.h"
 #include "process.h"
 #include "x_display.h"
@@ -503,9 +504,9 @@ TEST_F(WindowPictureTest, F12SavesWhatTheWindowShows) {
   ASSERT_TRUE(std::filesystem::exists(saved));
   std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_TRUE(pc98::read_file(saved.string(), bytes, error)) << error;
-  pc98::PngImage png;
-  ASSERT_TRUE(pc98::decode_png(bytes, png, error)) << error;
+  ASSERT_TRUE(files::read_file(saved.string(), bytes, error)) << error;
+  files::PngImage png;
+  ASSERT_TRUE(files::decode_png(bytes, png, error)) << error;
   ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
   pc98::Frame frame;
   for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)

@@ -7,12 +7,13 @@
 #include <fstream>
 #include <memory>
 
+#include "files/host_files.h"
+#include "files/png.h"
 #include "host/window_beep.h"
 #include "host/window_keys.h"
 #include "host/window_pacing.h"
 #include "host/window_shot.h"
 #include "host/window_view.h"
-#include "platform/png_io.h"
 #include "process.h"
 
 namespace host {
@@ -354,9 +355,9 @@ TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
   std::string error;
   ASSERT_TRUE(save_screenshot(frame, target, error)) << error;
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(pc98::read_file(target, bytes, error)) << error;
-  pc98::PngImage image;
-  ASSERT_TRUE(pc98::decode_png(bytes, image, error)) << error;
+  ASSERT_TRUE(files::read_file(target, bytes, error)) << error;
+  files::PngImage image;
+  ASSERT_TRUE(files::decode_png(bytes, image, error)) << error;
   ASSERT_EQ(image.width, 640);
   ASSERT_EQ(image.height, 400);
   for (std::size_t p = 0; p < 640 * 400; ++p) {

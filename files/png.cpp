@@ -1,22 +1,16 @@
-// PNG files in memory through libpng, and whole host files.
+// PNG files in memory through libpng.
 //
 // libpng reports faults through a longjmp; every libpng call here sits in a function whose
 // locals are plain, and the messages are gathered in a small context so that the caller gets
 // them as a string.
-#include "platform/png_io.h"
+#include "files/png.h"
 
 #include <png.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
-namespace pc98 {
+namespace files {
 
 namespace {
 
@@ -215,69 +209,4 @@ bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string&
   return ok;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-    bytes.insert(bytes.end(), block, block + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int fault = errno;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": " + std::strerror(fault);
-    return false;
-  }
-  return true;
-}
-
-bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                       std::string& error) {
-  const std::filesystem::path target(path);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  // The temporary file lies beside the target so that the rename stays within one file system.
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int descriptor = mkstemp(name.data());
-  if (descriptor < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  temporary.assign(name.data());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  const int write_fault = written < bytes.size() ? errno : 0;
-  // Other programs should see the file with the usual permissions, not mkstemp's 0600.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
-  const bool closed = ::close(descriptor) == 0;
-  if (write_fault != 0 || !closed) {
-    error = path + ": " + std::strerror(write_fault != 0 ? write_fault : errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace pc98
+}  // namespace files

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/png_io.h"
+#include "files/host_files.h"
+#include "files/png.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ TEST_P(IndexedDepth, IndicesAndPaletteComeBack) {
     const int h = 5;
     std::vector<uint8_t> indices(w * h);
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = (i * 7 + i / w) % colours;
-    std::vector<pc98::Rgb8> palette;
+    std::vector<files::Rgb8> palette;
     for (int c = 0; c < colours; ++c) {
       palette.push_back({static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), 17});
     }
-    const auto png = pc98::encode_png_indexed(w, h, indices.data(), palette, depth);
-    pc98::PngImage image;
+    const auto png = files::encode_png_indexed(w, h, indices.data(), palette, depth);
+    files::PngImage image;
     std::string error;
-    ASSERT_TRUE(pc98::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
     EXPECT_TRUE(image.paletted);
     EXPECT_EQ(image.width, w);
     EXPECT_EQ(image.indices, indices) << "depth " << depth << " width " << w;
@@ -42,25 +43,25 @@ INSTANTIATE_TEST_SUITE_P(Depths, IndexedDepth, testing::Values(1, 2, 4, 8));
 
 TEST(Png, RgbComesBackAsRgba) {
   std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252, 9, 8, 7, 0, 128, 255};
-  const auto png = pc98::encode_png_rgb(2, 2, rgb.data());
-  pc98::PngImage image;
+  const auto png = files::encode_png_rgb(2, 2, rgb.data());
+  files::PngImage image;
   std::string error;
-  ASSERT_TRUE(pc98::decode_png(png, image, error)) << error;
+  ASSERT_TRUE(files::decode_png(png, image, error)) << error;
   EXPECT_FALSE(image.paletted);
   EXPECT_EQ(image.rgba, (std::vector<uint8_t>{1, 2, 3, 255, 250, 251, 252, 255, 9, 8, 7, 255, 0,
                                               128, 255, 255}));
 }
 
 TEST(Png, BrokenFilesAreRefusedWithAMessage) {
-  pc98::PngImage image;
+  files::PngImage image;
   std::string error;
-  EXPECT_FALSE(pc98::decode_png({'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'}, image, error));
+  EXPECT_FALSE(files::decode_png({'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'}, image, error));
   EXPECT_EQ(error, "not a PNG file");
   std::vector<uint8_t> rgb(3 * 64 * 64, 77);
-  auto png = pc98::encode_png_rgb(64, 64, rgb.data());
+  auto png = files::encode_png_rgb(64, 64, rgb.data());
   png.resize(png.size() / 2);
   error.clear();
-  EXPECT_FALSE(pc98::decode_png(png, image, error));
+  EXPECT_FALSE(files::decode_png(png, image, error));
   EXPECT_NE(error.find("unreadable PNG"), std::string::npos) << error;
 }
 
@@ -79,10 +80,10 @@ class Files : public testing::Test {
 TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
   const std::string path = (dir / "out.bin").string();
   std::string error;
-  ASSERT_TRUE(pc98::write_file_atomic(path, {1, 2, 3}, error)) << error;
-  ASSERT_TRUE(pc98::write_file_atomic(path, {4, 5}, error)) << error;
+  ASSERT_TRUE(files::write_file(path, {1, 2, 3}, error)) << error;
+  ASSERT_TRUE(files::write_file(path, {4, 5}, error)) << error;
   std::vector<uint8_t> back;
-  ASSERT_TRUE(pc98::read_file(path, back, error)) << error;
+  ASSERT_TRUE(files::read_file(path, back, error)) << error;
   EXPECT_EQ(back, (std::vector<uint8_t>{4, 5}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
@@ -90,10 +91,10 @@ TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
 TEST_F(Files, FaultsNameTheFile) {
   std::string error;
   const std::string missing = (dir / "no such folder" / "out.bin").string();
-  EXPECT_FALSE(pc98::write_file_atomic(missing, {1}, error));
+  EXPECT_FALSE(files::write_file(missing, {1}, error));
   EXPECT_NE(error.find(missing), std::string::npos) << error;
   std::vector<uint8_t> bytes;
-  EXPECT_FALSE(pc98::read_file((dir / "absent").string(), bytes, error));
+  EXPECT_FALSE(files::read_file((dir / "absent").string(), bytes, error));
   EXPECT_NE(error.find("absent"), std::string::npos) << error;
 }
 

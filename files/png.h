@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pc98 {
+namespace files {
 
 struct Rgb8 {
   uint8_t r = 0, g = 0, b = 0;
@@ -33,10 +33,4 @@ struct PngImage {
 // Decodes any PNG; false with a message in error when the bytes are not a readable PNG.
 bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error);
 
-// Reads and writes whole host files; false with a message naming the file and the fault.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-// Writes through a temporary file beside the target and renames it, so no partial file is left.
-bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                       std::string& error);
-
-}  // namespace pc98
+}  // namespace files

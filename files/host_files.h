@@ -1,0 +1,26 @@
+// Whole host files for the front ends and tools: read within a bound, written whole or not at
+// all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace files {
+
+inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
+
+// Reads the rest of an open stream, at most `limit` bytes; false with the fault (an errno
+// text, or the bound) in `fault`, and then no bytes.
+bool read_all(std::FILE* file, std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault);
+// Reads a whole host file of at most `limit` bytes; false with a message naming the file and
+// the fault.
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               std::size_t limit = NO_LIMIT);
+// Writes through a temporary file beside the target and renames it, so no partial file is left.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+}  // namespace files
