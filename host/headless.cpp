@@ -108,16 +108,15 @@ std::string text_of_rows() {
   return text;
 }
 
-// The whole file; 0, or the errno of the fault.
-int read_script(const std::string& path, std::string& text) {
+bool read_script(const std::string& path, std::vector<uint8_t>& bytes, std::string& fault) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return errno;
-  char block[4096];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  const int fault = std::ferror(file) ? errno : 0;
+  if (!file) {
+    fault = std::strerror(errno);
+    return false;
+  }
+  const bool ok = files::read_all(file, bytes, files::NO_LIMIT, fault);
   std::fclose(file);
-  return fault;
+  return ok;
 }
 
 }  // namespace
@@ -165,12 +164,14 @@ int run_script(const HeadlessRun& run) {
 }
 
 int run_headless(const HostOptions& options) {
-  std::string text;
-  if (const int fault = read_script(options.keys_file, text)) {
+  std::vector<uint8_t> bytes;
+  std::string unreadable;
+  if (!read_script(options.keys_file, bytes, unreadable)) {
     std::fprintf(stderr, "%s:1:1: cannot read the key script (%s)\n", options.keys_file.c_str(),
-                 std::strerror(fault));
+                 unreadable.c_str());
     return EXIT_BAD_SCRIPT;
   }
+  const std::string text(bytes.begin(), bytes.end());
   HeadlessRun run;
   run.speed = options.speed.value_or(Speed::max);
   ScriptError fault;

@@ -3,19 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "files/host_files.h"
 #include "tools/commands.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   pitool::Streams streams;
   streams.read_input = [](std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    uint8_t block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) {
-      bytes.insert(bytes.end(), block, block + got);
-    }
-    return std::ferror(stdin) == 0;
+    std::string fault;
+    return files::read_all(stdin, bytes, files::NO_LIMIT, fault);
   };
   streams.write_output = [](const std::vector<uint8_t>& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
