@@ -1,0 +1,92 @@
+// The picture page's module: pitool's own commands (info, decode, encode) on the module's memory
+// files, and a timed stand-in for the program's loads for the page's benchmark.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "piload/pi_load.h"
+#include "platform/pc98.h"
+#include "tools/commands.h"
+#include "web/web_files.h"
+
+namespace {
+
+std::vector<uint8_t> output;  // what the last command wrote to standard output
+std::string errors;           // its standard error lines
+
+// The program's loads: its work size, at its own options.
+constexpr uint16_t WORK_SIZE = 10000;
+alignas(16) uint8_t work[WORK_SIZE];
+
+}  // namespace
+
+extern "C" {
+
+// Runs pitool with its arguments, one a line; gives the exit code. web_output and web_errors
+// then hold what it wrote.
+EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments) {
+  std::vector<std::string> args;
+  std::string line;
+  for (const char* p = arguments; *p; ++p) {
+    if (*p == '\n') {
+      args.push_back(line);
+      line.clear();
+    } else {
+      line += *p;
+    }
+  }
+  if (!line.empty()) args.push_back(line);
+  output.clear();
+  errors.clear();
+  pitool::Streams streams;
+  streams.read_input = [](std::vector<uint8_t>&) { return false; };
+  streams.write_output = [](const std::vector<uint8_t>& bytes) {
+    output.insert(output.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+  streams.error = [](const std::string& message) { errors += message + "\n"; };
+  return pitool::run_pitool(args, streams);
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_output() {
+  return output.data();
+}
+EMSCRIPTEN_KEEPALIVE int web_output_size() {
+  return static_cast<int>(output.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* web_errors() {
+  return errors.c_str();
+}
+
+// The picture the browser decoded, for the next encode: width x height RGBA pixels; for a
+// palette PNG also its indices (one byte a pixel) and palette (palette_size RGB triples).
+EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rgba,
+                                        const uint8_t* indices, const uint8_t* palette,
+                                        int palette_size) {
+  pc98::PngImage image;
+  image.width = width;
+  image.height = height;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  image.rgba.assign(rgba, rgba + count * 4);
+  if (indices && palette) {
+    image.paletted = true;
+    image.indices.assign(indices, indices + count);
+    for (int i = 0; i < palette_size; ++i)
+      image.palette.push_back(pc98::Rgb8{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]});
+  }
+  web::hand_over_picture(std::move(image));
+}
+
+// Serves the file under the program's title name and loads it `loads` times as the program
+// does (whole loads into the planes at full brightness); gives the last status.
+EMSCRIPTEN_KEEPALIVE int web_bench_loads(const uint8_t* bytes, int size, int loads) {
+  pc98::reset();
+  pc98::serve_file("BENCH.PI", std::vector<uint8_t>(bytes, bytes + size));
+  int16_t status = 0;
+  for (int i = 0; i < loads; ++i) status = pi_load("BENCH.PI", work, WORK_SIZE, 0, 0, 100, 0x000b);
+  return status;
+}
+
+}  // extern "C"

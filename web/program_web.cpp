@@ -1,0 +1,242 @@
+// The program page's front end: the machine's screen on the page's canvas, the page's keys into
+// the machine's key buffer, the bell through the page's sound, and the machine's virtual time
+// held to the wall clock as in the desktop window at normal speed.
+//
+// The program runs as it does on the desktop, a loop that waits. Each wait (a key read finding
+// no key, the hold on the pause key, a paced load running ahead of the wall clock) is a return
+// to the browser's event loop until a key arrives or the wait's time is up, so the page stays
+// responsive and an idle program costs nothing but the turns of the cursor's blink.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/window_pacing.h"
+#include "host/window_view.h"
+#include "main/program.h"
+#include "platform/pc98.h"
+#include "platform/renderer.h"
+
+// The page's side (program.js). web_wait returns to the event loop: until ms have passed (a
+// negative ms: no time limit), or with until_input until the page has an event for the machine.
+EM_JS(void, web_wait, (double ms, int until_input), {
+  return Asyncify.handleSleep(
+      function(wake) { Module.bmicheck.wait(ms, until_input != = 0, wake); });
+});
+// The next event the page has for the machine, as text, into room bytes; its length, 0 for none.
+EM_JS(int, web_next_event, (char* text, int room), {
+  const event = Module.bmicheck.nextEvent();
+  if (event == = undefined) return 0;
+  return stringToUTF8(event, text, room);
+});
+EM_JS(void, web_present, (const uint8_t* rgba, int width, int height), {
+  Module.bmicheck.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+});
+EM_JS(void, web_bell, (), { Module.bmicheck.bell(); });
+
+namespace {
+
+using host::FramePacer;
+using Clock = FramePacer::Clock;
+
+constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this many keys
+
+class Page {
+ public:
+  int run();
+
+ private:
+  void frame_due();
+  void idle();  // the program waits for a key, or holds on the pause key
+  void pump();
+  void act(std::string_view event);
+  // Shows the screen until deadline, waking at each turn of the blink; with until_input it
+  // ends as soon as an event has reached the machine.
+  void wait_until(Clock::time_point deadline, bool until_input);
+  void show();
+  // The screen at the current phase into rgba_.
+  void render_rgba();
+  Clock::time_point next_blink_turn(Clock::time_point now) const;
+  uint64_t wall_ns(Clock::time_point t) const {
+    return static_cast<uint64_t>(std::chrono::nanoseconds(t - started_).count());
+  }
+
+  FramePacer pacer_{host::Speed::normal};
+  Clock::time_point started_ = Clock::now();
+  host::ScreenSnapshot snapshot_;
+  pc98::RenderPhase phase_;
+  pc98::Frame frame_;
+  std::vector<uint8_t> rgba_ = std::vector<uint8_t>(pc98::Frame::WIDTH * pc98::Frame::HEIGHT * 4);
+  bool delivered_ = false;  // a key or a break or pause press went to the machine
+};
+
+Page page;
+
+int Page::run() {
+  pc98::reset();
+  pc98::Machine& m = pc98::machine();
+  m.keyboard.capacity = KEY_ROOM;
+  m.hooks.frame_due = [this] { frame_due(); };
+  m.hooks.key_wait = [this] { idle(); };
+  m.hooks.hold = [this] { idle(); };
+  m.hooks.pause_start = [this] { show(); };
+  m.hooks.bell = [] { web_bell(); };
+  snapshot_ = {};
+  pacer_.rebase(m.clock.now_ns, Clock::now());
+  int code = 0;
+  try {
+    bmicheck_main();
+  } catch (const pc98::ProgramExit& exit) {
+    code = exit.code;
+  }
+  show();  // the last screen stays on the page
+  m.hooks = {};
+  return code;
+}
+
+void Page::frame_due() {
+  const Clock::time_point now = Clock::now();
+  const FramePacer::Step step = pacer_.frame_due(pc98::machine().clock.now_ns, now);
+  if (step.present) {
+    pump();
+    show();
+    pacer_.presented(now);
+  }
+  if (step.sleep_until > now) wait_until(step.sleep_until, false);
+}
+
+void Page::idle() {
+  delivered_ = false;
+  pump();
+  if (!delivered_) wait_until(Clock::time_point::max(), true);
+  // The time spent waiting is not to be made up afterwards.
+  pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
+}
+
+void Page::wait_until(Clock::time_point deadline, bool until_input) {
+  for (;;) {
+    show();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return;
+    Clock::time_point wake = deadline;
+    if (snapshot_.blinks()) wake = std::min(wake, next_blink_turn(now));
+    const double ms = wake == Clock::time_point::max()
+                          ? -1.0
+                          : std::chrono::duration<double, std::milli>(wake - now).count();
+    web_wait(ms, until_input ? 1 : 0);
+    pump();
+    if (until_input && delivered_) return;
+  }
+}
+
+Clock::time_point Page::next_blink_turn(Clock::time_point now) const {
+  const pc98::RenderPhase at_now = pc98::phase_at(wall_ns(now));
+  Clock::time_point t = now;
+  for (int frame = 0; frame < 60; ++frame) {
+    t += FramePacer::FRAME;
+    const pc98::RenderPhase later = pc98::phase_at(wall_ns(t));
+    if (later.blink_shown != at_now.blink_shown || later.cursor_shown != at_now.cursor_shown) break;
+  }
+  return t;
+}
+
+void Page::pump() {
+  char event[64];
+  while (web_next_event(event, sizeof event) > 0) act(event);
+}
+
+// Events from the page: "key NAME" (Enter, Backspace, Escape, Tab, Up, Down, Left, Right, F1 to
+// F10), "char N" (a character key, N its Unicode code point), "ctrl N" (CTRL with the letter of
+// code N), "stop".
+void Page::act(std::string_view event) {
+  const auto type = [this](const std::string& bytes) {
+    pc98::type_key(bytes);  // a full buffer drops the key, as the machine's would
+    delivered_ = true;
+  };
+  const auto control = [this](pc98::ControlKey k) {
+    pc98::press(k);
+    delivered_ = true;
+  };
+  const auto number = [](std::string_view digits) {
+    int n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || n > 0x10ffff) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return digits.empty() ? -1 : n;
+  };
+  if (event == "stop") return control(pc98::ControlKey::stop);
+  if (event.substr(0, 5) == "char ") {
+    // Printable ASCII is its own byte; the half-width katakana U+FF61-U+FF9F are the machine's
+    // bytes 0xa1-0xdf. Other characters have no key on the machine.
+    const int code = number(event.substr(5));
+    if (code >= 0x20 && code < 0x7f) type(std::string(1, static_cast<char>(code)));
+    if (code >= 0xff61 && code <= 0xff9f)
+      type(std::string(1, static_cast<char>(0xa1 + code - 0xff61)));
+    return;
+  }
+  if (event.substr(0, 5) == "ctrl ") {
+    const int letter = number(event.substr(5));
+    if (letter < 'a' || letter > 'z') return;
+    if (letter == 'c') return control(pc98::ControlKey::ctrl_c);
+    if (letter == 's') return control(pc98::ControlKey::ctrl_s);
+    // Any other CTRL with a letter is that letter's control code, as on the machine.
+    return type(std::string(1, static_cast<char>(letter - 'a' + 1)));
+  }
+  if (event.substr(0, 4) != "key ") return;
+  const std::string_view name = event.substr(4);
+  if (name == "Enter") return type(std::string(1, pc98::key::ENTER));
+  if (name == "Backspace") return type(std::string(1, pc98::key::BACKSPACE));
+  if (name == "Escape") return type(std::string(1, pc98::key::ESCAPE));
+  if (name == "Tab") return type(std::string(1, pc98::key::TAB));
+  if (name == "Up") return type(pc98::key::UP);
+  if (name == "Down") return type(pc98::key::DOWN);
+  if (name == "Left") return type(pc98::key::LEFT);
+  if (name == "Right") return type(pc98::key::RIGHT);
+  if (name.size() >= 2 && name[0] == 'F') {
+    const int n = number(name.substr(1));
+    if (n >= 1 && n <= 10) return type(pc98::key::function_key(n));
+  }
+}
+
+void Page::show() {
+  const pc98::RenderPhase phase = pc98::phase_at(wall_ns(Clock::now()));
+  const bool phase_turned =
+      phase.blink_shown != phase_.blink_shown || phase.cursor_shown != phase_.cursor_shown;
+  if (!snapshot_.update(pc98::machine()) && !(phase_turned && snapshot_.blinks())) return;
+  phase_ = phase;
+  render_rgba();
+  web_present(rgba_.data(), pc98::Frame::WIDTH, pc98::Frame::HEIGHT);
+}
+
+void Page::render_rgba() {
+  pc98::render(pc98::machine(), frame_, phase_);
+  const uint8_t* from = frame_.rgb.data();
+  uint8_t* to = rgba_.data();
+  for (int i = 0; i < pc98::Frame::WIDTH * pc98::Frame::HEIGHT; ++i, from += 3, to += 4) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = 255;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Serves one of the program's pictures from the page's copy.
+EMSCRIPTEN_KEEPALIVE void web_serve_file(const char* name, const uint8_t* bytes, int size) {
+  pc98::serve_file(name, std::vector<uint8_t>(bytes, bytes + size));
+}
+
+// Runs the program from its start to its end; gives its exit code.
+EMSCRIPTEN_KEEPALIVE int web_run() {
+  return page.run();
+}
+
+}  // extern "C"

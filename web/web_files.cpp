@@ -1,0 +1,168 @@
+// pitool's PNG and file operations in the browser. The files are the module's memory files,
+// written and read by the page. PNG files are written uncompressed (stored blocks): the page has
+// no zlib, and the pixels and palette are what matter. PNG decoding is the browser's.
+#include "web/web_files.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace web {
+namespace {
+
+std::optional<pc98::PngImage> handed_over;
+
+const std::array<uint32_t, 256> CRC_TABLE = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void chunk(std::vector<uint8_t>& png, const char type[4], const std::vector<uint8_t>& data) {
+  put32(png, static_cast<uint32_t>(data.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  uint32_t crc = 0xffffffffu;
+  for (std::size_t i = start; i < png.size(); ++i)
+    crc = CRC_TABLE[(crc ^ png[i]) & 0xff] ^ (crc >> 8);
+  put32(png, crc ^ 0xffffffffu);
+}
+
+// The scanlines (each with its filter byte 0) as a zlib stream of stored blocks.
+std::vector<uint8_t> stored_zlib(const std::vector<uint8_t>& raw) {
+  std::vector<uint8_t> z = {0x78, 0x01};
+  constexpr std::size_t MOST = 65535;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(MOST, raw.size() - at);
+    const bool last = at + n == raw.size();
+    z.push_back(last ? 1 : 0);
+    z.push_back(static_cast<uint8_t>(n));
+    z.push_back(static_cast<uint8_t>(n >> 8));
+    z.push_back(static_cast<uint8_t>(~n));
+    z.push_back(static_cast<uint8_t>(~n >> 8));
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+             raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  } while (at < raw.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(z, b << 16 | a);
+  return z;
+}
+
+std::vector<uint8_t> png_file(int width, int height, int bit_depth, int colour_type,
+                              const std::vector<uint8_t>& rows,
+                              const std::vector<pc98::Rgb8>* palette) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> header;
+  put32(header, static_cast<uint32_t>(width));
+  put32(header, static_cast<uint32_t>(height));
+  header.insert(header.end(),
+                {static_cast<uint8_t>(bit_depth), static_cast<uint8_t>(colour_type), 0, 0, 0});
+  chunk(png, "IHDR", header);
+  if (palette) {
+    std::vector<uint8_t> entries;
+    for (const pc98::Rgb8& c : *palette) entries.insert(entries.end(), {c.r, c.g, c.b});
+    chunk(png, "PLTE", entries);
+  }
+  chunk(png, "IDAT", stored_zlib(rows));
+  chunk(png, "IEND", {});
+  return png;
+}
+
+}  // namespace
+
+void hand_over_picture(pc98::PngImage image) {
+  handed_over = std::move(image);
+}
+
+}  // namespace web
+
+namespace pc98 {
+
+std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb) {
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  std::vector<uint8_t> rows;
+  rows.reserve((row + 1) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), rgb + y * row, rgb + (y + 1) * row);
+  }
+  return web::png_file(width, height, 8, 2, rows, nullptr);
+}
+
+std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* indices,
+                                        const std::vector<Rgb8>& palette, int bit_depth, int) {
+  if (bit_depth != 1 && bit_depth != 2 && bit_depth != 4 && bit_depth != 8) return {};
+  const int per_byte = 8 / bit_depth;
+  const std::size_t row = (static_cast<std::size_t>(width) + per_byte - 1) / per_byte;
+  std::vector<uint8_t> rows((row + 1) * static_cast<std::size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = rows.data() + y * (row + 1) + 1;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t index = indices[static_cast<std::size_t>(y) * width + x];
+      const int shift = 8 - bit_depth * (x % per_byte + 1);
+      out[x / per_byte] |= static_cast<uint8_t>((index & ((1 << bit_depth) - 1)) << shift);
+    }
+  }
+  return web::png_file(width, height, bit_depth, 3, rows, &palette);
+}
+
+bool decode_png(const std::vector<uint8_t>&, PngImage& image, std::string& error) {
+  if (!web::handed_over) {
+    error = "the browser could not read this picture";
+    return false;
+  }
+  image = std::move(*web::handed_over);
+  web::handed_over.reset();
+  return true;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  uint8_t block[65536];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  const bool ok = !std::ferror(file);
+  std::fclose(file);
+  if (!ok) error = path + ": cannot be read";
+  return ok;
+}
+
+bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
+                       std::string& error) {
+  const std::string temporary = path + ".part";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file && std::fclose(file) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::remove(temporary.c_str());
+    error = path + ": cannot be written";
+  }
+  return ok;
+}
+
+}  // namespace pc98
