@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
+#include "tools/batch.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
@@ -29,32 +31,62 @@ namespace pitool {
 namespace {
 
 constexpr const char* DOS_NAME = "PITOOL.PI";  // the name the file is served under
-constexpr unsigned DEFAULT_WORK_SIZE = 10000;  // what the program passes with its loads
 
-const char* const USAGE =
+const char* const USAGE_HEAD =
     "Usage: pitool COMMAND ...\n"
-    "Converts 16-colour Pi pictures.\n"
-    "\n"
-    "  pitool decode IN.pi OUT.png [--screen] [--work-size N]\n"
+    "Converts 16-colour Pi pictures, one file or many.\n";
+
+const char* const DECODE_USAGE =
+    "  pitool decode IN.pi OUT.png [--screen] [--work-size N] [--verbose]\n"
+    "  pitool decode IN.pi... -o DIR [--jobs N] [--quiet] [...]\n"
     "      The picture as an indexed PNG of its own size (pixel index = colour number).\n"
     "      --screen       the 640 x 400 screen a load at the file's position leaves, as RGB\n"
-    "      --work-size N  the loader's work buffer in bytes (default 10000)\n"
+    "      --work-size N  the loader's work buffer in bytes (default 10000)\n";
+
+const char* const ENCODE_USAGE =
     "  pitool encode IN.png OUT.pi [--comment TEXT] [--position X,Y] [--transparent C]\n"
-    "                [--aspect N,M] [--quantize [--dither]]\n"
+    "                [--aspect N,M] [--quantize [--dither]] [--verbose]\n"
+    "  pitool encode IN.png... -o DIR [--jobs N] [--quiet] [...]\n"
     "      A Pi file of a picture of at most 16 colours (each channel reduced to 4 bits).\n"
     "      --comment TEXT     the header's comment\n"
     "      --position X,Y     a position record: where a load with x, y = -1 places it\n"
     "      --transparent C    a transparent-colour record, colour 0-15\n"
     "      --aspect N,M       the two aspect bytes (2,1 selects the 200-line display)\n"
     "      --quantize         reduce a picture of more colours to 16\n"
-    "      --dither           with --quantize: error diffusion\n"
-    "  pitool info IN.pi\n"
-    "      The header as key: value lines.\n"
+    "      --dither           with --quantize: error diffusion\n";
+
+const char* const MANY_USAGE =
+    "  decode and encode, of one file or many:\n"
+    "      -o, --output DIR   write each output into DIR (made if missing), named after its\n"
+    "                         input with the other extension\n"
+    "      -j, --jobs N       conversions at once (default: the processors available)\n"
+    "      -q, --quiet        no progress line and no notes on rounded colours or alpha\n"
+    "      -v, --verbose      what each step found: size, colours, palette, bytes\n";
+
+const char* const INFO_USAGE =
+    "  pitool info IN.pi...\n"
+    "      The header as key: value lines; of many files, each begun by its file: line\n"
+    "      and a blank line between them.\n";
+
+const char* const USAGE_TAIL =
     "\n"
-    "A file name of - is standard input or standard output.\n"
-    "Exit status: 0 done, 1 a file that is unreadable or wrong, 2 a usage error.\n"
-    "  --help     this text\n"
-    "  --version  the version\n";
+    "A file name of - is standard input or standard output (of one file only); a picture is\n"
+    "not written to a terminal.\n"
+    "Exit status: 0 done, 1 a file that is unreadable or wrong (of many files: any of them),\n"
+    "2 a usage error.\n"
+    "  pitool help [COMMAND]  this text, or a command's\n"
+    "  --help                 this text\n"
+    "  --version              the version\n";
+
+std::string usage(const std::string& command) {
+  std::string text = USAGE_HEAD;
+  text += "\n";
+  if (command.empty() || command == "decode") text += DECODE_USAGE;
+  if (command.empty() || command == "encode") text += ENCODE_USAGE;
+  if (command.empty() || command == "decode" || command == "encode") text += MANY_USAGE;
+  if (command.empty() || command == "info") text += INFO_USAGE;
+  return text + USAGE_TAIL;
+}
 
 struct Usage {
   std::string message;
@@ -67,18 +99,28 @@ struct Arguments {
 };
 
 // The options each command takes: true for those with a value.
+const std::map<std::string, bool> MANY_OPTIONS = {
+    {"output", true}, {"jobs", true}, {"quiet", false}, {"verbose", false}, {"help", false}};
+
+std::map<std::string, bool> with_many(std::map<std::string, bool> own) {
+  own.insert(MANY_OPTIONS.begin(), MANY_OPTIONS.end());
+  return own;
+}
+
 const std::map<std::string, std::map<std::string, bool>> COMMAND_OPTIONS = {
-    {"decode", {{"screen", false}, {"work-size", true}, {"help", false}}},
-    {"encode",
-     {{"comment", true},
-      {"position", true},
-      {"transparent", true},
-      {"aspect", true},
-      {"quantize", false},
-      {"dither", false},
-      {"help", false}}},
+    {"decode", with_many({{"screen", false}, {"work-size", true}})},
+    {"encode", with_many({{"comment", true},
+                          {"position", true},
+                          {"transparent", true},
+                          {"aspect", true},
+                          {"quantize", false},
+                          {"dither", false}})},
     {"info", {{"help", false}}},
 };
+
+// The short forms of options.
+const std::map<std::string, std::string> SHORT_OPTIONS = {
+    {"-h", "--help"}, {"-o", "--output"}, {"-j", "--jobs"}, {"-q", "--quiet"}, {"-v", "--verbose"}};
 
 Arguments parse_arguments(const std::vector<std::string>& args, std::size_t from,
                           const std::string& command) {
@@ -87,7 +129,9 @@ Arguments parse_arguments(const std::vector<std::string>& args, std::size_t from
   bool options_end = false;
   for (std::size_t i = from; i < args.size(); ++i) {
     std::string a = args[i];
-    if (!options_end && a == "-h") a = "--help";
+    if (!options_end) {
+      if (const auto s = SHORT_OPTIONS.find(a); s != SHORT_OPTIONS.end()) a = s->second;
+    }
     if (options_end || a.size() < 3 || a.compare(0, 2, "--") != 0) {
       if (!options_end && a == "--") {
         options_end = true;
@@ -134,25 +178,183 @@ std::pair<long, long> parse_pair(const std::string& text, long high, const std::
           parse_number(text.substr(comma + 1), 0, high, what)};
 }
 
-void need_files(const Arguments& a, std::size_t count, const std::string& command) {
-  if (a.positional.size() != count) {
-    throw Usage{command + " takes " + (count == 1 ? std::string("one file") : "two files") +
-                ", not " + std::to_string(a.positional.size())};
-  }
-}
-
 // The place in a message for a file name.
 std::string shown(const std::string& path) {
   return path == "-" ? "(standard input)" : path;
+}
+
+// A file name as one line of info's text: control characters as \xNN, backslashes doubled.
+std::string name_line(const std::string& path) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// The colours a picture uses, of 16.
+int colours_used(const std::vector<uint8_t>& pixels) {
+  std::array<bool, 16> seen{};
+  for (uint8_t p : pixels) seen[p & 15] = true;
+  return static_cast<int>(std::count(seen.begin(), seen.end(), true));
+}
+
+// The files a command works on, and where each output goes.
+struct Files {
+  std::vector<BatchItem> items;
+  bool many = false;  // -o DIR: every positional argument is an input
+};
+
+Files plan_files(const Arguments& a, const std::string& command, const char* out_extension) {
+  Files files;
+  if (!a.has("output")) {
+    if (a.positional.size() != 2) {
+      throw Usage{command + " takes two files (IN OUT), or files and -o DIR, not " +
+                  std::to_string(a.positional.size())};
+    }
+    files.items.push_back(BatchItem{a.positional[0], a.positional[1]});
+    return files;
+  }
+  files.many = true;
+  const std::string& dir = *a.options.at("output");
+  if (dir.empty()) throw Usage{"-o needs a folder"};
+  if (a.positional.empty()) throw Usage{command + " -o DIR needs one input file or more"};
+  std::map<std::string, std::string> taken;  // output by input
+  for (const std::string& in : a.positional) {
+    if (in == "-") throw Usage{"standard input (-) cannot be one of many files"};
+    std::filesystem::path name = std::filesystem::path(in).filename();
+    if (name.empty() || name == "." || name == "..") throw Usage{"'" + in + "' is not a file name"};
+    name.replace_extension(out_extension);
+    const std::string out = (std::filesystem::path(dir) / name).string();
+    const auto [place, fresh] = taken.emplace(out, in);
+    if (!fresh) {
+      throw Usage{place->second + " and " + in + " would both be written to " + out};
+    }
+    files.items.push_back(BatchItem{in, out});
+  }
+  return files;
 }
 
 class Tool {
  public:
   explicit Tool(const Streams& s) : s_(s) {}
 
+  // Runs a conversion over its files: one pair in this process, many side by side.
+  int convert(const Arguments& a, const Files& files, const FileStep& step) {
+    if (!files.many) {
+      if (files.items[0].output == "-" && s_.output_is_terminal) {
+        s_.error(
+            "pitool: a picture is not written to a terminal: redirect standard output "
+            "(pitool ... - > FILE) or give an output file");
+        return EXIT_USAGE;
+      }
+      return step(files.items[0], s_);
+    }
+    BatchOptions options;
+    options.jobs =
+        a.has("jobs")
+            ? static_cast<unsigned>(parse_number(*a.options.at("jobs"), 1, 1024, "--jobs"))
+            : available_cores();
+    options.progress = !a.has("quiet");
+    const std::string& dir = *a.options.at("output");
+    std::error_code fault;
+    std::filesystem::create_directories(dir, fault);
+    if (fault || !std::filesystem::is_directory(dir)) {
+      s_.error("pitool: " + dir + ": cannot be made a folder" +
+               (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")));
+      return EXIT_BAD_FILE;
+    }
+    return run_batch(files.items, step, options, s_);
+  }
+
+  int decode(const Arguments& a) {
+    const Files files = plan_files(a, "decode", ".png");
+    unsigned work_size = DEFAULT_WORK_SIZE;
+    if (a.has("work-size")) {
+      work_size =
+          static_cast<unsigned>(parse_number(*a.options.at("work-size"), 1, 65535, "--work-size"));
+    }
+    const bool screen = a.has("screen");
+    const bool verbose = a.has("verbose");
+    return convert(a, files, [=](const BatchItem& item, const Streams& s) {
+      return Tool(s).decode_one(item, work_size, screen, verbose);
+    });
+  }
+
+  int encode(const Arguments& a) {
+    const Files files = plan_files(a, "encode", ".pi");
+    ConvertOptions convert_options;
+    convert_options.quantize = a.has("quantize");
+    convert_options.dither = a.has("dither");
+    if (convert_options.dither && !convert_options.quantize) {
+      throw Usage{"--dither needs --quantize"};
+    }
+    PiPicture picture;
+    if (a.has("comment")) picture.comment = *a.options.at("comment");
+    if (a.has("position")) {
+      const auto [x, y] = parse_pair(*a.options.at("position"), 65535, "--position");
+      picture.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+    }
+    if (a.has("transparent")) {
+      picture.transparent =
+          static_cast<uint8_t>(parse_number(*a.options.at("transparent"), 0, 15, "--transparent"));
+    }
+    if (a.has("aspect")) {
+      const auto [n, m] = parse_pair(*a.options.at("aspect"), 255, "--aspect");
+      picture.aspect = {static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
+    }
+    // Faults of the options themselves are usage errors: check them on a stand-in picture
+    // before any input is read.
+    {
+      PiPicture options_only = picture;
+      options_only.width = options_only.height = 1;
+      options_only.pixels = {0};
+      if (std::string fault = check_picture(options_only); !fault.empty()) throw Usage{fault};
+    }
+    const bool verbose = a.has("verbose");
+    const bool notes = !a.has("quiet");
+    return convert(a, files, [=](const BatchItem& item, const Streams& s) {
+      return Tool(s).encode_one(item, convert_options, picture, verbose, notes);
+    });
+  }
+
+  int info(const Arguments& a) {
+    if (a.positional.empty()) throw Usage{"info takes one file or more, not 0"};
+    const bool many = a.positional.size() > 1;
+    int code = EXIT_OK;
+    bool first = true;
+    for (const std::string& in : a.positional) {
+      std::string text;
+      if (info_one(in, text) != EXIT_OK) {
+        code = EXIT_BAD_FILE;
+        continue;
+      }
+      if (many) text = (first ? "" : "\n") + std::string("file: ") + name_line(in) + "\n" + text;
+      first = false;
+      if (!s_.write_output(std::vector<uint8_t>(text.begin(), text.end()))) {
+        s_.error("pitool: (standard output): write failed");
+        return EXIT_BAD_FILE;
+      }
+    }
+    return code;
+  }
+
+ private:
   int fail(const std::string& file, const std::string& fault) {
     s_.error("pitool: " + file + ": " + fault);
     return EXIT_BAD_FILE;
+  }
+
+  void note(const std::string& file, const std::string& what) {
+    s_.error("pitool: " + shown(file) + ": " + what);
   }
 
   bool read(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -187,95 +389,96 @@ class Tool {
     return EXIT_OK;
   }
 
-  int decode(const Arguments& a) {
-    need_files(a, 2, "decode");
-    unsigned work_size = DEFAULT_WORK_SIZE;
-    if (a.has("work-size")) {
-      work_size =
-          static_cast<unsigned>(parse_number(*a.options.at("work-size"), 1, 65535, "--work-size"));
-    }
-    const std::string& in = a.positional[0];
+  int decode_one(const BatchItem& item, unsigned work_size, bool screen, bool verbose) {
+    const std::string& in = item.input;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!serve_input(in, bytes, error)) return fail_read(error);
-
-    // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
-    // of it finds it.
-    std::vector<uint8_t> storage(work_size + 16, 0);
-    const auto start = reinterpret_cast<uintptr_t>(storage.data());
-    uint8_t* work = storage.data() + ((16 - (start & 15)) & 15);
-    const auto size = static_cast<uint16_t>(work_size);
+    if (!read(in, bytes, error)) return fail_read(error);
 
     std::vector<uint8_t> png;
-    if (a.has("screen")) {
-      const int16_t status =
-          pi_load(DOS_NAME, work, size, -1, -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
+    if (screen) {
+      pc98::reset();
+      pc98::serve_file(DOS_NAME, bytes);
+      // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
+      // of it finds it.
+      std::vector<uint8_t> storage(work_size + 16, 0);
+      const auto start = reinterpret_cast<uintptr_t>(storage.data());
+      uint8_t* work = storage.data() + ((16 - (start & 15)) & 15);
+      const int16_t status = pi_load(DOS_NAME, work, static_cast<uint16_t>(work_size), -1, -1, 100,
+                                     OPT_SET_PALETTE | OPT_SET_MODE);
       if (status != PI_OK) return fail(shown(in), status_name(status));
       pc98::machine().text.form.shown = false;  // the screen without the text cursor
       pc98::Frame frame;
       pc98::render(pc98::machine(), frame);
       png = files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
+      if (verbose) note(in, std::to_string(bytes.size()) + " bytes read; the 640 x 400 screen");
     } else {
-      Collect sink;
-      piload::PiHeader header;
-      const int16_t status = piload::decode_file(DOS_NAME, work, size, sink, 0, &header);
+      DecodedPi picture;
+      const int16_t status = decode_pi(bytes, work_size, picture);
       if (status != PI_OK) return fail(shown(in), status_name(status));
-      std::vector<files::Rgb8> palette;
-      for (const auto& c : header.palette) {
-        palette.push_back(files::Rgb8{static_cast<uint8_t>(c[0] * 17),
-                                      static_cast<uint8_t>(c[1] * 17),
-                                      static_cast<uint8_t>(c[2] * 17)});
+      const piload::PiHeader& h = picture.header;
+      if (verbose) {
+        note(in, std::to_string(bytes.size()) + " bytes read; " + std::to_string(h.width) + " x " +
+                     std::to_string(h.height) + ", " +
+                     std::to_string(colours_used(picture.pixels)) + " colours used, palette " +
+                     (h.file_palette ? "in the file" : "left out (the default colours)"));
       }
       png =
-          files::encode_png_indexed(header.width, header.height, sink.pixels.data(), palette, 4, 9);
+          files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
     }
-    if (png.empty()) return fail(a.positional[1], "the PNG could not be made");
-    return write(a.positional[1], png);
+    if (png.empty()) return fail(item.output, "the PNG could not be made");
+    const int code = write(item.output, png);
+    if (code == EXIT_OK && verbose) {
+      s_.error("pitool: " + (item.output == "-" ? std::string("(standard output)") : item.output) +
+               ": " + std::to_string(png.size()) + " bytes written");
+    }
+    return code;
   }
 
-  int encode(const Arguments& a) {
-    need_files(a, 2, "encode");
-    ConvertOptions convert;
-    convert.quantize = a.has("quantize");
-    convert.dither = a.has("dither");
-    if (convert.dither && !convert.quantize) throw Usage{"--dither needs --quantize"};
-    PiPicture picture;
-    if (a.has("comment")) picture.comment = *a.options.at("comment");
-    if (a.has("position")) {
-      const auto [x, y] = parse_pair(*a.options.at("position"), 65535, "--position");
-      picture.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
-    }
-    if (a.has("transparent")) {
-      picture.transparent =
-          static_cast<uint8_t>(parse_number(*a.options.at("transparent"), 0, 15, "--transparent"));
-    }
-    if (a.has("aspect")) {
-      const auto [n, m] = parse_pair(*a.options.at("aspect"), 255, "--aspect");
-      picture.aspect = {static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
-    }
-    // Faults of the options themselves are usage errors: check them on a stand-in picture
-    // before the input is read.
-    {
-      PiPicture options_only = picture;
-      options_only.width = options_only.height = 1;
-      options_only.pixels = {0};
-      if (std::string fault = check_picture(options_only); !fault.empty()) throw Usage{fault};
-    }
-
-    const std::string& in = a.positional[0];
+  int encode_one(const BatchItem& item, const ConvertOptions& convert_options, PiPicture picture,
+                 bool verbose, bool notes) {
+    const std::string& in = item.input;
     std::vector<uint8_t> bytes;
     std::string error;
     if (!read(in, bytes, error)) return fail_read(error);
     files::PngImage image;
     if (!files::decode_png(bytes, image, error)) return fail(shown(in), error);
-    if (!picture_from_png(image, convert, picture, error)) return fail(shown(in), error);
+    if (notes) note_losses(in, image);
+    if (!picture_from_png(image, convert_options, picture, error)) return fail(shown(in), error);
     if (std::string fault = check_picture(picture); !fault.empty()) return fail(shown(in), fault);
-    return write(a.positional[1], encode_pi(picture));
+    const std::vector<uint8_t> pi = encode_pi(picture);
+    if (verbose) {
+      note(in, std::to_string(bytes.size()) + " bytes read; " + std::to_string(image.width) +
+                   " x " + std::to_string(image.height) +
+                   (image.paletted
+                        ? ", a palette PNG of " + std::to_string(image.palette.size()) + " entries"
+                        : std::string(", a PNG of RGB colours")) +
+                   ", " + std::to_string(colours_used(picture.pixels)) + " colours used, palette " +
+                   (picture.palette == default_palette() ? "left out (the default colours)"
+                                                         : "kept in the file"));
+    }
+    const int code = write(item.output, pi);
+    if (code == EXIT_OK && verbose) {
+      s_.error("pitool: " + (item.output == "-" ? std::string("(standard output)") : item.output) +
+               ": " + std::to_string(pi.size()) + " bytes written");
+    }
+    return code;
   }
 
-  int info(const Arguments& a) {
-    need_files(a, 1, "info");
-    const std::string& in = a.positional[0];
+  // What the picture loses on its way into a Pi file, said once for the file.
+  void note_losses(const std::string& in, const files::PngImage& image) {
+    bool rounded = false;
+    bool alpha = false;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+      rounded = rounded || image.rgba[i] % 17 != 0 || image.rgba[i + 1] % 17 != 0 ||
+                image.rgba[i + 2] % 17 != 0;
+      alpha = alpha || image.rgba[i + 3] != 255;
+    }
+    if (rounded) note(in, "note: colours rounded to 4-bit levels");
+    if (alpha) note(in, "note: the alpha channel is dropped");
+  }
+
+  int info_one(const std::string& in, std::string& text) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!serve_input(in, bytes, error)) return fail_read(error);
@@ -316,30 +519,9 @@ class Tool {
     const std::size_t body =
         bytes.size() > header.body_offset ? bytes.size() - header.body_offset : 0;
     out << "body size: " << body << "\n";
-    const std::string text = out.str();
-    if (!s_.write_output(std::vector<uint8_t>(text.begin(), text.end()))) {
-      s_.error("pitool: (standard output): write failed");
-      return EXIT_BAD_FILE;
-    }
+    text = out.str();
     return EXIT_OK;
   }
-
- private:
-  // Keeps the picture's own pixels as colour numbers.
-  struct Collect {
-    std::vector<uint8_t> pixels;
-    std::size_t filled = 0;
-    void begin_picture(const piload::LoaderWorkArea& area) {
-      pixels.assign(static_cast<std::size_t>(area.width) * area.height, 0);
-      filled = 0;
-    }
-    void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
-      const std::size_t n =
-          std::min<std::size_t>(static_cast<std::size_t>(width) * count, pixels.size() - filled);
-      for (std::size_t i = 0; i < n; ++i) pixels[filled + i] = lines[i] >> 4;
-      filled += n;
-    }
-  };
 
   int fail_read(const std::string& error) {
     s_.error("pitool: " + error);
@@ -365,49 +547,34 @@ class Tool {
 
 }  // namespace
 
-std::string status_name(int16_t status) {
-  switch (status) {
-    case PI_OK:
-      return "PI_OK (0)";
-    case PI_WORK_TOO_SMALL:
-      return "PI_WORK_TOO_SMALL (-8): the work buffer is too small";
-    case PI_NOT_PI:
-      return "PI_NOT_PI (-31): not a Pi file";
-    case PI_NOT_16_COLOURS:
-      return "PI_NOT_16_COLOURS (-32): not a 16-colour picture";
-    case PI_BAD_SIZE:
-      return "PI_BAD_SIZE (-33): width 0, height 0 or width over 1280";
-    case PI_SHORT_FILE:
-      return "PI_SHORT_FILE (-34): the file ends inside its header";
-    case pc98::DOS_FILE_NOT_FOUND:
-      return "DOS_FILE_NOT_FOUND (2)";
-    case pc98::DOS_PATH_NOT_FOUND:
-      return "DOS_PATH_NOT_FOUND (3)";
-    case pc98::DOS_NO_HANDLE:
-      return "DOS_NO_HANDLE (4)";
-    case pc98::DOS_ACCESS_DENIED:
-      return "DOS_ACCESS_DENIED (5)";
-    case pc98::DOS_INVALID_HANDLE:
-      return "DOS_INVALID_HANDLE (6)";
-    default:
-      return (status < 0 ? "loader status (" : "DOS error (") + std::to_string(status) + ")";
-  }
-}
-
 int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
   Tool tool(streams);
   auto print = [&](const std::string& text) {
-    streams.write_output(std::vector<uint8_t>(text.begin(), text.end()));
-    return EXIT_OK;
+    if (streams.write_output(std::vector<uint8_t>(text.begin(), text.end()))) return EXIT_OK;
+    streams.error("pitool: (standard output): write failed");
+    return EXIT_BAD_FILE;
   };
   try {
-    if (args.empty()) throw Usage{"no command given"};
+    if (args.empty()) {
+      streams.error("pitool: no command given");
+      std::string text = usage("");
+      text.pop_back();
+      streams.error(text);
+      return EXIT_USAGE;
+    }
     const std::string& command = args[0];
-    if (command == "--help" || command == "-h") return print(USAGE);
+    if (command == "--help" || command == "-h") return print(usage(""));
     if (command == "--version") return print(std::string("pitool ") + PITOOL_VERSION + "\n");
+    if (command == "help") {
+      if (args.size() > 2) throw Usage{"help takes one command at most"};
+      if (args.size() == 2 && COMMAND_OPTIONS.count(args[1]) == 0) {
+        throw Usage{"no command '" + args[1] + "' (decode, encode or info)"};
+      }
+      return print(usage(args.size() == 2 ? args[1] : ""));
+    }
     if (COMMAND_OPTIONS.count(command) == 0) throw Usage{"unknown command '" + command + "'"};
     const Arguments a = parse_arguments(args, 1, command);
-    if (a.has("help")) return print(USAGE);
+    if (a.has("help")) return print(usage(command));
     if (command == "decode") return tool.decode(a);
     if (command == "encode") return tool.encode(a);
     return tool.info(a);

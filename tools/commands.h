@@ -1,11 +1,13 @@
-// pitool's command line: decode, encode and info, with the process's streams passed in so
-// that the whole tool can be run in-process.
+// pitool's command line: decode, encode and info, of one file or many, with the process's
+// streams passed in so that the whole tool can be run in-process.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/pi_decode.h"
 
 namespace pitool {
 
@@ -20,12 +22,13 @@ struct Streams {
   std::function<bool(const std::vector<uint8_t>&)> write_output;
   // A message line for standard error, without its newline.
   std::function<void(const std::string&)> error;
+  // Text for standard error as it stands, for the progress line; set only when standard error
+  // is a terminal.
+  std::function<void(const std::string&)> progress;
+  bool output_is_terminal = false;  // standard output is a terminal: no picture is written there
 };
 
 // Runs pitool with its arguments (without the program name) and gives the exit code.
 int run_pitool(const std::vector<std::string>& args, const Streams& streams);
-
-// A load status as its name and number, for example "PI_NOT_PI (-31)".
-std::string status_name(int16_t status);
 
 }  // namespace pitool

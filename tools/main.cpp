@@ -1,4 +1,6 @@
 // pitool: converts 16-colour Pi pictures to and from PNG and shows their headers.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,5 +20,12 @@ int main(int argc, char** argv) {
            std::fflush(stdout) == 0;
   };
   streams.error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  if (isatty(STDERR_FILENO)) {
+    streams.progress = [](const std::string& text) {
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+    };
+  }
+  streams.output_is_terminal = isatty(STDOUT_FILENO) != 0;
   return pitool::run_pitool(args, streams);
 }

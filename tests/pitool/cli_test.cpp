@@ -2,6 +2,7 @@
 // and the header options as info shows them and decode --screen draws them.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/host_files.h"
+#include "cli_run.h"
 #include "files/png.h"
 #include "loader_decode.h"
 #include "tools/commands.h"
@@ -18,42 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-  std::vector<uint8_t> out_bytes;
-};
-
-Result run(const std::vector<std::string>& args, const std::vector<uint8_t>& input = {}) {
-  Result r;
-  pitool::Streams s;
-  s.read_input = [&](std::vector<uint8_t>& bytes) {
-    bytes = input;
-    return true;
-  };
-  s.write_output = [&](const std::vector<uint8_t>& bytes) {
-    r.out_bytes.insert(r.out_bytes.end(), bytes.begin(), bytes.end());
-    return true;
-  };
-  s.error = [&](const std::string& line) { r.err += line + "\n"; };
-  r.code = pitool::run_pitool(args, s);
-  r.out.assign(r.out_bytes.begin(), r.out_bytes.end());
-  return r;
-}
-
-std::vector<uint8_t> read(const fs::path& p) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(files::read_file(p.string(), bytes, error)) << error;
-  return bytes;
-}
-
-void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::string error;
-  ASSERT_TRUE(files::write_file(p.string(), bytes, error)) << error;
-}
+using pitool_test::read;
+using pitool_test::Result;
+using pitool_test::run;
+using pitool_test::write;
 
 // A 16 x 4 picture: colour 3 (red) everywhere but colour 5 (green) at x 2 of every line and
 // colour 0 (blue) at x 15.
@@ -132,8 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, Refusals,
     testing::Values(
         Case{{}, 2, "no command given"}, Case{{"frobnicate"}, 2, "unknown command"},
-        Case{{"decode", "@small.pi"}, 2, "two files"},
-        Case{{"info", "@small.pi", "@x"}, 2, "one file"},
+        Case{{"decode", "@small.pi"}, 2, "two files"}, Case{{"info"}, 2, "one file or more"},
+        Case{{"help", "frobnicate"}, 2, "no command 'frobnicate'"},
+        Case{{"decode", "@small.pi", "@kept.out", "@x"}, 2, "two files"},
+        Case{{"decode", "@small.pi", "-", "-o", "@out"}, 2, "standard input"},
+        Case{{"decode", "@small.pi", "-o", "@out", "--jobs", "0"}, 2, "--jobs must be"},
+        Case{{"encode", "@a/small.png", "@b/small.png", "-o", "@out"}, 2, "both be written"},
         Case{{"info", "-x", "@small.pi"}, 2, "unknown option -x"},
         Case{{"decode", "@small.pi", "@kept.out", "--colour"}, 2, "unknown option"},
         Case{{"decode", "@small.pi", "@kept.out", "--work-size", "0"},
@@ -167,15 +140,53 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"encode", "@text.png", "@kept.out"}, 1, "text.png: not a PNG file"},
         Case{{"encode", "@many.png", "@kept.out"}, 1, "has 17 colours"},
         Case{{"encode", "@wide.png", "@kept.out"}, 1, "width 1281 is outside"},
-        Case{{"encode", "@small.png", "@no/such/dir.pi"}, 1, "no/such/dir.pi"}));
+        Case{{"encode", "@small.png", "@no/such/dir.pi"}, 1, "no/such/dir.pi"},
+        Case{{"decode", "@small.pi", "-o", "@kept.out"}, 1, "kept.out: cannot be made a folder"}));
 
-TEST_F(Cli, HelpAndVersion) {
+// A picture goes to a terminal only when asked for by name; text and files still go there.
+TEST_F(Cli, NoPictureIsWrittenToATerminal) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"decode", "--help"}, {"-h"}, {"info", "x", "-h"}}) {
-    const Result r = run(args);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("pitool decode IN.pi OUT.png"), std::string::npos);
+       {std::vector<std::string>{"decode", path("small.pi"), "-"},
+        {"encode", path("small.png"), "-"}}) {
+    const Result r = run(args, {}, true);
+    EXPECT_EQ(r.code, 2) << args[0];
+    EXPECT_NE(r.err.find("not written to a terminal"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out_bytes.empty());
   }
+  EXPECT_EQ(run({"info", path("small.pi")}, {}, true).code, 0);
+  EXPECT_EQ(run({"decode", path("small.pi"), path("t.png")}, {}, true).code, 0);
+}
+
+// Each way of asking for help gives the usage on standard output, a command's own or the whole.
+TEST_F(Cli, HelpAndVersion) {
+  struct Ask {
+    std::vector<std::string> args;
+    std::string has;
+    std::string lacks;  // empty: the whole usage, every command
+  };
+  for (const Ask& ask : std::vector<Ask>{
+           {{"--help"}, "pitool decode IN.pi OUT.png", ""},
+           {{"-h"}, "pitool decode IN.pi OUT.png", ""},
+           {{"help"}, "pitool decode IN.pi OUT.png", ""},
+           {{"help", "encode"}, "pitool encode IN.png OUT.pi", "pitool decode"},
+           {{"decode", "--help"}, "pitool decode IN.pi OUT.png", "pitool info"},
+           {{"info", "x", "-h"}, "pitool info IN.pi", "pitool encode"},
+       }) {
+    const Result r = run(ask.args);
+    EXPECT_EQ(r.code, 0) << ask.args[0];
+    EXPECT_NE(r.out.find(ask.has), std::string::npos) << ask.args[0] << "\n" << r.out;
+    if (ask.lacks.empty()) {
+      for (const char* each : {"pitool decode", "pitool encode", "pitool info", "--jobs"})
+        EXPECT_NE(r.out.find(each), std::string::npos) << each;
+    } else {
+      EXPECT_EQ(r.out.find(ask.lacks), std::string::npos) << ask.args[0];
+    }
+  }
+  // pitool alone: the whole usage on standard error, as a usage error.
+  const Result alone = run({});
+  EXPECT_EQ(alone.code, 2);
+  EXPECT_NE(alone.err.find("pitool encode IN.png OUT.pi"), std::string::npos) << alone.err;
+  EXPECT_TRUE(alone.out.empty());
   // A value that looks like --help is the option's value.
   ASSERT_EQ(run({"encode", path("small.png"), path("c.pi"), "--comment", "--help"}).code, 0);
   EXPECT_NE(run({"info", path("c.pi")}).out.find("comment: --help\n"), std::string::npos);
@@ -301,6 +312,69 @@ TEST_F(Cli, TheExecutableWorksInPipes) {
   std::stringstream all;
   all << text.rdbuf();
   EXPECT_NE(all.str().find("width: 16\n"), std::string::npos) << all.str();
+}
+
+}  // namespace
+
+namespace {
+
+// What is lost on the way into a Pi file is said once, unless --quiet; --verbose says what each
+// step found.
+TEST_F(Cli, NotesAndVerboseLines) {
+  std::vector<uint8_t> rgba_like(4 * 2 * 3, 0);
+  rgba_like[0] = 200;  // not a level: rounded
+  write(dir / "rounded.png", files::encode_png_rgb(4, 2, rgba_like.data()));
+  // Levels only, one pixel half transparent.
+  std::vector<uint8_t> rgba(4 * 2 * 4, 255);
+  rgba[3] = 128;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 4;
+  image.height = 2;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
+  std::vector<uint8_t> alpha_png(size);
+  ASSERT_TRUE(
+      png_image_write_to_memory(&image, alpha_png.data(), &size, 0, rgba.data(), 0, nullptr));
+  alpha_png.resize(size);
+  write(dir / "alpha.png", alpha_png);
+  struct Say {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each found on exactly one line
+    std::vector<std::string> absent;
+  };
+  for (const Say& say : std::vector<Say>{
+           {{"encode", path("rounded.png"), path("r.pi")},
+            {"rounded.png: note: colours rounded"},
+            {"alpha", "bytes"}},
+           {{"encode", path("rounded.png"), path("r.pi"), "--quiet"}, {}, {"note"}},
+           {{"encode", path("alpha.png"), path("a.pi")},
+            {"alpha.png: note: the alpha channel is dropped"},
+            {"rounded"}},
+           {{"encode", path("small.png"), path("s.pi")}, {}, {"note"}},
+           {{"encode", path("small.png"), path("s.pi"), "-v"},
+            {"small.png: " + std::to_string(read(dir / "small.png").size()) +
+                 " bytes read; 16 x 4, a palette PNG of 16 entries, 3 colours used, palette kept",
+             "s.pi: " + std::to_string(read(dir / "small.pi").size()) + " bytes written"},
+            {"note"}},
+           {{"decode", path("small.pi"), path("d.png"), "--verbose"},
+            {"small.pi: " + std::to_string(read(dir / "small.pi").size()) +
+                 " bytes read; 16 x 4, 3 colours used, palette in the file",
+             "d.png: "},
+            {}},
+       }) {
+    const Result r = run(say.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& line : say.lines) {
+      std::istringstream lines(r.err);
+      int n = 0;
+      for (std::string l; std::getline(lines, l);) n += l.find(line) != std::string::npos;
+      EXPECT_EQ(n, 1) << line << "\n" << r.err;
+    }
+    for (const std::string& word : say.absent)
+      EXPECT_EQ(r.err.find(word), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

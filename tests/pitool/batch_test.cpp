@@ -1,0 +1,184 @@
+// pitool over many files: each output equal to its single conversion, every fault named once
+// and the other files still converted, info's blocks, and the progress line on a terminal only.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "cli_run.h"
+#include "files/png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pitool_test::read;
+using pitool_test::Result;
+using pitool_test::run;
+using pitool_test::write;
+
+// A w x h palette picture whose colour numbers run in stripes that depend on seed.
+std::vector<uint8_t> striped_png(int w, int h, int seed) {
+  std::vector<uint8_t> indices(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      indices[y * w + x] = static_cast<uint8_t>((x / (seed + 1) + y) % 16);
+  std::vector<files::Rgb8> palette;
+  for (int c = 0; c < 16; ++c)
+    palette.push_back({static_cast<uint8_t>(c * 17), static_cast<uint8_t>((15 - c) * 17),
+                       static_cast<uint8_t>((c * 7 % 16) * 17)});
+  return files::encode_png_indexed(w, h, indices.data(), palette, 4);
+}
+
+int count_lines_with(const std::string& text, const std::string& what) {
+  std::istringstream lines(text);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find(what) != std::string::npos;
+  return n;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class Batch : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("pitool_batch_" + std::to_string(::getpid()) + "_" +
+                                       std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "in");
+    const int sizes[][2] = {{16, 4}, {37, 9}, {640, 40}, {1, 1}, {1280, 3}};
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "good" + std::to_string(i);
+      write(dir / "in" / (name + ".png"), striped_png(sizes[i][0], sizes[i][1], i));
+      ASSERT_EQ(run({"encode", path("in/" + name + ".png"), path("in/" + name + ".pi")}).code, 0);
+      good.push_back(name);
+    }
+    write(dir / "in/bad.pi", {'P', 'I', 0x1a, 0, 0, 0, 0, 4});
+    auto cut = read(dir / "in/good2.pi");
+    cut.resize(12);  // inside the header
+    write(dir / "in/cut.pi", cut);
+    write(dir / "in/bad.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    std::vector<uint8_t> many(17 * 3);
+    for (int i = 0; i < 16; ++i) many[i * 3] = static_cast<uint8_t>(i * 17);
+    many[16 * 3 + 1] = 255;
+    write(dir / "in/many.png", files::encode_png_rgb(17, 1, many.data()));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  fs::path dir;
+  std::vector<std::string> good;
+};
+
+struct Conversion {
+  std::string command;
+  std::string from, to;          // extensions
+  std::vector<std::string> bad;  // inputs that must fail, by name
+};
+
+// Good, bad, cut and missing files in one run, one job and four: each good output is byte for
+// byte the single conversion's, each fault is named on one line, only good outputs are made.
+TEST_P(Batch, ConvertsTheGoodAndNamesEachBadOnce) {
+  const std::string jobs = GetParam();
+  for (const Conversion& c : {Conversion{"decode", ".pi", ".png", {"bad.pi", "cut.pi", "gone.pi"}},
+                              Conversion{"encode", ".png", ".pi", {"bad.png", "many.png"}}}) {
+    std::vector<std::string> args = {c.command};
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      args.push_back(path("in/" + good[i] + c.from));
+      if (i == 1) {
+        for (const std::string& b : c.bad) args.push_back(path("in/" + b));
+      }
+    }
+    const std::string out = path("out_" + c.command);
+    args.insert(args.end(), {"-o", out, "--jobs", jobs});
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 1) << c.command;
+    for (const std::string& b : c.bad) {
+      EXPECT_EQ(count_lines_with(r.err, "in/" + b), 1) << c.command << " " << b << "\n" << r.err;
+    }
+    EXPECT_EQ(count_lines_with(r.err, "pitool: "), static_cast<int>(c.bad.size())) << r.err;
+    std::set<std::string> expected;
+    for (const std::string& g : good) {
+      expected.insert(g + c.to);
+      const Result single = run({c.command, path("in/" + g + c.from), "-"});
+      ASSERT_EQ(single.code, 0) << single.err;
+      EXPECT_EQ(read(fs::path(out) / (g + c.to)), single.out_bytes) << c.command << " " << g;
+    }
+    EXPECT_EQ(names_in(out), expected);
+  }
+}
+
+TEST_P(Batch, AllGoodIsExitZeroAndSilent) {
+  std::vector<std::string> args = {"decode"};
+  for (const std::string& g : good) args.push_back(path("in/" + g + ".pi"));
+  args.insert(args.end(), {"-o", path("made/deeper"), "-j", GetParam()});
+  const Result r = run(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(path("made/deeper")).size(), good.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values("1", "4"));
+
+class BatchInfo : public Batch {};
+
+// info of many files: a block each, begun by its file line, a blank line between; a bad file
+// is named on standard error and the others still shown.
+TEST_F(BatchInfo, BlocksWithAFileLineEach) {
+  const Result r = run({"info", path("in/good0.pi"), path("in/bad.pi"), path("in/good1.pi")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(count_lines_with(r.err, "in/bad.pi"), 1) << r.err;
+  const std::string first = run({"info", path("in/good0.pi")}).out;
+  const std::string second = run({"info", path("in/good1.pi")}).out;
+  EXPECT_EQ(r.out, "file: " + path("in/good0.pi") + "\n" + first +
+                       "\nfile: " + path("in/good1.pi") + "\n" + second);
+  // One file: its block alone, as it always was.
+  EXPECT_EQ(run({"info", path("in/good0.pi")}).out.rfind("comment: ", 0), 0u);
+}
+
+// The real executable: the progress line appears on a terminal (a pty made by script) unless
+// --quiet, and never when standard error is a file.
+TEST_F(BatchInfo, ProgressOnATerminalOnly) {
+  const std::string tool = PITOOL_EXECUTABLE;
+  auto shell = [](const std::string& command) {
+    const int s = std::system(command.c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  if (shell("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+  write(dir / "empty", {});
+  const std::string inputs = path("in/good0.pi") + " " + path("in/good1.pi") + " " +
+                             path("in/good2.pi") + " " + path("in/bad.pi");
+  auto typescript = [&](const std::string& extra, const std::string& name) {
+    const std::string command = "script -qec '" + tool + " decode " + inputs + " -o " + path(name) +
+                                " --jobs 2" + extra + "' " + path(name + ".log") + " < " +
+                                path("empty") + " > " + path(name + ".echo");
+    EXPECT_EQ(shell(command), 1) << command;  // bad.pi
+    const auto bytes = read(path(name + ".log"));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string shown = typescript("", "tty");
+  EXPECT_NE(shown.find("] 4/4 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("] 0/4 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("in/bad.pi: PI_NOT_PI"), std::string::npos) << shown;
+  const std::string quiet = typescript(" --quiet", "quiet");
+  EXPECT_EQ(quiet.find("/4 "), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("in/bad.pi: PI_NOT_PI"), std::string::npos) << quiet;
+
+  ASSERT_EQ(shell(tool + " decode " + inputs + " -o " + path("piped") + " --jobs 2 2> " +
+                  path("piped.err") + " | tee " + path("piped.out")),
+            0);  // tee's
+  const auto err = read(path("piped.err"));
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            "pitool: " + path("in/bad.pi") + ": PI_NOT_PI (-31): not a Pi file\n");
+}
+
+}  // namespace
