@@ -65,7 +65,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_errors() {
 EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rgba,
                                         const uint8_t* indices, const uint8_t* palette,
                                         int palette_size) {
-  pc98::PngImage image;
+  files::PngImage image;
   image.width = width;
   image.height = height;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -74,7 +74,7 @@ EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rg
     image.paletted = true;
     image.indices.assign(indices, indices + count);
     for (int i = 0; i < palette_size; ++i)
-      image.palette.push_back(pc98::Rgb8{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]});
+      image.palette.push_back(files::Rgb8{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]});
   }
   web::hand_over_picture(std::move(image));
 }

@@ -23,20 +23,21 @@
 
 // The page's side (program.js). web_wait returns to the event loop: until ms have passed (a
 // negative ms: no time limit), or with until_input until the page has an event for the machine.
+// clang-format off
 EM_JS(void, web_wait, (double ms, int until_input), {
-  return Asyncify.handleSleep(
-      function(wake) { Module.bmicheck.wait(ms, until_input != = 0, wake); });
+  return Asyncify.handleSleep(function(wake) { Module.bmicheck.wait(ms, until_input !== 0, wake); });
 });
 // The next event the page has for the machine, as text, into room bytes; its length, 0 for none.
 EM_JS(int, web_next_event, (char* text, int room), {
   const event = Module.bmicheck.nextEvent();
-  if (event == = undefined) return 0;
+  if (event === undefined) return 0;
   return stringToUTF8(event, text, room);
 });
 EM_JS(void, web_present, (const uint8_t* rgba, int width, int height), {
   Module.bmicheck.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
 });
 EM_JS(void, web_bell, (), { Module.bmicheck.bell(); });
+// clang-format on
 
 namespace {
 

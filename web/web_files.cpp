@@ -1,19 +1,15 @@
-// pitool's PNG and file operations in the browser. The files are the module's memory files,
-// written and read by the page. PNG files are written uncompressed (stored blocks): the page has
-// no zlib, and the pixels and palette are what matter. PNG decoding is the browser's.
+// pitool's PNG files in the browser. PNG files are written uncompressed (stored blocks): the
+// page has no zlib, and the pixels and palette are what matter. PNG decoding is the browser's.
 #include "web/web_files.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <utility>
 
 namespace web {
 namespace {
 
-std::optional<pc98::PngImage> handed_over;
+std::optional<files::PngImage> handed_over;
 
 const std::array<uint32_t, 256> CRC_TABLE = [] {
   std::array<uint32_t, 256> table{};
@@ -68,7 +64,7 @@ std::vector<uint8_t> stored_zlib(const std::vector<uint8_t>& raw) {
 
 std::vector<uint8_t> png_file(int width, int height, int bit_depth, int colour_type,
                               const std::vector<uint8_t>& rows,
-                              const std::vector<pc98::Rgb8>* palette) {
+                              const std::vector<files::Rgb8>* palette) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> header;
   put32(header, static_cast<uint32_t>(width));
@@ -78,7 +74,7 @@ std::vector<uint8_t> png_file(int width, int height, int bit_depth, int colour_t
   chunk(png, "IHDR", header);
   if (palette) {
     std::vector<uint8_t> entries;
-    for (const pc98::Rgb8& c : *palette) entries.insert(entries.end(), {c.r, c.g, c.b});
+    for (const files::Rgb8& c : *palette) entries.insert(entries.end(), {c.r, c.g, c.b});
     chunk(png, "PLTE", entries);
   }
   chunk(png, "IDAT", stored_zlib(rows));
@@ -88,13 +84,13 @@ std::vector<uint8_t> png_file(int width, int height, int bit_depth, int colour_t
 
 }  // namespace
 
-void hand_over_picture(pc98::PngImage image) {
+void hand_over_picture(files::PngImage image) {
   handed_over = std::move(image);
 }
 
 }  // namespace web
 
-namespace pc98 {
+namespace files {
 
 std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb) {
   const std::size_t row = static_cast<std::size_t>(width) * 3;
@@ -134,35 +130,4 @@ bool decode_png(const std::vector<uint8_t>&, PngImage& image, std::string& error
   return true;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  if (!ok) error = path + ": cannot be read";
-  return ok;
-}
-
-bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                       std::string& error) {
-  const std::string temporary = path + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file && std::fclose(file) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    std::remove(temporary.c_str());
-    error = path + ": cannot be written";
-  }
-  return ok;
-}
-
-}  // namespace pc98
+}  // namespace files
