@@ -11,6 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +59,7 @@ constexpr int REPETITIONS = 5;
 
 constexpr char CYCLE_SCRIPT[] = "<wait><Enter><wait>170<Enter><wait>60<Enter><wait>Q";
 constexpr char REFERENCE_PICTURE[] = "VOSK.001";
+constexpr std::size_t FLOOR_PIXELS = 640 * 400;
 
 // One group of decoded lines as the decoder hands it to its sink.
 struct Group {
@@ -193,6 +198,27 @@ bool png_decode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& indices
   return true;
 }
 
+// Decodes into libpng's own rows, two pixels a byte as the PNG stores them: libpng's fastest
+// way through the picture, and the reference of every ratio. False when libpng fails.
+bool png_decode_packed(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& rows) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  MemoryReader reader{&bytes};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, read_from_memory);
+  png_read_info(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const std::size_t stride = png_get_rowbytes(png, info);
+  rows.resize(stride * height);
+  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, &rows[y * stride], nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 // Encodes at zlib's default level with libpng's default filters.
 bool png_encode(int width, int height, const uint8_t* indices, const piload::PiHeader& header,
                 std::vector<uint8_t>& out) {
@@ -233,6 +259,14 @@ void bench_png_decode(benchmark::State& state, const Picture* picture) {
   }
 }
 
+void bench_png_decode_packed(benchmark::State& state, const Picture* picture) {
+  std::vector<uint8_t> rows;
+  for (auto _ : state) {
+    if (!png_decode_packed(picture->png, rows)) state.SkipWithError("libpng failed");
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+
 void bench_png_encode(benchmark::State& state, const Picture* picture) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
@@ -255,6 +289,44 @@ void bench_memcpy_planes(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sizeof to);
+}
+
+// The floor of the plane writer: a plain SSE2 loop that packs the 256,000 pixel bytes of the
+// reference picture into four arrays of 32,000 bytes, with nothing of the machine around it.
+void bench_packing_floor(benchmark::State& state) {
+  const auto picture = std::find_if(pictures.begin(), pictures.end(),
+                                    [](const Picture& p) { return p.name == REFERENCE_PICTURE; });
+  if (picture == pictures.end() || picture->colours.size() != FLOOR_PIXELS) {
+    state.SkipWithError("no 640 x 400 reference picture");
+    return;
+  }
+  std::vector<uint8_t> pixels(FLOOR_PIXELS);
+  for (std::size_t i = 0; i < FLOOR_PIXELS; ++i) pixels[i] = picture->colours[i] << 4;
+  static uint8_t planes[4][FLOOR_PIXELS / 8];
+  benchmark::DoNotOptimize(pixels.data());
+  for (auto _ : state) {
+#if defined(__SSE2__)
+    const uint8_t* in = pixels.data();
+    for (std::size_t at = 0; at < FLOOR_PIXELS / 8; at += 2, in += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      // Each eight pixels reversed, so that the first lands in bit 7 of its byte.
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1b), 0x1b);
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      const auto p3 = static_cast<uint16_t>(_mm_movemask_epi8(v));
+      const auto p2 = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 1)));
+      const auto p1 = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 2)));
+      const auto p0 = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 3)));
+      std::memcpy(&planes[0][at], &p0, 2);
+      std::memcpy(&planes[1][at], &p1, 2);
+      std::memcpy(&planes[2][at], &p2, 2);
+      std::memcpy(&planes[3][at], &p3, 2);
+    }
+#else
+    state.SkipWithError("the floor is an SSE2 loop");
+    return;
+#endif
+    benchmark::ClobberMemory();
+  }
 }
 
 void bench_headless_cycle(benchmark::State& state) {
@@ -324,7 +396,8 @@ const Measure MEASURES[] = {
     {"decoder", "decoder alone", bench_decoder},
     {"plane_writer", "plane writer alone", bench_plane_writer},
     {"pitool_encode", "pitool encode", bench_pitool_encode},
-    {"libpng_decode", "libpng decode", bench_png_decode},
+    {"libpng_decode", "libpng decode", bench_png_decode_packed},
+    {"libpng_unpack", "libpng decode to bytes", bench_png_decode},
     {"libpng_encode", "libpng encode", bench_png_encode},
 };
 
@@ -383,18 +456,30 @@ class TableReporter : public benchmark::BenchmarkReporter {
     std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
     std::printf(
         "Run of %s on %d cores at %.0f MHz. CPU time per operation, the median of %d runs; in\n"
-        "brackets the ratio to libpng decoding the same picture (for the last two rows: %s).\n\n",
+        "brackets the ratio to libpng decoding the same picture into its own 4-bit rows (for the\n"
+        "rows below the pictures: %s). The plane writer's column after it: its time over the\n"
+        "packing floor's.\n\n",
         date, cpus_, mhz_, REPETITIONS, REFERENCE_PICTURE);
     std::printf("| picture | size |");
-    for (const Measure& m : MEASURES) std::printf(" %s |", m.title);
-    std::printf("\n|---|---|");
+    for (const Measure& m : MEASURES) {
+      std::printf(" %s |", m.title);
+      if (std::strcmp(m.key, "plane_writer") == 0) std::printf(" writer / floor |");
+    }
+    std::printf("\n|---|---|---|");
     for (std::size_t i = 0; i < std::size(MEASURES); ++i) std::printf("---|");
     std::printf("\n");
+    const double floor = time_of("packing_floor");
     for (const Picture& p : pictures) {
       const double reference = time_of("libpng_decode/" + p.name);
       std::printf("| %s | %u x %u |", p.name.c_str(), p.header.width, p.header.height);
       for (const Measure& m : MEASURES) {
-        std::printf(" %s |", cell(time_of(std::string(m.key) + "/" + p.name), reference).c_str());
+        const double ms = time_of(std::string(m.key) + "/" + p.name);
+        std::printf(" %s |", cell(ms, reference).c_str());
+        if (std::strcmp(m.key, "plane_writer") == 0) {
+          char ratio[32] = "–";
+          if (ms > 0 && floor > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ms / floor);
+          std::printf(" %s |", ratio);
+        }
       }
       std::printf("\n");
     }
@@ -402,6 +487,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
     std::printf("\n| whole operation | time |\n|---|---|\n");
     std::printf("| memcpy of the four 32 KB planes (128 KB) | %s |\n",
                 cell(time_of("memcpy_planes"), reference).c_str());
+    std::printf("| packing floor: 256,000 pixel bytes into four 32,000-byte planes (SSE2) | %s |\n",
+                cell(floor, reference).c_str());
     std::printf("| headless cycle at full speed: title, entry, box, title, Q (36 loads) | %s |\n",
                 cell(time_of("headless_cycle"), reference).c_str());
   }
@@ -438,6 +525,11 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("memcpy_planes", bench_memcpy_planes)
+      ->MinTime(0.1)
+      ->Repetitions(REPETITIONS)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("packing_floor", bench_packing_floor)
+      ->Unit(benchmark::kMillisecond)
       ->MinTime(0.1)
       ->Repetitions(REPETITIONS)
       ->ReportAggregatesOnly(true);

@@ -5,8 +5,9 @@
 //
 // The charger is used only where a byte is partly kept: mode 0xc0 (read-modify-write, all four
 // planes), the four plane bytes as tiles, then one write through plane 0's window whose 1 bits
-// are the pixels that change. Bytes wholly inside the line and without transparency are four
-// plain writes. The charger is off whenever a line is done.
+// are the pixels that change. Bytes wholly inside the line and without transparency are plain
+// writes: the line's bytes of each plane in one string move, as the machine offers it. The
+// charger is off whenever a line is done.
 //
 // Bytes that would lie outside the 32,768-byte plane window are never written.
 #include "piload/plane_writer.h"
@@ -121,7 +122,31 @@ void PlaneWriter::write_masked(uint32_t offset, const uint8_t (&planes)[4], uint
   pc98::plane_write(pc98::SEG_PLANE0, static_cast<uint16_t>(offset), mask);
 }
 
-void PlaneWriter::write_line(const uint8_t* pixels, uint32_t offset) const {
+// The full bytes of a line, packed plane by plane into runs, each run then one string move
+// into its plane's window. With the charger off a write reaches its own plane alone, so the four
+// runs leave the planes as the four plain writes at every byte would.
+void PlaneWriter::write_runs(const uint8_t* pixels, uint16_t offset, unsigned count) {
+  unsigned i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= count; i += 2, pixels += 16) {
+    uint16_t two[4];
+    pack16(pixels, two);
+    for (unsigned p = 0; p < 4; ++p) std::memcpy(&runs_[p][i], &two[p], 2);
+  }
+#endif
+  for (; i < count; ++i, pixels += 8) {
+    uint8_t planes[4];
+    pack(pixels, planes);
+    for (unsigned p = 0; p < 4; ++p) runs_[p][i] = planes[p];
+  }
+  const auto n = static_cast<uint16_t>(count);
+  pc98::plane_write_run(pc98::SEG_PLANE0, offset, runs_[0], n);
+  pc98::plane_write_run(pc98::SEG_PLANE1, offset, runs_[1], n);
+  pc98::plane_write_run(pc98::SEG_PLANE2, offset, runs_[2], n);
+  pc98::plane_write_run(pc98::SEG_PLANE3, offset, runs_[3], n);
+}
+
+void PlaneWriter::write_line(const uint8_t* pixels, uint32_t offset) {
   uint8_t planes[4];
   if (lead_pixels_ != 0) {
     pack_part(pixels, first_bit_, lead_pixels_, planes);
@@ -134,33 +159,22 @@ void PlaneWriter::write_line(const uint8_t* pixels, uint32_t offset) const {
   // Full bytes past the end of the window are left out.
   const unsigned shown =
       offset < WINDOW_BYTES ? std::min<uint32_t>(full_bytes_, WINDOW_BYTES - offset) : 0;
-  if (!transparent_) {
-    unsigned i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 <= shown; i += 2, pixels += 16) {
-      uint16_t two[4];
-      pack16(pixels, two);
-      for (unsigned k = 0; k < 2; ++k) {
-        const auto at = static_cast<uint16_t>(offset + i + k);
-        pc98::plane_write(pc98::SEG_PLANE0, at, static_cast<uint8_t>(two[0] >> 8 * k));
-        pc98::plane_write(pc98::SEG_PLANE1, at, static_cast<uint8_t>(two[1] >> 8 * k));
-        pc98::plane_write(pc98::SEG_PLANE2, at, static_cast<uint8_t>(two[2] >> 8 * k));
-        pc98::plane_write(pc98::SEG_PLANE3, at, static_cast<uint8_t>(two[3] >> 8 * k));
-      }
+  if (transparent_) {
+    for (unsigned i = 0; i < shown; ++i, pixels += 8) {
+      pack(pixels, planes);
+      write_masked(offset + i, planes, 0xff);
     }
-#endif
-    for (; i < shown; ++i, pixels += 8) {
+  } else if (writes_ == Writes::runs) {
+    write_runs(pixels, static_cast<uint16_t>(offset), shown);
+    pixels += 8 * shown;
+  } else {
+    for (unsigned i = 0; i < shown; ++i, pixels += 8) {
       pack(pixels, planes);
       const auto at = static_cast<uint16_t>(offset + i);
       pc98::plane_write(pc98::SEG_PLANE0, at, planes[0]);
       pc98::plane_write(pc98::SEG_PLANE1, at, planes[1]);
       pc98::plane_write(pc98::SEG_PLANE2, at, planes[2]);
       pc98::plane_write(pc98::SEG_PLANE3, at, planes[3]);
-    }
-  } else {
-    for (unsigned i = 0; i < shown; ++i, pixels += 8) {
-      pack(pixels, planes);
-      write_masked(offset + i, planes, 0xff);
     }
   }
   pixels += 8 * (full_bytes_ - shown);

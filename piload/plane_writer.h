@@ -9,6 +9,11 @@ namespace piload {
 
 class PlaneWriter {
  public:
+  // How full bytes without transparency reach the planes: one string move per plane and line,
+  // or four byte writes per byte, the machine's plainest form, which the runs must equal.
+  enum class Writes { runs, bytes };
+  explicit PlaneWriter(Writes writes = Writes::runs) : writes_(writes) {}
+
   // Fixes the line layout of the load: edge bytes, full bytes, transparency.
   void begin_picture(LoaderWorkArea& area);
   // Moves on to page 1 when the group would start below the page's 400 lines.
@@ -16,7 +21,8 @@ class PlaneWriter {
   void write_lines(const uint8_t* lines, uint16_t width, unsigned count);
 
  private:
-  void write_line(const uint8_t* pixels, uint32_t offset) const;
+  void write_line(const uint8_t* pixels, uint32_t offset);
+  void write_runs(const uint8_t* pixels, uint16_t offset, unsigned count);
   void write_masked(uint32_t offset, const uint8_t (&planes)[4], uint8_t mask) const;
   uint8_t opaque_mask(const uint8_t (&planes)[4]) const;
 
@@ -29,6 +35,8 @@ class PlaneWriter {
   uint8_t tail_mask_ = 0;
   bool transparent_ = false;
   uint8_t invert_[4] = {};  // per plane, 0xff where the transparent colour has that bit
+  Writes writes_;
+  alignas(16) uint8_t runs_[4][MAX_WIDTH / 8];  // a line's full bytes, plane by plane
 };
 
 }  // namespace piload

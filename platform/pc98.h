@@ -7,10 +7,12 @@
 // Nothing here knows the program or the loader.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -261,6 +263,12 @@ void out(uint16_t port, uint8_t value);
 // A byte write into a plane window (segment SEG_PLANE0..3). With the charger on, every plane at
 // that offset takes (old AND NOT m) OR (tile AND m). Offsets outside the window write nothing.
 inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value);
+// A string move of `count` bytes into a plane window from `offset` on: the same effect as
+// plane_write of bytes[i] at offset + i for every i in turn, the offset wrapping at 64 KB as the
+// move's destination register does. The charger's rules, the window's end and the drawing page
+// hold for every byte; it costs one check of them per window rather than one per byte.
+inline void plane_write_run(uint16_t segment, uint16_t offset, const uint8_t* bytes,
+                            uint16_t count);
 
 // CRT BIOS (int 0x18).
 void crt_set_display_mode(uint8_t mode);  // function 0x42, mode in CH
@@ -340,6 +348,59 @@ inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value) {
     default: return;
   }
   page.planes[p][offset] = value;
+}
+
+namespace detail {
+// The plane a write through `segment` reaches with the charger off; -1 outside the windows.
+inline int plane_of(uint16_t segment) {
+  if (segment == SEG_PLANE0) return 0;
+  if (segment == SEG_PLANE1) return 1;
+  if (segment == SEG_PLANE2) return 2;
+  if (segment == SEG_PLANE3) return 3;
+  return -1;
+}
+
+// Bytes at offsets from `offset` on that all lie inside the window.
+inline void plane_write_inside(Machine& m, int plane, uint16_t offset, const uint8_t* bytes,
+                               std::size_t count) {
+  Page& page = m.pages[m.display.draw_page & 1];
+  if (!m.grcg.on()) {
+    std::memcpy(page.planes[plane].data() + offset, bytes, count);
+    return;
+  }
+  const bool rmw = (m.grcg.mode & 0x40) != 0;
+  for (int p = 0; p < 4; ++p) {
+    if (m.grcg.mode & (1u << p)) continue;
+    uint8_t* to = page.planes[p].data() + offset;
+    const uint8_t tile = m.grcg.tiles[p];
+    if (!rmw) {
+      std::memset(to, tile, count);
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      to[i] = static_cast<uint8_t>((to[i] & ~bytes[i]) | (tile & bytes[i]));
+    }
+  }
+}
+}  // namespace detail
+
+inline void plane_write_run(uint16_t segment, uint16_t offset, const uint8_t* bytes,
+                            uint16_t count) {
+  Machine& m = machine();
+  const int plane = detail::plane_of(segment);
+  if (plane < 0) return;
+  // At most two stretches: up to the 64 KB wrap and after it; of each, only the part inside
+  // the window is written.
+  std::size_t done = 0;
+  while (done < count) {
+    const auto at = static_cast<uint16_t>(offset + done);
+    const std::size_t stretch = std::min<std::size_t>(count - done, 0x10000 - at);
+    if (at < PLANE_BYTES) {
+      detail::plane_write_inside(m, plane, at, bytes + done,
+                                 std::min<std::size_t>(stretch, PLANE_BYTES - at));
+    }
+    done += stretch;
+  }
 }
 
 }  // namespace pc98

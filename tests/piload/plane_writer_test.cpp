@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "piload/pipeline.h"
+#include "piload/plane_writer.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {
@@ -256,6 +261,91 @@ TEST_F(Planes, PlacementsOffTheScreen) {
     }
   }
 }
+
+// The writer's string moves against its byte writes, the machine's plainest form: the same
+// planes on both pages and the same trace, port by port, for every bit position of the start,
+// with and without transparency, across the move to page 1 and past the window's end.
+struct PlacementCase {
+  int16_t x;
+  int16_t y;
+  uint16_t width;
+  uint16_t height;
+};
+
+class RunsAndBytes : public Planes,
+                     public ::testing::WithParamInterface<std::tuple<PlacementCase, bool>> {
+ protected:
+  struct Outcome {
+    int16_t status;
+    std::array<pc98::Page, 2> pages;
+    std::string trace;
+  };
+  Outcome load_with(piload::PlaneWriter::Writes writes, const std::vector<uint8_t>& file,
+                    const PlacementCase& c, LoadOptions options) {
+    pc98::reset();
+    std::mt19937 random(7);
+    for (pc98::Page& page : pc98::machine().pages) {
+      for (pc98::Plane& plane : page.planes) {
+        for (uint8_t& b : plane) b = static_cast<uint8_t>(random());
+      }
+    }
+    pc98::serve_file("PIC.PI", file);
+    restart_trace();
+    piload::PlaneWriter writer(writes);
+    const piload::LoadRequest request{.name = "PIC.PI",
+                                      .work = work(),
+                                      .work_size = work_size_,
+                                      .x = c.x,
+                                      .y = c.y,
+                                      .fade_level = 100,
+                                      .options = options};
+    const int16_t status = piload::run_load(request, writer);
+    return Outcome{status, pc98::machine().pages, trace()};
+  }
+};
+
+TEST_P(RunsAndBytes, GiveTheSamePlanesAndTrace) {
+  const auto& [c, transparent] = GetParam();
+  const auto colours = random_colours(c.x + c.width, c.width * decoded_lines(c.height), 5);
+  const auto file = literal(c.width, c.height, colours).bytes();
+  const LoadOptions options = transparent ? OPT_TRANSPARENT | 0x0500 : 0;
+  const Outcome bytes = load_with(piload::PlaneWriter::Writes::bytes, file, c, options);
+  const Outcome runs = load_with(piload::PlaneWriter::Writes::runs, file, c, options);
+  ASSERT_EQ(bytes.status, PI_OK);
+  EXPECT_EQ(runs.status, PI_OK);
+  EXPECT_EQ(runs.trace, bytes.trace);
+  for (int page = 0; page < 2; ++page) {
+    for (int p = 0; p < 4; ++p) {
+      const pc98::Plane& got = runs.pages[page].planes[p];
+      const pc98::Plane& want = bytes.pages[page].planes[p];
+      const auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+      EXPECT_EQ(differ.first, got.end())
+          << "page " << page << ", plane " << p << ", offset " << (differ.first - got.begin());
+    }
+  }
+}
+
+std::vector<PlacementCase> placements() {
+  std::vector<PlacementCase> cases;
+  for (int16_t r = 0; r < 8; ++r) {
+    cases.push_back({r, 5, static_cast<uint16_t>(640 - r), 6});  // to the screen's right edge
+    cases.push_back({static_cast<int16_t>(40 + r), 5, 21, 6});   // a byte or two of full bytes
+  }
+  cases.push_back({3, 398, 600, 8});  // on at the top of page 1
+  cases.push_back({0, 809, 640, 4});  // page 1 from offset 32,720: the window ends in the line
+  cases.push_back({4, 809, 644, 4});
+  cases.push_back({7, 805, 633, 8});  // a second move to page 1's top
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, RunsAndBytes,
+                         ::testing::Combine(::testing::ValuesIn(placements()), ::testing::Bool()),
+                         [](const auto& info) {
+                           const PlacementCase& c = std::get<0>(info.param);
+                           return "x" + std::to_string(c.x) + "_y" + std::to_string(c.y) +
+                                  "_width" + std::to_string(c.width) +
+                                  (std::get<1>(info.param) ? "_transparent" : "");
+                         });
 
 }  // namespace
 }  // namespace piload_test

@@ -2,7 +2,9 @@
 // controller's cursor form, the graphics BIOS, the clock, and the state at power-on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 #include "tests/platform/machine_fixture.h"
@@ -201,6 +203,85 @@ TEST_P(DrawingPage, PlaneWritesReachTheSelectedPage) {
 INSTANTIATE_TEST_SUITE_P(Selections, DrawingPage,
                          ::testing::Values(PageCase{{}, 0}, PageCase{{1}, 1}, PageCase{{1, 0}, 0},
                                            PageCase{{0, 1}, 1}));
+
+// ---- String moves into a plane window ----
+
+struct RunCase {
+  const char* what;
+  uint8_t mode;  // charger mode, GRCG_OFF for plain writes
+  uint16_t segment;
+  uint8_t page;
+  uint16_t offset;
+  uint16_t count;
+};
+void PrintTo(const RunCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class PlaneRun : public MachineTest, public ::testing::WithParamInterface<RunCase> {};
+
+// The run against the same bytes written one by one, on both pages filled at random beforehand.
+TEST_P(PlaneRun, EqualsTheByteWritesItStandsFor) {
+  const RunCase& c = GetParam();
+  std::mt19937 random(c.offset + c.count);
+  for (Page& page : m().pages) {
+    for (Plane& plane : page.planes) {
+      for (uint8_t& b : plane) b = static_cast<uint8_t>(random());
+    }
+  }
+  std::vector<uint8_t> bytes(c.count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const auto before = m().pages;
+  const auto set_up = [&] {
+    out(PORT_DRAW_PAGE, c.page);
+    out(PORT_GRCG_MODE, c.mode);
+    for (uint8_t tile : {0x3c, 0xa5, 0x0f, 0xf1}) out(PORT_GRCG_TILE, tile);
+  };
+
+  set_up();
+  for (uint16_t i = 0; i < c.count; ++i) {
+    plane_write(c.segment, static_cast<uint16_t>(c.offset + i), bytes[i]);
+  }
+  const auto expected = m().pages;
+  m().pages = before;
+  set_up();
+  plane_write_run(c.segment, c.offset, bytes.data(), c.count);
+  for (int page = 0; page < 2; ++page) {
+    for (int p = 0; p < 4; ++p) {
+      const Plane& got = m().pages[page].planes[p];
+      const Plane& want = expected[page].planes[p];
+      const auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+      EXPECT_EQ(differ.first, got.end()) << c.what << ": page " << page << ", plane " << p
+                                         << ", offset " << (differ.first - got.begin());
+    }
+  }
+  // Every case but those that write nothing changes the page, so the comparison shows a run
+  // that leaves bytes out.
+  const bool writes = c.count != 0 && c.segment != 0xa000 && c.segment != 0xa200 &&
+                      (c.offset < PLANE_BYTES || c.offset + c.count > 0x10000);
+  EXPECT_EQ(expected[c.page].planes != before[c.page].planes, writes) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, PlaneRun,
+    ::testing::Values(
+        RunCase{"plain, plane 0", GRCG_OFF, SEG_PLANE0, 0, 100, 300},
+        RunCase{"plain, plane 1", GRCG_OFF, SEG_PLANE1, 0, 0, 80},
+        RunCase{"plain, plane 2", GRCG_OFF, SEG_PLANE2, 0, 31990, 20},
+        RunCase{"plain, plane 3, page 1", GRCG_OFF, SEG_PLANE3, 1, 4000, 160},
+        RunCase{"plain, past the window's end", GRCG_OFF, SEG_PLANE0, 0, 32760, 16},
+        RunCase{"plain, wholly past the window", GRCG_OFF, SEG_PLANE1, 1, 32768, 64},
+        RunCase{"plain, wrapping at 64 KB", GRCG_OFF, SEG_PLANE2, 0, 65530, 20},
+        RunCase{"plain, nothing", GRCG_OFF, SEG_PLANE0, 0, 500, 0},
+        RunCase{"plain, text memory", GRCG_OFF, 0xa000, 0, 100, 50},
+        RunCase{"charger, through plane 0", GRCG_ON_RMW, SEG_PLANE0, 0, 1000, 200},
+        RunCase{"charger, through plane 3, page 1", GRCG_ON_RMW, SEG_PLANE3, 1, 7, 90},
+        RunCase{"charger, planes 0 and 2 left out", 0xc5, SEG_PLANE1, 0, 300, 40},
+        RunCase{"charger, tile writes", 0x80, SEG_PLANE0, 1, 20000, 33},
+        RunCase{"charger, past the window's end", GRCG_ON_RMW, SEG_PLANE0, 1, 32750, 40},
+        RunCase{"charger, wrapping at 64 KB", GRCG_ON_RMW, SEG_PLANE2, 0, 65535, 3},
+        RunCase{"charger, text memory", GRCG_ON_RMW, 0xa200, 0, 100, 50}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 // ---- Palette ----
 
