@@ -6,25 +6,18 @@
 // history (the two lines above the group), lines 2 to 5 the group being decoded. The six lines
 // are one run of pixels: one line up is always `width` pixels back.
 //
-// A code starts with a position, the place a copy comes from, in pixels back:
-//   0 0     left        2 if the two pixels before are the same colour, else 4   (held as 4)
-//   0 1     up          width
-//   1 0     two up      2 x width
-//   1 1 0   up right    width - 1
-//   1 1 1   up left     width + 1
+// The codes' bit patterns are the rows of pi_format.h. A code starts with a position, the
+// place a copy comes from, in pixels back:
+//   left        2 if the two pixels before are the same colour, else 4   (held as 4)
+//   up          width
+//   two up      2 x width
+//   up right    width - 1
+//   up left     width + 1
 // Positions are told apart by the distance they hold. A position other than the last copy's
-// starts a copy, whose length in pairs follows:
-//   0                         1
-//   1 0 b                     2 + b
-//   1 1 0 bb                  4 + bb
-//   1 1 1 0 bbb               8 + bbb
-//   k ones, 0, k bits         2^k + the field
-// The same position as the last copy's starts a colour run: pairs of colours, each pair
-// followed by 1 (another pair) or 0 (the run ends, and the next position starts a copy). A
-// colour is an index into the move-to-front list of the colour before it:
-//   1 0    index 0          0 1 0 bb    4 + bb
-//   1 1    index 1          0 1 1 bbb   8 + bbb
-//   0 0 b  2 + b
+// starts a copy, whose length in pairs follows. The same position as the last copy's starts a
+// colour run: pairs of colours, each pair followed by 1 (another pair) or 0 (the run ends, and
+// the next position starts a copy). A colour is an index into the move-to-front list of the
+// colour before it.
 // The chosen colour moves to the front of its list; a pair's second colour is read from the
 // list of its first.
 //
@@ -46,6 +39,7 @@
 
 #include "piload/bit_reader.h"
 #include "piload/load.h"
+#include "piload/pi_format.h"
 #include "piload/pi_load.h"
 #include "piload/sink.h"
 #include "piload/work_area.h"
@@ -123,8 +117,14 @@ class Decoder {
     uint8_t length;
   };
   // By the next three bits.
-  static constexpr PositionCode POSITION_CODES[8] = {{0, 2}, {0, 2}, {1, 2}, {1, 2},
-                                                     {2, 2}, {2, 2}, {3, 3}, {4, 3}};
+  static constexpr auto POSITION_CODES = [] {
+    std::array<PositionCode, 8> table{};
+    for (unsigned bits = 0; bits < table.size(); ++bits) {
+      const PiDecoded code = pi_decode_window(PI_POSITION_CODES, bits, 3);
+      table[bits] = {static_cast<uint8_t>(code.value), static_cast<uint8_t>(code.length)};
+    }
+    return table;
+  }();
   // A position code and the length after it, by the next ten bits; a count of 0 when the
   // length's code does not end within them.
   static constexpr unsigned COPY_BITS = 10;
@@ -139,16 +139,9 @@ class Decoder {
     for (unsigned bits = 0; bits < table.size(); ++bits) {
       const PositionCode position = POSITION_CODES[bits >> (COPY_BITS - 3)];
       const unsigned room = COPY_BITS - position.length;
-      const unsigned rest = bits & ((1u << room) - 1);  // the bits after the position
-      unsigned ones = 0;
-      while (ones < room && (rest >> (room - 1 - ones)) & 1) ++ones;
-      CopyCode code{position.position, position.length, 0, position.length};
-      if (2 * ones + 1 <= room) {
-        const unsigned field = (rest >> (room - 2 * ones - 1)) & ((1u << ones) - 1);
-        code.count = static_cast<uint8_t>((1u << ones) | field);
-        code.length = static_cast<uint8_t>(position.length + 2 * ones + 1);
-      }
-      table[bits] = code;
+      const PiDecoded length = pi_decode_window(PI_LENGTH_CODES, bits & ((1u << room) - 1), room);
+      table[bits] = {position.position, position.length, static_cast<uint8_t>(length.value),
+                     static_cast<uint8_t>(position.length + length.length)};
     }
     return table;
   }();
@@ -157,22 +150,16 @@ class Decoder {
     uint8_t index;
     uint8_t length;
   };
-  // By the next six bits.
+  // By the next six bits, the longest colour code.
   static constexpr auto COLOUR_CODES = [] {
     std::array<ColourCode, 64> table{};
     for (unsigned bits = 0; bits < 64; ++bits) {
-      if (bits >> 5) {
-        table[bits] = {static_cast<uint8_t>((bits >> 4) & 1), 2};  // 1 0, 1 1
-      } else if ((bits >> 4) == 0) {
-        table[bits] = {static_cast<uint8_t>(2 + ((bits >> 3) & 1)), 3};  // 0 0 b
-      } else if ((bits >> 3) == 2) {
-        table[bits] = {static_cast<uint8_t>(4 + ((bits >> 1) & 3)), 5};  // 0 1 0 bb
-      } else {
-        table[bits] = {static_cast<uint8_t>(8 + (bits & 7)), 6};  // 0 1 1 bbb
-      }
+      const PiDecoded code = pi_decode_window(PI_COLOUR_CODES, bits, 6);
+      table[bits] = {static_cast<uint8_t>(code.value), static_cast<uint8_t>(code.length)};
     }
     return table;
   }();
+  static_assert(std::ranges::all_of(COLOUR_CODES, [](ColourCode c) { return c.length != 0; }));
 
   // Both colours of a pair by the next twelve bits, which hold both codes: bits 3-0 the first
   // index, bits 7-4 the second, bits 11-8 the two codes' length.
@@ -200,9 +187,33 @@ class Decoder {
   }();
 
   static constexpr size_t NO_POSITION = SIZE_MAX;
-  static constexpr unsigned MAX_LENGTH_ONES = 17;
-  static constexpr uint32_t LENGTH_MASK = 0x1ffff;  // the count is 17 bits wide
+  // Row k of the length codes is k ones and a zero, then k bits, so the ones pick the row. A
+  // run of more ones than any row has stops at seventeen and ends with whatever bit follows;
+  // its length is the low 17 bits of 2^17 + its field, the count being 17 bits wide.
+  static constexpr unsigned MAX_LENGTH_ONES = PI_LENGTH_ROWS;
+  static_assert([] {
+    for (unsigned k = 0; k < PI_LENGTH_ROWS; ++k) {
+      const PiCode& row = PI_LENGTH_CODES[k];
+      if (row.pattern != ((1u << k) - 1) << 1 || row.bits != k + 1 || row.field_bits != k) {
+        return false;
+      }
+    }
+    return true;
+  }());
   static constexpr size_t SHORT_COPY_BYTES = 16;
+
+  // A code read bit by bit: its pattern, then its field.
+  template <std::size_t N>
+  static uint32_t read_code(BitReader& bits, const std::array<PiCode, N>& rows) {
+    uint32_t pattern = 0;
+    for (unsigned count = 1;; ++count) {
+      pattern = pattern << 1 | bits.read_bit();
+      for (const PiCode& row : rows) {
+        if (row.bits != count || row.pattern != pattern) continue;
+        return row.first + (row.field_bits != 0 ? bits.read_bits(row.field_bits) : 0);
+      }
+    }
+  }
 
   // Codes are decoded at once from the window when it holds enough bits, else bit by bit.
   [[gnu::always_inline]] static unsigned read_position(BitReader& bits) {
@@ -212,9 +223,7 @@ class Decoder {
       bits.skip(code.length);
       return code.position;
     }
-    if (bits.read_bit() == 0) return bits.read_bit();  // 0 0 left, 0 1 up
-    if (bits.read_bit() == 0) return 2;                // 1 0 two up
-    return 3 + bits.read_bit();                        // 1 1 0 up right, 1 1 1 up left
+    return read_code(bits, PI_POSITION_CODES);
   }
 
   [[gnu::always_inline]] static uint32_t read_length(BitReader& bits) {
@@ -231,8 +240,8 @@ class Decoder {
       if (ones == MAX_LENGTH_ONES) bits.read_bit();  // ends the run whatever it is
     }
     const uint32_t field = ones != 0 ? bits.read_bits(ones) : 0;
-    const uint32_t length = ((1u << ones) | field) & LENGTH_MASK;
-    return length != 0 ? length : 1;
+    if (ones < PI_LENGTH_ROWS) return PI_LENGTH_CODES[ones].first + field;
+    return field != 0 ? field : 1;
   }
 
   // One colour from the list of `previous`, moved to the front of that list.
@@ -243,14 +252,8 @@ class Decoder {
       const ColourCode code = COLOUR_CODES[ahead >> 58];
       bits.skip(code.length);
       index = code.index;
-    } else if (bits.read_bit()) {
-      index = bits.read_bit();  // 1 0, 1 1
-    } else if (bits.read_bit() == 0) {
-      index = 2 + bits.read_bit();  // 0 0 b
-    } else if (bits.read_bit() == 0) {
-      index = 4 + bits.read_bits(2);  // 0 1 0 bb
     } else {
-      index = 8 + bits.read_bits(3);  // 0 1 1 bbb
+      index = read_code(bits, PI_COLOUR_CODES);
     }
     return move_to_front(area_.colour_table + previous, index);
   }
