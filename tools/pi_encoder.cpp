@@ -8,10 +8,9 @@
 //   run     the position code of the copy just made (that is what marks a run), then colour
 //           pairs, each followed by 1 (another pair) or 0 (the run ends)
 //
-//   position code   00 left (2 back if the two pixels before are alike, else 4)   01 up (W)
-//                   10 two up (2W)   110 up and right (W - 1)   111 up and left (W + 1)
-//   length          0 -> 1;  1 0 b -> 2-3;  1 1 0 bb -> 4-7;  k ones, 0, k bits -> 2^k ...
-//   colour index    10 -> 0;  11 -> 1;  00b -> 2-3;  010bb -> 4-7;  011bbb -> 8-15
+// The positions are left (2 back if the two pixels before are alike, else 4), up (W), two up
+// (2W), up and right (W - 1) and up and left (W + 1). The codes' bits are the rows of
+// piload/pi_format.h, which the loader's decoder reads too.
 //
 // A colour is an index into the move-to-front list of the colour before it. A position code
 // equal to the last copy's (by distance; the left position counts as 4 back) starts a run, so
@@ -28,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <limits>
 
@@ -35,21 +35,31 @@ namespace pitool {
 
 namespace {
 
-constexpr int POSITIONS = 5;
-constexpr std::array<uint32_t, POSITIONS> POSITION_CODE = {0b00, 0b01, 0b10, 0b110, 0b111};
-constexpr std::array<int, POSITIONS> POSITION_BITS = {2, 2, 2, 3, 3};
-constexpr uint32_t MAX_LENGTH = 131071;  // the longest length code (sixteen ones)
-constexpr uint32_t LENGTHS_ALL = 32;     // copies up to this length are tried at every length
+constexpr int POSITIONS = PI_POSITIONS;
+constexpr std::array<int, POSITIONS> POSITION_BITS = [] {
+  std::array<int, POSITIONS> bits{};
+  for (int k = 0; k < POSITIONS; ++k) bits[k] = PI_POSITION_CODES[k].bits;
+  return bits;
+}();
+constexpr uint32_t MAX_LENGTH = PI_MAX_LENGTH;
+constexpr uint32_t LENGTHS_ALL = 32;  // copies up to this length are tried at every length
 constexpr std::size_t WINDOW_PAIRS = std::size_t{1} << 18;  // pairs searched at one time
 
+constexpr std::array<uint8_t, 16> COLOUR_INDEX_BITS = [] {
+  std::array<uint8_t, 16> bits{};
+  for (uint32_t index = 0; index < 16; ++index) {
+    bits[index] = static_cast<uint8_t>(pi_code_for(PI_COLOUR_CODES, index).length());
+  }
+  return bits;
+}();
+
 int colour_index_bits(int index) {
-  return index < 2 ? 2 : index < 4 ? 3 : index < 8 ? 5 : 6;
+  return COLOUR_INDEX_BITS[index];
 }
 
+// Row k of the length codes holds the lengths of k + 1 binary digits.
 int length_bits(uint32_t length) {
-  int k = 0;
-  while ((length >> (k + 1)) != 0) ++k;
-  return 2 * k + 1;
+  return static_cast<int>(PI_LENGTH_CODES[std::bit_width(length) - 1].length());
 }
 
 class BitWriter {
@@ -79,24 +89,19 @@ class BitWriter {
   int filled_ = 0;
 };
 
+template <std::size_t N>
+void write_code(BitWriter& out, const std::array<PiCode, N>& rows, uint32_t value) {
+  const PiCode& row = pi_code_for(rows, value);
+  out.put(row.pattern, row.bits);
+  out.put(value - row.first, row.field_bits);
+}
+
 void write_colour_index(BitWriter& out, int index) {
-  if (index < 2) {
-    out.put(0b10 | index, 2);
-  } else if (index < 4) {
-    out.put(index - 2, 3);
-  } else if (index < 8) {
-    out.put(0b01000 | (index - 4), 5);
-  } else {
-    out.put(0b011000 | (index - 8), 6);
-  }
+  write_code(out, PI_COLOUR_CODES, static_cast<uint32_t>(index));
 }
 
 void write_length(BitWriter& out, uint32_t length) {
-  int k = 0;
-  while ((length >> (k + 1)) != 0) ++k;
-  out.put((1u << k) - 1, k);  // k ones
-  out.put(0, 1);
-  out.put(length - (1u << k), k);
+  write_code(out, PI_LENGTH_CODES, length);
 }
 
 // The sixteen move-to-front lists; list c serves when the colour before is c.
@@ -453,7 +458,7 @@ std::vector<uint8_t> write_body(const Stream& s, const Geometry& g,
           }
         }
         assert(cheapest != 99);
-        out.put(POSITION_CODE[code], POSITION_BITS[code]);
+        write_code(out, PI_POSITION_CODES, static_cast<uint32_t>(code));
         in_run = true;
       }
       const int previous = s.pixel[2 * i - 1];
@@ -469,7 +474,7 @@ std::vector<uint8_t> write_body(const Stream& s, const Geometry& g,
       last = -1;
     }
     assert(g.held[step.position] != last);
-    out.put(POSITION_CODE[step.position], POSITION_BITS[step.position]);
+    write_code(out, PI_POSITION_CODES, step.position);
     write_length(out, step.length);
     last = g.held[step.position];
     i += step.length;
