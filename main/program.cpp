@@ -13,9 +13,9 @@ namespace {
 using console::step_check;
 
 // The loader's work buffer: 5,001 words, of which the highest index times two is passed as the
-// size. It starts on a 16-byte boundary, so the whole 10,000 bytes are usable.
-constexpr int WORK_WORDS = 5001;
-constexpr uint16_t WORK_SIZE = (WORK_WORDS - 1) * 2;
+// size. It starts on a 16-byte boundary, so the whole size is usable.
+constexpr uint16_t WORK_SIZE = PROGRAM_WORK_SIZE;
+constexpr int WORK_WORDS = WORK_SIZE / 2 + 1;
 alignas(16) int16_t work_buffer[WORK_WORDS];
 
 // Every load sets the palette and the display mode; bit 0x0002 is passed too, to no effect.

@@ -35,13 +35,6 @@ namespace {
 
 inline constexpr uint8_t IGNORE_FILE_TRANSPARENT = 255;
 
-// Colour c: blue for bit 0, red for bit 1, green for bit 2, level 7 for colours 1-7 and 15 for
-// colours 9-15; 0 and 8 are black.
-constexpr uint8_t DEFAULT_PALETTE[48] = {
-    0, 0, 0, 0, 0, 7,  7,  0, 0, 7,  0, 7,  0, 7,  0, 0, 7,  7,  7,  7,  0, 7,  7,  7,
-    0, 0, 0, 0, 0, 15, 15, 0, 0, 15, 0, 15, 0, 15, 0, 0, 15, 15, 15, 15, 0, 15, 15, 15,
-};
-
 // Header bytes in file order, across refills.
 class HeaderInput {
  public:
@@ -248,7 +241,7 @@ int16_t read_header(Load& load, PiHeader* header) {
   if (!take_size_word(scan, 0, width)) return input.failure();
   area.width = width;
   if (header) header->width = width;
-  if (width == 0 || width > MAX_WIDTH) return PI_BAD_SIZE;
+  if (width == 0 || width > PI_MAX_WIDTH) return PI_BAD_SIZE;
   derive_geometry(area);
 
   if (!take_size_word(scan, 2, height)) return input.failure();
@@ -260,10 +253,10 @@ int16_t read_header(Load& load, PiHeader* header) {
   if (!(mode & PI_MODE_NO_PALETTE)) {
     for (uint8_t& level : area.palette) {
       if (!input.take(byte)) return input.failure();
-      level = byte >> 4;
+      level = byte >> PI_LEVEL_SHIFT;
     }
   } else {
-    std::copy(std::begin(DEFAULT_PALETTE), std::end(DEFAULT_PALETTE), area.palette);
+    std::copy(PI_DEFAULT_PALETTE.begin(), PI_DEFAULT_PALETTE.end(), area.palette);
   }
   if (header) {
     header->file_palette = !(mode & PI_MODE_NO_PALETTE);

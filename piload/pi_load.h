@@ -25,6 +25,10 @@ inline constexpr int16_t PI_BAD_SIZE = -33;
 // palette). As for -33, the display mode may have been set, nothing else.
 inline constexpr int16_t PI_SHORT_FILE = -34;
 
+// The work size the program passes with every load, which the tools take by default to load a
+// picture as the program does.
+inline constexpr uint16_t PROGRAM_WORK_SIZE = 10000;
+
 // LoadOptions: bits 0-7 flags, bits 8-15 a transparent colour.
 using LoadOptions = uint16_t;
 inline constexpr LoadOptions OPT_SET_PALETTE = 0x0001;

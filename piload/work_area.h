@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "piload/pi_format.h"
+
 namespace piload {
 
 static_assert(std::endian::native == std::endian::little,
@@ -17,8 +19,7 @@ inline constexpr uint8_t FLAG_200_LINES = 0x04;  // the 200-line display was cho
 
 inline constexpr uint16_t LINE_BUFFER_OFFSET = 0x160;
 inline constexpr uint16_t INPUT_BUFFER_OFFSET = 0x1f60;
-inline constexpr uint16_t MAX_WIDTH = 1280;      // six lines of it fill the room below the input
-inline constexpr uint16_t MIN_INPUT_BYTES = 66;  // the shortest header that carries a palette
+inline constexpr uint16_t MIN_INPUT_BYTES = PI_SHORTEST_HEADER;
 inline constexpr uint16_t MIN_USABLE_SIZE = INPUT_BUFFER_OFFSET + MIN_INPUT_BYTES;  // 8,098
 
 struct LoaderWorkArea {
@@ -78,7 +79,7 @@ static_assert(offsetof(LoaderWorkArea, fade_table) == 0x150);
 static_assert(offsetof(LoaderWorkArea, line_buffer) == LINE_BUFFER_OFFSET);
 static_assert(sizeof(LoaderWorkArea) == INPUT_BUFFER_OFFSET);
 static_assert(alignof(LoaderWorkArea) <= 16, "the work area starts on a 16-byte boundary");
-static_assert(6 * MAX_WIDTH == sizeof(LoaderWorkArea::line_buffer));
+static_assert(6 * PI_MAX_WIDTH == sizeof(LoaderWorkArea::line_buffer));
 static_assert(MIN_USABLE_SIZE == 8098);
 
 }  // namespace piload

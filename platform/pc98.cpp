@@ -15,17 +15,13 @@ namespace pc98 {
 
 Machine detail::the_machine;
 
-const std::array<Colour, 16> DEFAULT_PALETTE = [] {
-  std::array<Colour, 16> p{};
-  for (int c = 0; c < 16; ++c) {
-    // Blue for bit 0, red for bit 1, green for bit 2; level 7 for 1-7, 15 for 9-15.
-    const uint8_t level = c == 0 || c == 8 ? 0 : (c < 8 ? 7 : 15);
-    p[c].blue = (c & 1) ? level : 0;
-    p[c].red = (c & 2) ? level : 0;
-    p[c].green = (c & 4) ? level : 0;
-  }
-  return p;
-}();
+// The eight digital colours at half and at full level: blue for bit 0, red for bit 1, green for
+// bit 2; 0 and 8 black.
+const std::array<Colour, 16> POWER_ON_PALETTE = {{
+    {0, 0, 0}, {0, 0, 7}, {7, 0, 0}, {7, 0, 7}, {0, 7, 0}, {0, 7, 7}, {7, 7, 0}, {7, 7, 7},
+    {0, 0, 0}, {0, 0, 15}, {15, 0, 0}, {15, 0, 15}, {0, 15, 0}, {0, 15, 15}, {15, 15, 0},
+    {15, 15, 15},
+}};
 
 std::string key::function_key(int n) {
   return std::string{'\0', static_cast<char>(0x3a + n)};
@@ -84,7 +80,7 @@ void reset() {
   }
   m.grcg = Grcg{};
   m.display = Display{};
-  m.display.palette = DEFAULT_PALETTE;
+  m.display.palette = POWER_ON_PALETTE;
   m.gbios = GraphicsBios{};
   // The text screen as DOS leaves it: blank, white, the cursor at row 1, column 1, shown and
   // blinking over the whole cell.

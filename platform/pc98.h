@@ -76,6 +76,11 @@ struct Colour {
   uint8_t red = 0, green = 0, blue = 0;  // levels 0-15 (bits 3-0 of what was written)
 };
 
+// A level as the 8-bit intensity the display gives it: 0 black, 15 full, evenly between.
+inline constexpr uint8_t level_to_8bit(uint8_t level) {
+  return static_cast<uint8_t>((level & 15) * 17);
+}
+
 struct Display {
   uint8_t crt_mode = 0xc0;  // CRT BIOS 0x42 mode byte: 0xc0 all 400 lines, 0x80 200 lines
   bool graphics_on = true;  // CRT BIOS 0x40
@@ -251,8 +256,8 @@ extern Machine the_machine;
 }
 inline Machine& machine() { return detail::the_machine; }
 void reset();
-// The loader's default palette (levels 0-15), which is also the palette at power-on.
-extern const std::array<Colour, 16> DEFAULT_PALETTE;
+// The analogue palette at power-on (levels 0-15).
+extern const std::array<Colour, 16> POWER_ON_PALETTE;
 
 // Writes a trace line (printf-style, without the newline) when the trace is on.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

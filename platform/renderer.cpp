@@ -1,6 +1,6 @@
 // The screen as shown. The graphics layer comes first: the displayed page's four planes give a
-// palette entry per pixel (plane p bit p), its levels 0-15 scaled by 17. The text layer is drawn
-// in front, cell by cell, and the cursor bar last, as the inverse of what lies under it.
+// palette entry per pixel (plane p bit p), its levels 0-15 as 8-bit intensities. The text layer is
+// drawn in front, cell by cell, and the cursor bar last, as the inverse of what lies under it.
 #include "platform/renderer.h"
 
 #include <cstring>
@@ -35,9 +35,9 @@ void render_graphics(const Machine& m, uint8_t* out) {
   uint8_t rgb[16][3];
   for (int i = 0; i < 16; ++i) {
     const Colour& c = m.display.palette[i];
-    rgb[i][0] = static_cast<uint8_t>((c.red & 15) * 17);
-    rgb[i][1] = static_cast<uint8_t>((c.green & 15) * 17);
-    rgb[i][2] = static_cast<uint8_t>((c.blue & 15) * 17);
+    rgb[i][0] = level_to_8bit(c.red);
+    rgb[i][1] = level_to_8bit(c.green);
+    rgb[i][2] = level_to_8bit(c.blue);
   }
   const Page& page = m.pages[m.display.shown_page & 1];
   const bool doubled = m.display.lines_200();

@@ -48,8 +48,8 @@ int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedP
 std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header) {
   std::vector<files::Rgb8> palette;
   for (const auto& c : header.palette) {
-    palette.push_back(files::Rgb8{static_cast<uint8_t>(c[0] * 17), static_cast<uint8_t>(c[1] * 17),
-                                  static_cast<uint8_t>(c[2] * 17)});
+    palette.push_back(files::Rgb8{pc98::level_to_8bit(c[0]), pc98::level_to_8bit(c[1]),
+                                  pc98::level_to_8bit(c[2])});
   }
   return palette;
 }

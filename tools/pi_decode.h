@@ -9,10 +9,11 @@
 
 #include "files/png.h"
 #include "piload/header.h"
+#include "piload/pi_load.h"
 
 namespace pitool {
 
-inline constexpr unsigned DEFAULT_WORK_SIZE = 10000;  // what the program passes with its loads
+inline constexpr unsigned DEFAULT_WORK_SIZE = PROGRAM_WORK_SIZE;
 
 struct DecodedPi {
   piload::PiHeader header;      // as far as it was read, also after a failed load

@@ -31,6 +31,8 @@
 #include <cassert>
 #include <limits>
 
+#include "platform/pc98.h"
+
 namespace pitool {
 
 namespace {
@@ -548,15 +550,6 @@ std::string check_picture(const PiPicture& picture) {
     }
   }
   if (picture.transparent && *picture.transparent > 15) return "a transparent colour above 15";
-  const std::size_t records =
-      (picture.position ? PI_RECORD_BYTES : 0) + (picture.transparent ? PI_RECORD_BYTES : 0);
-  const std::size_t header = 66 + picture.comment.size() + records;
-  if (header >= PI_FIRST_BLOCK) {
-    return "the comment is too long: the header must stay below " + std::to_string(PI_FIRST_BLOCK) +
-           " bytes (at most " +
-           std::to_string(PI_FIRST_BLOCK - 1 - (header - picture.comment.size())) +
-           " bytes of comment)";
-  }
   return {};
 }
 
@@ -588,9 +581,10 @@ std::vector<uint8_t> encode_pi(const PiPicture& picture) {
   put_word(out, static_cast<unsigned>(picture.width));
   put_word(out, static_cast<unsigned>(picture.height));
   if (palette_in_file) {
-    // The level in the high four bits; repeated in the low four, the byte is the level x 17.
+    // The loader takes the level from the high four bits; the whole byte is the level's 8-bit
+    // intensity, for readers that take all eight.
     for (const Level3& l : picture.palette) {
-      for (uint8_t v : {l.red, l.green, l.blue}) out.push_back(static_cast<uint8_t>(v * 17));
+      for (uint8_t v : {l.red, l.green, l.blue}) out.push_back(pc98::level_to_8bit(v));
     }
   }
   const std::vector<uint8_t> body =

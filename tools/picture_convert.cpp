@@ -7,6 +7,8 @@
 #include <array>
 #include <map>
 
+#include "platform/pc98.h"
+
 namespace pitool {
 
 namespace {
@@ -155,8 +157,8 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
   std::vector<files::Rgb8> out;
   for (const Level3& l : palette) {
-    out.push_back(files::Rgb8{static_cast<uint8_t>(l.red * 17), static_cast<uint8_t>(l.green * 17),
-                              static_cast<uint8_t>(l.blue * 17)});
+    out.push_back(files::Rgb8{pc98::level_to_8bit(l.red), pc98::level_to_8bit(l.green),
+                              pc98::level_to_8bit(l.blue)});
   }
   return out;
 }

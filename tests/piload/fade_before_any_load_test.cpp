@@ -14,7 +14,7 @@ TEST_F(LoaderTest, TheFadeBeforeAnyLoadDoesNothing) {
   EXPECT_EQ(pi_load("PIC.PI", small, work_size_, 0, 0, 100, 0x000b), PI_WORK_TOO_SMALL);
   pi_fade(50);
   EXPECT_EQ(trace(), "");
-  EXPECT_EQ(pc98::machine().display.palette[15].red, pc98::DEFAULT_PALETTE[15].red);
+  EXPECT_EQ(pc98::machine().display.palette[15].red, pc98::POWER_ON_PALETTE[15].red);
 }
 
 }  // namespace

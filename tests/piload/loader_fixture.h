@@ -227,7 +227,6 @@ inline std::vector<uint8_t> random_colours(unsigned seed, size_t count, int favo
 
 inline constexpr uint8_t GUARD = 0xa5;
 inline constexpr size_t GUARD_BYTES = 64;
-inline constexpr uint16_t PROGRAM_WORK_SIZE = 10000;
 
 class LoaderTest : public ::testing::Test {
  protected:

@@ -58,6 +58,12 @@ TEST(Header, TheDefaultPaletteIsLeftOut) {
   EXPECT_FALSE(d.header.file_palette);
   EXPECT_EQ(d.header.mode & 0x80, 0x80);
   EXPECT_EQ(d.pixels, p.pixels);
+  // Left out, the palette is the one the loader gives such a file: the picture's own colours.
+  for (int c = 0; c < 16; ++c) {
+    EXPECT_EQ(d.header.palette[c][0], p.palette[c].red) << "colour " << c;
+    EXPECT_EQ(d.header.palette[c][1], p.palette[c].green) << "colour " << c;
+    EXPECT_EQ(d.header.palette[c][2], p.palette[c].blue) << "colour " << c;
+  }
 }
 
 struct Refusal {
@@ -87,15 +93,21 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Refused,
                                          Refusal{"comment end", 8, 4,
                                                  "a\x1a"
                                                  "b",
-                                                 "0x1a"},
-                                         Refusal{"long comment", 8, 4, std::string(1902, 'c'),
-                                                 "at most 1901"}));
+                                                 "0x1a"}));
 
-TEST(Refused, TheLongestCommentIsAccepted) {
+// The loader reads a header over as many blocks as it takes: a comment longer than the first
+// block of the program's work size reaches it whole, and so does the picture after it.
+TEST(Header, ACommentLongerThanTheFirstBlockReachesTheLoader) {
   PiPicture p = small_picture();
-  p.comment = std::string(1901, 'c');
-  EXPECT_EQ(pitool::check_picture(p), "");
-  EXPECT_EQ(pitool::check_picture(small_picture()), "");
+  p.comment = std::string(3000, 'c');
+  p.position = pitool::Position{8, 2};
+  ASSERT_EQ(pitool::check_picture(p), "");
+  const auto d = pitool_test::decode_with_loader(pitool::encode_pi(p));
+  ASSERT_EQ(d.status, PI_OK);
+  EXPECT_EQ(d.header.comment, p.comment);
+  ASSERT_EQ(d.header.positions.size(), 1u);
+  EXPECT_EQ(d.header.positions[0].x, 8);
+  EXPECT_EQ(d.pixels, p.pixels);
 }
 
 files::PngImage rgb_image(int w, int h, const std::vector<files::Rgb8>& colours) {

@@ -32,13 +32,13 @@ struct KeepLines {
   }
 };
 
-// Decodes through the loader with a work buffer of 10,000 bytes whose every byte is `fill`
+// Decodes through the loader with a work buffer of the program's size whose every byte is `fill`
 // before the load, so that a copy from a pixel not yet decoded in this load shows as a byte
 // that no decoded pixel has (fill 0x0f: bits 3-0 set).
 inline Decoded decode_with_loader(const std::vector<uint8_t>& file, uint8_t fill = 0x0f) {
   pc98::reset();
   pc98::serve_file("TEST.PI", file);
-  alignas(16) static uint8_t work[10000];
+  alignas(16) static uint8_t work[PROGRAM_WORK_SIZE];
   std::memset(work, fill, sizeof work);
   Decoded d;
   KeepLines sink{&d};

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "piload/pi_format.h"
 #include "tests/platform/machine_fixture.h"
 
 namespace pc98 {
@@ -324,8 +325,8 @@ TEST_F(MachineTest, TheEntryNumberHoldsForLaterComponentWrites) {
   out(PORT_PALETTE_RED, 4);
   EXPECT_EQ(m().display.palette[3].green, 10);
   EXPECT_EQ(m().display.palette[3].red, 4);
-  EXPECT_EQ(m().display.palette[3].blue, DEFAULT_PALETTE[3].blue);
-  EXPECT_EQ(m().display.palette[4].green, DEFAULT_PALETTE[4].green);
+  EXPECT_EQ(m().display.palette[3].blue, POWER_ON_PALETTE[3].blue);
+  EXPECT_EQ(m().display.palette[4].green, POWER_ON_PALETTE[4].green);
 }
 
 // ---- Display mode ----
@@ -493,28 +494,12 @@ TEST_F(MachineTest, FramesFallDueAsVirtualTimePasses) {
 
 // ---- Power-on ----
 
-TEST(DefaultPalette, IsTheLoadersDefault) {
-  // Blue for bit 0, red for bit 1, green for bit 2; level 7 for 1-7, 15 for 9-15.
-  const std::array<std::array<int, 3>, 16> rgb{{{0, 0, 0},
-                                                {0, 0, 7},
-                                                {7, 0, 0},
-                                                {7, 0, 7},
-                                                {0, 7, 0},
-                                                {0, 7, 7},
-                                                {7, 7, 0},
-                                                {7, 7, 7},
-                                                {0, 0, 0},
-                                                {0, 0, 15},
-                                                {15, 0, 0},
-                                                {15, 0, 15},
-                                                {0, 15, 0},
-                                                {0, 15, 15},
-                                                {15, 15, 0},
-                                                {15, 15, 15}}};
-  for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(DEFAULT_PALETTE[i].red, rgb[i][0]) << i;
-    EXPECT_EQ(DEFAULT_PALETTE[i].green, rgb[i][1]) << i;
-    EXPECT_EQ(DEFAULT_PALETTE[i].blue, rgb[i][2]) << i;
+// The machine's own table, which a file without a palette also gets from the loader.
+TEST(PowerOnPalette, IsTheLoadersDefaultPalette) {
+  for (std::size_t c = 0; c < 16; ++c) {
+    EXPECT_EQ(POWER_ON_PALETTE[c].red, PI_DEFAULT_PALETTE[3 * c]) << "colour " << c;
+    EXPECT_EQ(POWER_ON_PALETTE[c].green, PI_DEFAULT_PALETTE[3 * c + 1]) << "colour " << c;
+    EXPECT_EQ(POWER_ON_PALETTE[c].blue, PI_DEFAULT_PALETTE[3 * c + 2]) << "colour " << c;
   }
 }
 
@@ -557,9 +542,9 @@ TEST_F(MachineTest, ResetGivesThePowerOnState) {
   EXPECT_EQ(s.display.shown_page, 0);
   EXPECT_EQ(s.display.draw_page, 0);
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(s.display.palette[i].red, DEFAULT_PALETTE[i].red) << i;
-    EXPECT_EQ(s.display.palette[i].green, DEFAULT_PALETTE[i].green) << i;
-    EXPECT_EQ(s.display.palette[i].blue, DEFAULT_PALETTE[i].blue) << i;
+    EXPECT_EQ(s.display.palette[i].red, POWER_ON_PALETTE[i].red) << i;
+    EXPECT_EQ(s.display.palette[i].green, POWER_ON_PALETTE[i].green) << i;
+    EXPECT_EQ(s.display.palette[i].blue, POWER_ON_PALETTE[i].blue) << i;
   }
   EXPECT_EQ(s.display.palette[11].red, 15);
   EXPECT_EQ(s.display.palette[11].green, 0);

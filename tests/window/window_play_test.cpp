@@ -107,8 +107,8 @@ XDisplay* WindowPlayTest::x_ = nullptr;
 void load_entry_picture(const std::filesystem::path& folder) {
   pc98::reset();
   pc98::machine().files.directory = folder.string();
-  static int16_t work[5001];
-  pi_load("VOSK.002", work, 10000, 0, 0, 100, OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE);
+  static int16_t work[PROGRAM_WORK_SIZE / 2 + 1];
+  pi_load("VOSK.002", work, PROGRAM_WORK_SIZE, 0, 0, 100, OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE);
 }
 
 pc98::Frame expected_box_screen(const std::filesystem::path& folder) {
