@@ -36,7 +36,7 @@ class PlaneWriter {
   bool transparent_ = false;
   uint8_t invert_[4] = {};  // per plane, 0xff where the transparent colour has that bit
   Writes writes_;
-  alignas(16) uint8_t runs_[4][MAX_WIDTH / 8];  // a line's full bytes, plane by plane
+  alignas(16) uint8_t runs_[4][PI_MAX_WIDTH / 8];  // a line's full bytes, plane by plane
 };
 
 }  // namespace piload
