@@ -5,8 +5,11 @@
 #include "host/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +36,9 @@ using Clock = FramePacer::Clock;
 constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this many keys
 // A wait for a key wakes this seldom, or at the next turn of the blink phase if something on the
 // screen blinks; a key, a close or an uncovered window wakes it at once all the same.
-constexpr auto IDLE_WAIT = std::chrono::milliseconds(100);
+constexpr auto IDLE_WAIT = std::chrono::milliseconds(500);
+// Where the desktop offers no way to sleep until an event, the window looks this often.
+constexpr int POLL_STEP_MS = 10;
 
 // Thrown from a hook when the window is closed; run_window ends the run with exit code 0, as
 // the program's own end would.
@@ -65,6 +70,8 @@ class Window {
   // Handles events until deadline, redrawing at least every step; until_input: or until a key
   // or a press reaches the machine.
   void wait_until(Clock::time_point deadline, Clock::duration step, bool until_input);
+  // Sleeps until the desktop has an event for the window, at most ms milliseconds.
+  void sleep_for_events(int ms);
   void show();
   // The whole window drawn again: bars and frame.
   void redraw();
@@ -85,13 +92,22 @@ class Window {
   std::FILE* trace_;
   Clock::time_point started_ = Clock::now();
   std::unique_ptr<SDL_Window, SdlDeleter> window_;
-  // shown_ in the window's pixel format, unscaled: what scaled copies are made from.
+  int display_fd_ = -1;           // the X connection's socket, on X11
+  bool waits_on_events_ = false;  // SDL's own wait sleeps until an event (Wayland)
+  // The shown frame in the window's pixel format, unscaled: what scaled copies are made from.
   std::unique_ptr<SDL_Surface, SdlDeleter> frame_surface_;
   Beeper beeper_;
   ScreenSnapshot snapshot_;
-  pc98::RenderPhase phase_;
-  pc98::Frame next_, shown_;   // shown_: the frame the window shows, or is about to
-  RowSpan pending_;            // rows of shown_ not yet on the window
+  // The machine's screen rendered, in the blink phase of each. frames_[shown_] is what the
+  // window shows, or is about to. While the screen stays as it is, the other one, once it
+  // holds the other phase, is kept: a blink then costs no render, only its rows drawn.
+  std::array<pc98::Frame, 2> frames_;
+  std::array<pc98::RenderPhase, 2> phase_of_;
+  int shown_ = 0;
+  bool other_is_current_ = false;  // frames_[1 - shown_] shows the machine's screen as it is
+  RowSpan other_differs_;          // where it differs from frames_[shown_]
+  RowSpan pending_;                // rows of frames_[shown_] not yet on the window
+  const pc98::Frame& shown() const { return frames_[shown_]; }
   bool redraw_needed_ = true;  // the whole window is to be drawn again
   bool delivered_ = false;     // a key or a break or pause press went to the machine
 };
@@ -113,6 +129,11 @@ bool Window::open(int scale, std::string& error) {
     error = SDL_GetError();
     return false;
   }
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11)
+    display_fd_ = ConnectionNumber(info.info.x11.display);
+  waits_on_events_ = std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0;
   SDL_StartTextInput();
   show();
   return true;
@@ -230,42 +251,64 @@ void Window::act(const KeyAction& action) {
   }
 }
 
-constexpr int WAIT_STEP_MS = 10;
-
 void Window::wait_until(Clock::time_point deadline, Clock::duration step, bool until_input) {
   for (;;) {
     show();  // a blink phase may have turned, or the window been uncovered
+    SDL_Event e;
+    if (SDL_PollEvent(&e)) {
+      handle(e);
+      pump();
+      if (until_input && delivered_) return;
+      continue;
+    }
+    // Nothing has touched the display connection since SDL read it dry, so whatever comes
+    // next wakes the wait below.
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const auto most = std::chrono::ceil<std::chrono::milliseconds>(step).count();
-    const int ms = static_cast<int>(std::clamp<int64_t>(left, 1, most));
-    // Polled, not waited for: SDL wakes a waiting event loop by sending its window a message
-    // through a second X connection, and such a message racing the window's end is an X error
-    // that ends the process. Steps of ten milliseconds cost about half a per cent of a core.
-    SDL_Event e;
-    if (!SDL_PollEvent(&e)) {
-      SDL_Delay(static_cast<Uint32>(std::min(ms, WAIT_STEP_MS)));
-      continue;
-    }
-    handle(e);
-    pump();
-    if (until_input && delivered_) return;
+    sleep_for_events(static_cast<int>(std::clamp<int64_t>(left, 1, std::max<int64_t>(most, 1))));
   }
 }
 
+void Window::sleep_for_events(int ms) {
+  if (display_fd_ >= 0) {
+    // On X11 the wait is on the connection itself. SDL's own wait would have SDL wake itself
+    // by sending its window a message through a second connection, and such a message
+    // overtaken by the window's end is an X error that ends the process.
+    pollfd fd{display_fd_, POLLIN, 0};
+    poll(&fd, 1, ms);  // a signal (Ctrl+C in the terminal) cuts it short, as it should
+  } else if (waits_on_events_) {
+    SDL_WaitEventTimeout(nullptr, ms);  // leaves the event for the next poll
+  } else {
+    SDL_Delay(static_cast<Uint32>(std::min(ms, POLL_STEP_MS)));
+  }
+}
+
+namespace {
+bool same_phase(const pc98::RenderPhase& a, const pc98::RenderPhase& b) {
+  return a.blink_shown == b.blink_shown && a.cursor_shown == b.cursor_shown;
+}
+}  // namespace
+
 void Window::show() {
   const pc98::RenderPhase phase = pc98::phase_at(wall_ns(Clock::now()));
-  const bool phase_turned =
-      phase.blink_shown != phase_.blink_shown || phase.cursor_shown != phase_.cursor_shown;
-  if (snapshot_.update(pc98::machine()) || (phase_turned && snapshot_.blinks())) {
-    phase_ = phase;
-    pc98::render(pc98::machine(), next_, phase);
-    const RowSpan changed = changed_rows(shown_, next_);
-    if (!changed.empty()) {
-      std::swap(next_, shown_);
-      pending_ = unite(pending_, changed);
+  const int other = 1 - shown_;
+  if (snapshot_.update(pc98::machine())) {
+    pc98::render(pc98::machine(), frames_[other], phase);
+    phase_of_[other] = phase;
+    pending_ = unite(pending_, changed_rows(shown(), frames_[other]));
+    shown_ = other;
+    other_is_current_ = false;
+  } else if (snapshot_.blinks() && !same_phase(phase, phase_of_[shown_])) {
+    if (!other_is_current_ || !same_phase(phase, phase_of_[other])) {
+      pc98::render(pc98::machine(), frames_[other], phase);
+      phase_of_[other] = phase;
+      other_differs_ = changed_rows(shown(), frames_[other]);
+      other_is_current_ = true;
     }
+    pending_ = unite(pending_, other_differs_);
+    shown_ = other;
   }
   if (redraw_needed_)
     redraw();
@@ -293,7 +336,7 @@ void Window::redraw() {
   redraw_needed_ = false;
   constexpr int PITCH = pc98::Frame::WIDTH * 3;
   SDL_ConvertPixels(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, SDL_PIXELFORMAT_RGB24,
-                    shown_.rgb.data(), PITCH, frame_surface_->format->format,
+                    shown().rgb.data(), PITCH, frame_surface_->format->format,
                     frame_surface_->pixels, frame_surface_->pitch);
   pending_ = {};
   const ViewRect r = fit_frame(surface->w, surface->h);
@@ -315,7 +358,7 @@ void Window::draw_rows() {
   auto* target =
       static_cast<uint8_t*>(frame_surface_->pixels) + pending_.first * frame_surface_->pitch;
   SDL_ConvertPixels(pc98::Frame::WIDTH, rows, SDL_PIXELFORMAT_RGB24,
-                    shown_.rgb.data() + pending_.first * PITCH, PITCH,
+                    shown().rgb.data() + pending_.first * PITCH, PITCH,
                     frame_surface_->format->format, target, frame_surface_->pitch);
   SDL_Rect from{0, pending_.first, pc98::Frame::WIDTH, rows};
   SDL_Rect place{r.x, r.y + pending_.first * factor, r.w, rows * factor};
@@ -338,7 +381,7 @@ void Window::save_screenshot_now() {
     std::fprintf(stderr,
                  "bmicheck: no screenshot saved: bmicheck-0001.png to "
                  "bmicheck-9999.png are all taken\n");
-  else if (!save_screenshot(shown_, path, error))
+  else if (!save_screenshot(shown(), path, error))
     std::fprintf(stderr, "bmicheck: no screenshot saved: %s\n", error.c_str());
   else
     std::fprintf(stderr, "bmicheck: screenshot saved as %s\n", path.c_str());
