@@ -8,7 +8,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
-#include "main/program.h"
+#include "host/program_run.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 
@@ -18,11 +18,6 @@ namespace {
 
 // Room for every key of any script: headless, nothing typed is dropped.
 constexpr std::size_t HEADLESS_KEY_CAPACITY = std::size_t{1} << 30;
-
-// Ends the run from inside a hook, through the program, with this exit code.
-struct RunEnds {
-  int code;
-};
 
 // Walks the script as the program reaches the moments it waits for.
 class ScriptPlayer {
@@ -59,7 +54,7 @@ class ScriptPlayer {
   void on_key_wait() {
     if (waiting_ != Waiting::key) {
       std::fprintf(stderr, "%s\n", SCRIPT_ENDED_MESSAGE);
-      throw RunEnds{EXIT_SCRIPT_ENDED};
+      throw EndRun{EXIT_SCRIPT_ENDED};
     }
     play_on();
   }
@@ -78,7 +73,7 @@ class ScriptPlayer {
     const bool ok = run_.shot ? run_.shot(name, error) : write_shot(name, error);
     if (!ok) {
       std::fprintf(stderr, "bmicheck: %s\n", error.c_str());
-      throw RunEnds{EXIT_SHOT_FAILED};
+      throw EndRun{EXIT_SHOT_FAILED};
     }
   }
 
@@ -90,6 +85,7 @@ class ScriptPlayer {
 // At normal speed virtual time may not run ahead of wall time.
 class Pacer {
  public:
+  void start() { start_ = std::chrono::steady_clock::now(); }  // virtual time 0
   void on_frame() {
     const auto due = start_ + std::chrono::nanoseconds(pc98::machine().clock.now_ns);
     std::this_thread::sleep_until(due);
@@ -132,35 +128,24 @@ bool write_shot(const std::string& name, std::string& error) {
 }
 
 int run_script(const HeadlessRun& run) {
-  pc98::Machine& m = pc98::machine();
-  const std::size_t capacity = m.keyboard.capacity;
-  m.keyboard.capacity = HEADLESS_KEY_CAPACITY;
-  pc98::reset();
-
   ScriptPlayer player(run);
   Pacer pacer;
-  m.hooks = pc98::Hooks{};
-  m.hooks.key_wait = [&player] { player.on_key_wait(); };
-  m.hooks.hold = [&player] { player.on_key_wait(); };
-  m.hooks.pause_start = [&player] { player.on_pause_start(); };
-  if (run.speed == Speed::normal) m.hooks.frame_due = [&pacer] { pacer.on_frame(); };
-
-  int code;
-  try {
-    player.play_on();  // the keys before the first wait are typed before the program starts
-    bmicheck_main();
-  } catch (const pc98::ProgramExit& exit) {
-    code = exit.code;
-    if (!player.used_up()) {
-      std::fprintf(stderr, "bmicheck: the program ended before the key script was used up\n");
-    }
-  } catch (const RunEnds& ends) {
-    code = ends.code;
-  }
-  if (m.trace) std::fflush(m.trace);
-  m.hooks = pc98::Hooks{};
-  m.keyboard.capacity = capacity;
-  return code;
+  ProgramRun program;
+  program.key_room = HEADLESS_KEY_CAPACITY;
+  program.trace = pc98::machine().trace;
+  program.hooks.key_wait = [&player] { player.on_key_wait(); };
+  program.hooks.hold = [&player] { player.on_key_wait(); };
+  program.hooks.pause_start = [&player] { player.on_pause_start(); };
+  if (run.speed == Speed::normal) program.hooks.frame_due = [&pacer] { pacer.on_frame(); };
+  // The keys before the first wait are typed before the program starts.
+  program.on_start = [&player, &pacer] {
+    pacer.start();
+    player.play_on();
+  };
+  const RunEnd end = run_program(program);
+  if (end.by_program && !player.used_up())
+    std::fprintf(stderr, "bmicheck: the program ended before the key script was used up\n");
+  return end.code;
 }
 
 int run_headless(const HostOptions& options) {

@@ -19,12 +19,12 @@
 #include <string>
 
 #include "host/headless.h"
+#include "host/program_run.h"
 #include "host/window_beep.h"
 #include "host/window_keys.h"
 #include "host/window_pacing.h"
 #include "host/window_shot.h"
 #include "host/window_view.h"
-#include "main/program.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 
@@ -39,10 +39,6 @@ constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this man
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(500);
 // Where the desktop offers no way to sleep until an event, the window looks this often.
 constexpr int POLL_STEP_MS = 10;
-
-// Thrown from a hook when the window is closed; run_window ends the run with exit code 0, as
-// the program's own end would.
-struct WindowClosed {};
 
 struct SdlDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -140,30 +136,16 @@ bool Window::open(int scale, std::string& error) {
 }
 
 int Window::run() {
-  pc98::reset();
-  pc98::Machine& m = pc98::machine();
-  m.keyboard.capacity = KEY_ROOM;
-  m.trace = trace_;
-  m.hooks.frame_due = [this] { frame_due(); };
-  m.hooks.key_wait = [this] { idle(); };
-  m.hooks.hold = [this] { idle(); };
-  m.hooks.pause_start = [this] { show(); };
-  m.hooks.bell = [this] { beeper_.beep(Clock::now()); };
-  // The hooks point into this window: take them away however the run ends.
-  struct Unhook {
-    ~Unhook() {
-      pc98::machine().hooks = {};
-      pc98::machine().trace = nullptr;
-    }
-  } unhook;
-  pacer_.rebase(m.clock.now_ns, Clock::now());
-  try {
-    bmicheck_main();
-  } catch (const pc98::ProgramExit& exit) {
-    return exit.code;
-  } catch (const WindowClosed&) {
-    return 0;
-  }
+  ProgramRun program;
+  program.key_room = KEY_ROOM;
+  program.trace = trace_;
+  program.hooks.frame_due = [this] { frame_due(); };
+  program.hooks.key_wait = [this] { idle(); };
+  program.hooks.hold = [this] { idle(); };
+  program.hooks.pause_start = [this] { show(); };
+  program.hooks.bell = [this] { beeper_.beep(Clock::now()); };
+  program.on_start = [this] { pacer_.rebase(pc98::machine().clock.now_ns, Clock::now()); };
+  return run_program(program).code;
 }
 
 void Window::frame_due() {
@@ -212,7 +194,7 @@ void Window::pump() {
 void Window::handle(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
-      throw WindowClosed{};
+      throw EndRun{0};  // as the program's own end would
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
