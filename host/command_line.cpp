@@ -45,7 +45,7 @@ const char* help_text() {
          "program itself takes no arguments; these options belong to the machine.\n"
          "\n"
          "  --headless         no window: type the keys of a key script (--keys)\n"
-         "  --keys FILE        the key script of a headless run\n"
+         "  --keys FILE        the key script of a headless run (- for standard input)\n"
          "  --speed normal     paced as the machine would run (the window's default)\n"
          "  --speed max        flat out (the headless default)\n"
          "  --scale N          the window's size, N times 640 x 400 (default 2)\n"
@@ -61,8 +61,13 @@ const char* help_text() {
          "<Down> <Left> <Right> <F1>..<F10> <lt> (a '<'), <STOP> <CTRL-C> <CTRL-S>,\n"
          "<wait> (until the program waits for a key or holds), <wait pause> (until it\n"
          "starts a timed pause), <shot NAME> (NAME.png and NAME.txt of the screen).\n"
-         "Exit codes: the program's own (0); 2 a bad option or key script; 3 the script\n"
-         "ended while the program waits for a key.\n";
+         "\n"
+         "Exit codes:\n"
+         "  0  the program's own end (Q, or a break), or the window closed\n"
+         "  1  no window could be opened, or a shot or the trace could not be written\n"
+         "  2  a bad option, or a key script that cannot be read or is malformed\n"
+         "  3  the program waits for a key that the key script does not give: the script\n"
+         "     has ended, or a <wait pause> cannot be met\n";
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& options,

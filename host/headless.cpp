@@ -44,6 +44,7 @@ class ScriptPlayer {
           return;
         case ScriptStep::Kind::wait_pause:
           waiting_ = Waiting::pause;
+          waiting_step_ = &step;
           return;
       }
     }
@@ -52,6 +53,13 @@ class ScriptPlayer {
 
   // The program reads a key and finds none, or holds on the pause key.
   void on_key_wait() {
+    if (waiting_ == Waiting::pause) {
+      // The script is not at its end: it waits for a pause that the program, waiting for a
+      // key, will never reach.
+      std::fprintf(stderr, "%s:%d:%d: <wait pause> cannot be met: the program waits for a key\n",
+                   run_.script_name.c_str(), waiting_step_->line, waiting_step_->column);
+      throw EndRun{EXIT_SCRIPT_ENDED};
+    }
     if (waiting_ != Waiting::key) {
       std::fprintf(stderr, "%s\n", SCRIPT_ENDED_MESSAGE);
       throw EndRun{EXIT_SCRIPT_ENDED};
@@ -80,6 +88,7 @@ class ScriptPlayer {
   const HeadlessRun& run_;
   std::size_t next_ = 0;
   Waiting waiting_ = Waiting::nothing;
+  const ScriptStep* waiting_step_ = nullptr;  // the <wait pause> waited on
 };
 
 // At normal speed virtual time may not run ahead of wall time.
@@ -104,7 +113,9 @@ std::string text_of_rows() {
   return text;
 }
 
+// The script's bytes from the file, or from standard input for "-".
 bool read_script(const std::string& path, std::vector<uint8_t>& bytes, std::string& fault) {
+  if (path == "-") return files::read_all(stdin, bytes, files::NO_LIMIT, fault);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     fault = std::strerror(errno);
@@ -149,19 +160,20 @@ int run_script(const HeadlessRun& run) {
 }
 
 int run_headless(const HostOptions& options) {
+  HeadlessRun run;
+  run.script_name = options.keys_file == "-" ? "<stdin>" : options.keys_file;
   std::vector<uint8_t> bytes;
   std::string unreadable;
   if (!read_script(options.keys_file, bytes, unreadable)) {
-    std::fprintf(stderr, "%s:1:1: cannot read the key script (%s)\n", options.keys_file.c_str(),
+    std::fprintf(stderr, "%s:1:1: cannot read the key script (%s)\n", run.script_name.c_str(),
                  unreadable.c_str());
     return EXIT_BAD_SCRIPT;
   }
   const std::string text(bytes.begin(), bytes.end());
-  HeadlessRun run;
   run.speed = options.speed.value_or(Speed::max);
   ScriptError fault;
   if (!parse_key_script(text, run.script, fault)) {
-    std::fprintf(stderr, "%s:%d:%d: %s\n", options.keys_file.c_str(), fault.line, fault.column,
+    std::fprintf(stderr, "%s:%d:%d: %s\n", run.script_name.c_str(), fault.line, fault.column,
                  fault.what.c_str());
     return EXIT_BAD_SCRIPT;
   }

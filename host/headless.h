@@ -18,6 +18,7 @@ inline constexpr char SCRIPT_ENDED_MESSAGE[] =
 
 struct HeadlessRun {
   KeyScript script;
+  std::string script_name = "key script";  // where its lines and columns are, in messages
   Speed speed = Speed::max;
   // Takes the screenshot NAME; false with a message on failure. Empty: NAME.png and NAME.txt
   // are written in the current directory.

@@ -87,9 +87,15 @@ bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& err
         step.kind = Kind::wait_key;
       } else if (token == "wait pause") {
         step.kind = Kind::wait_pause;
-      } else if (token.substr(0, 5) == "shot ") {
+      } else if (token == "shot" || token.substr(0, 5) == "shot ") {
         step.kind = Kind::shot;
-        step.name = std::string(token.substr(5));
+        // Spaces around the name are the token's layout, not the file's name.
+        std::string_view name = token.substr(4);
+        const std::size_t first = name.find_first_not_of(' ');
+        name = first == std::string_view::npos
+                   ? std::string_view{}
+                   : name.substr(first, name.find_last_not_of(' ') - first + 1);
+        step.name = std::string(name);
         if (step.name.empty()) return fail(line, at, "<shot NAME> needs a name");
         for (unsigned char n : step.name) {
           if (n < 0x20 || n > 0x7e) return fail(line, at, "a shot's name is printable ASCII");

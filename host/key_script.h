@@ -8,7 +8,8 @@
 //   <STOP> <CTRL-C> <CTRL-S>       the break and pause keys, pressed at that moment
 //   <wait>                         until the program next reads a key and finds none, or holds
 //   <wait pause>                   until the program next starts one of its timed pauses
-//   <shot NAME>                    NAME.png (the screen as shown) and NAME.txt (the text rows)
+//   <shot NAME>                    NAME.png (the screen as shown) and NAME.txt (the text rows);
+//                                  spaces around NAME are dropped
 #pragma once
 
 #include <string>

@@ -31,7 +31,7 @@ TEST(KeyScript, ReadsKeysTokensAndCommentsLeftToRight) {
       "# a comment <not a token\n"
       "Q q\t1<Enter>\r\n"
       "<BS><Esc><Tab><Up><Down><Left><Right><F1><F10><lt>>#\n"
-      "<STOP><CTRL-C><CTRL-S><wait><wait pause><shot out/a b>";
+      "<STOP><CTRL-C><CTRL-S><wait><wait pause><shot  out/a b >";
   host::KeyScript script;
   host::ScriptError error;
   ASSERT_TRUE(host::parse_key_script(text, script, error)) << error.what;
@@ -64,7 +64,7 @@ TEST(KeyScript, ReadsKeysTokensAndCommentsLeftToRight) {
   EXPECT_EQ(rest[3].kind, Kind::wait_key);
   EXPECT_EQ(rest[4].kind, Kind::wait_pause);
   EXPECT_EQ(rest[5].kind, Kind::shot);
-  EXPECT_EQ(rest[5].name, "out/a b");
+  EXPECT_EQ(rest[5].name, "out/a b");  // the spaces around the name dropped
   EXPECT_EQ(rest[5].line, 4);
   EXPECT_EQ(rest[5].column, 41);
 }
@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCase{"x\r\n <F11>", 2, 2, "unknown token <F11>"},
                     MalformedCase{"<>", 1, 1, "unknown token <>"},
                     MalformedCase{"<shot >", 1, 1, "<shot NAME> needs a name"},
+                    MalformedCase{"x<shot    >", 1, 2, "<shot NAME> needs a name"},
+                    MalformedCase{"<shot>", 1, 1, "<shot NAME> needs a name"},
+                    MalformedCase{"<shot a\tb>", 1, 1, "a shot's name is printable ASCII"},
                     MalformedCase{"170\xc3\xa9", 1, 4, "the byte 0xc3 cannot be typed"},
                     MalformedCase{"1\x7f", 1, 2, "the byte 0x7f cannot be typed"}));
 
@@ -214,7 +217,8 @@ struct ProcessCase {
   const char* script;     // written to K when not null
   const char* arguments;  // K is the script's file
   int code;
-  const char* err;  // standard error exactly, or with a trailing '*' its beginning
+  const char* err;               // standard error exactly, or with a trailing '*' its beginning
+  const char* leaves = nullptr;  // a file the run makes in the folder
 };
 
 void PrintTo(const ProcessCase& c, std::ostream* os) {
@@ -238,6 +242,9 @@ TEST_P(ExitCodes, SayWhatHappened) {
   if (c.code == 2) {
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "T")) << "the program did not start";
   }
+  if (c.leaves) {
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / c.leaves)) << c.leaves;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,8 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "bmicheck: key script ended while the program waits for a key\n"},
         ProcessCase{"ended in a hold", "<wait><CTRL-S>", "--headless --keys K", 3,
                     "bmicheck: key script ended while the program waits for a key\n"},
-        ProcessCase{"a pause wait that cannot be met", "<wait><wait pause>", "--headless --keys K",
-                    3, "bmicheck: key script ended while the program waits for a key\n"},
+        ProcessCase{"a pause wait that cannot be met", "<wait>\n<Enter><wait><wait pause>Q",
+                    "--headless --keys K", 3,
+                    "K:2:14: <wait pause> cannot be met: the program waits for a key\n"},
+        ProcessCase{"keys from standard input", "<wait><shot  x >Q", "--headless --keys - <K", 0,
+                    "", "x.png"},
+        ProcessCase{"a malformed script from standard input", "Q\n<Foo>",
+                    "--headless --keys - --trace T <K", 2, "<stdin>:2:1: unknown token <Foo>\n"},
+        ProcessCase{"standard input closed", nullptr, "--headless --keys - --trace T <&-", 2,
+                    "<stdin>:1:1: cannot read the key script*"},
         ProcessCase{"ended by the program first", "Q<wait>x", "--headless --keys K", 0,
                     "bmicheck: the program ended before the key script was used up\n"},
         ProcessCase{"malformed", "<Enter><wait>\n17<Foo>", "--headless --keys K --trace T", 2,
@@ -282,6 +296,9 @@ TEST(Bmicheck, HelpListsTheMachineOptions) {
                              "--speed max", "--scale N", "CTRL+C", "CTRL+S", "STOP"}) {
     EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
+  // Every exit code the runner gives, each on a line of its own.
+  for (const int code : {0, host::EXIT_SHOT_FAILED, host::EXIT_BAD_SCRIPT, host::EXIT_SCRIPT_ENDED})
+    EXPECT_NE(p.out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
 }
 
 TEST(Bmicheck, TheTraceFollowsTheRunToItsEnd) {
