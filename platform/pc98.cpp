@@ -181,17 +181,28 @@ void crt_graphics_on() {
 
 namespace {
 
-// Sets pixels x1..x2 of line y on the drawing page to colour, without the charger.
+// Sets pixels x1..x2 of line y on the drawing page to colour, without the charger: the bytes
+// wholly inside the span take the plane's value at once, the edge bytes only the span's bits.
 void fill_span(int y, int x1, int x2, uint8_t colour) {
   Machine& m = machine();
   Page& page = m.pages[m.display.draw_page & 1];
-  for (int x = x1; x <= x2; ++x) {
-    const std::size_t offset = static_cast<std::size_t>(y) * BYTES_PER_LINE + x / 8;
-    const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
-    for (int p = 0; p < 4; ++p) {
-      uint8_t& b = page.planes[p][offset];
-      b = (colour >> p) & 1 ? (b | bit) : (b & ~bit);
+  const std::size_t line = static_cast<std::size_t>(y) * BYTES_PER_LINE;
+  const int first = x1 / 8, last = x2 / 8;
+  const auto first_bits = static_cast<uint8_t>(0xff >> (x1 % 8));
+  const auto last_bits = static_cast<uint8_t>(0xff << (7 - x2 % 8));
+  for (int p = 0; p < 4; ++p) {
+    uint8_t* bytes = page.planes[p].data() + line;
+    const uint8_t value = (colour >> p) & 1 ? 0xff : 0x00;
+    const auto set = [&](int at, uint8_t bits) {
+      bytes[at] = static_cast<uint8_t>((bytes[at] & ~bits) | (value & bits));
+    };
+    if (first == last) {
+      set(first, first_bits & last_bits);
+      continue;
     }
+    set(first, first_bits);
+    std::memset(bytes + first + 1, value, last - first - 1);
+    set(last, last_bits);
   }
 }
 

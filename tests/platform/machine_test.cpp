@@ -444,6 +444,41 @@ TEST_F(MachineTest, ClearFillsTheDrawingPageWithEntryZero) {
   }
 }
 
+struct AreaCase {
+  int16_t x1, y1, x2, y2;
+  uint8_t background;
+};
+
+class ClearArea : public MachineTest, public ::testing::WithParamInterface<AreaCase> {};
+
+// Pixels inside the drawing area take the background colour, every other pixel of the lines
+// around it keeps its own, whether the area's edges fall inside a byte or on one's border.
+TEST_P(ClearArea, FillsTheAreaAndNoPixelBeside) {
+  const AreaCase& c = GetParam();
+  std::mt19937 random(c.x1 + c.x2);
+  for (auto& plane : m().pages[0].planes) {
+    for (uint8_t& b : plane) b = static_cast<uint8_t>(random());
+  }
+  const auto before = m().pages[0];
+  m().gbios.background = c.background;
+  gbios_draw_area(c.x1, c.y1, c.x2, c.y2);
+  gbios_clear();
+  m().pages[1] = before;  // the old pixels, to compare with
+  for (int y = std::max(0, c.y1 - 1); y <= std::min(399, c.y2 + 1); ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const bool inside = x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2;
+      ASSERT_EQ(colour_at(x, y), inside ? c.background : colour_at(x, y, 1)) << x << ", " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, ClearArea,
+                         ::testing::Values(AreaCase{13, 7, 250, 9, 5},  // edges inside bytes
+                                           AreaCase{8, 0, 15, 2, 10},   // one whole byte
+                                           AreaCase{3, 399, 5, 399, 15},  // inside one byte
+                                           AreaCase{0, 100, 639, 101, 0},
+                                           AreaCase{631, 30, 639, 30, 9}));
+
 struct LineCase {
   int16_t x1, y1, x2, y2;
   int first, last;  // the pixels drawn on line y1 (first > last: none)
