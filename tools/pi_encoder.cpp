@@ -18,11 +18,11 @@
 //
 // Search: dynamic programming over the pairs. A node is (pair, state), the state being the
 // distance of the last copy or "in a run"; its value is the fewest bits that reach it, each
-// step costed in real bits, colour codes with the move-to-front lists of the node's best path
-// (every node keeps those lists). Copies are tried at every length up to LENGTHS_ALL, and
-// beyond that at the longest length of each length-code size and at the full match, which
-// loses nothing: a copy that could end in the middle of a long match may as well end at its
-// end, since the step that follows can start there just as cheaply.
+// step costed in real bits, colour codes with the move-to-front lists of the node's best path.
+// The pairs are settled in order: a pair's copy states from every copy that ends there, its run
+// state from the pair before. Only the current pair's nodes are held whole; for earlier pairs the
+// search keeps how each node was reached and, while a copy can still start there, the cost and
+// lists of the two cheapest ways to stand there.
 #include "tools/pi_encoder.h"
 
 #include <algorithm>
@@ -106,29 +106,35 @@ void write_length(BitWriter& out, uint32_t length) {
   write_code(out, PI_LENGTH_CODES, length);
 }
 
-// The sixteen move-to-front lists; list c serves when the colour before is c.
+// The sixteen move-to-front lists; list c serves when the colour before is c. A list is one
+// 64-bit word, entry k in bits 4k to 4k + 3, so the search copies a node's lists in a few moves
+// and finds a colour without a loop.
 struct ColourLists {
-  std::array<std::array<uint8_t, 16>, 16> list;
+  std::array<uint64_t, 16> list;
 
   static ColourLists initial() {
     ColourLists t{};
     for (int c = 0; c < 16; ++c) {
-      for (int k = 0; k < 16; ++k) t.list[c][k] = static_cast<uint8_t>((c - k) & 15);
+      uint64_t l = 0;
+      for (int k = 0; k < 16; ++k) l |= static_cast<uint64_t>((c - k) & 15) << (4 * k);
+      t.list[c] = l;
     }
     return t;
   }
   int find(int previous, int colour) const {
-    const auto& l = list[previous];
-    int i = 0;
-    while (l[i] != colour) ++i;
-    return i;
+    constexpr uint64_t ONES = 0x1111111111111111;
+    const uint64_t x = list[previous] ^ (ONES * static_cast<uint64_t>(colour));
+    // Marks the entries that were the colour; a borrow can mark only entries after the first.
+    const uint64_t marks = (x - ONES) & ~x & (ONES << 3);
+    return std::countr_zero(marks) >> 2;
   }
   // Moves the colour to the front of the list and gives the index it had.
   int take(int previous, int colour) {
-    auto& l = list[previous];
+    uint64_t& l = list[previous];
     const int i = find(previous, colour);
-    for (int j = i; j > 0; --j) l[j] = l[j - 1];
-    l[0] = static_cast<uint8_t>(colour);
+    const uint64_t before = (uint64_t{1} << (4 * i)) - 1;  // entries 0 to i - 1
+    const uint64_t through = (before << 4) | 15;           // entries 0 to i
+    l = (l & ~through) | ((l & before) << 4) | static_cast<uint64_t>(colour);
     return i;
   }
   // Bits of the colour pair (x, y) after previous, without changing the lists. The second
@@ -146,35 +152,6 @@ struct ColourLists {
     }
     return colour_index_bits(i) + colour_index_bits(j);
   }
-};
-
-// Lists kept by the search's nodes, shared and counted: a copy passes its lists on unchanged.
-class ListPool {
- public:
-  int32_t make(const ColourLists& lists) {
-    int32_t id;
-    if (!free_.empty()) {
-      id = free_.back();
-      free_.pop_back();
-      lists_[id] = lists;
-    } else {
-      id = static_cast<int32_t>(lists_.size());
-      lists_.push_back(lists);
-      refs_.push_back(0);
-    }
-    refs_[id] = 1;
-    return id;
-  }
-  void hold(int32_t id) { ++refs_[id]; }
-  void drop(int32_t id) {
-    if (--refs_[id] == 0) free_.push_back(id);
-  }
-  const ColourLists& operator[](int32_t id) const { return lists_[id]; }
-
- private:
-  std::vector<ColourLists> lists_;
-  std::vector<uint32_t> refs_;
-  std::vector<int32_t> free_;
 };
 
 // One step of the chosen coding, in stream order.
@@ -245,24 +222,112 @@ struct Geometry {
 };
 
 constexpr int RUN_STATE = 0;
+constexpr int MAX_STATES = POSITIONS + 2;
 constexpr uint32_t NO_BITS = std::numeric_limits<uint32_t>::max();
+constexpr uint8_t NO_STATE = 0xff;
 
+// Lists kept by the search, shared and counted: a copy passes its lists on unchanged. The pool
+// holds only the lists that some way still open can reach, so it stays small and warm.
+class ListPool {
+ public:
+  int32_t make(const ColourLists& lists) {
+    int32_t id;
+    if (!free_.empty()) {
+      id = free_.back();
+      free_.pop_back();
+      lists_[id] = lists;
+    } else {
+      id = static_cast<int32_t>(lists_.size());
+      lists_.push_back(lists);
+      refs_.push_back(0);
+    }
+    refs_[id] = 1;
+    return id;
+  }
+  void hold(int32_t id) { ++refs_[id]; }
+  void drop(int32_t id) {
+    if (--refs_[id] == 0) free_.push_back(id);
+  }
+  const ColourLists& operator[](int32_t id) const { return lists_[id]; }
+
+ private:
+  std::vector<ColourLists> lists_;
+  std::vector<uint32_t> refs_;
+  std::vector<int32_t> free_;
+};
+
+// A node of the pair being settled: (pair, state). Its value is the fewest bits that reach it.
 struct Node {
   uint32_t bits = NO_BITS;
-  uint32_t length = 0;  // 0: reached by a run pair from (pair - 1, from)
-  uint8_t from = 0;
+  int32_t lists = -1;   // the lists on that way
+  uint32_t length = 0;  // 0: reached by a run pair
   uint8_t position = 0;
-  int32_t lists = -1;
+};
+
+// How each node was reached, kept for every pair: the length of the copy (0 for a run pair) in
+// bits 0-16, its position code in bits 17-19, the state before in bits 20-23.
+uint32_t pack_way(uint32_t length, int position, int from) {
+  return length | static_cast<uint32_t>(position) << 17 | static_cast<uint32_t>(from) << 20;
+}
+
+// Where copies may start: the two cheapest states to stand at a pair in (a copy may not come
+// from the distance of the copy just made, so the second serves copies of the first's distance),
+// with their lists.
+struct Standing {
+  std::array<uint8_t, 2> state{NO_STATE, NO_STATE};
+  std::array<int32_t, 2> lists{-1, -1};
 };
 
 // Copy sources, by distance: the slots are left-2, left-4 and positions 1 to 4.
 constexpr int SLOTS = 6;
+constexpr int slot_position(int slot) {
+  return slot < 2 ? 0 : slot - 1;
+}
+
+// Of two copies that reach the same node, the one with fewer bits wins, then the longer one
+// (the earlier start), then the lower position code.
+bool beats(uint32_t bits, uint32_t length, int position, const Node& n) {
+  if (bits != n.bits) return bits < n.bits;
+  if (length != n.length) return length > n.length;
+  return position < n.position;
+}
+
+// Lengths of one length-code size whose copies are compared one by one, and sizes whose cheapest
+// source is kept as the copies' end moves on, together covering 1 to LENGTHS_ALL.
+constexpr std::array<std::pair<uint32_t, uint32_t>, 4> DIRECT_SIZES = {
+    {{1, 1}, {2, 3}, {4, 7}, {32, 32}}};
+constexpr std::array<std::pair<uint32_t, uint32_t>, 2> SLID_SIZES = {{{8, 15}, {16, 31}}};
+
+// The sources of copies of one length-code size that can still end at the current pair, cheapest
+// first (and the earliest of equals): a source that costs more than a later one never wins again.
+class SizeWindow {
+ public:
+  void clear() { head_ = tail_ = 0; }
+  bool empty() const { return head_ == tail_; }
+  uint32_t front() const { return at_[head_ & MASK]; }
+  void drop_before(std::size_t first) {
+    while (head_ != tail_ && at_[head_ & MASK] < first) ++head_;
+  }
+  void push(uint32_t pair, const uint32_t* source) {
+    while (tail_ != head_ && source[at_[(tail_ - 1) & MASK]] > source[pair]) --tail_;
+    at_[tail_++ & MASK] = pair;
+  }
+
+ private:
+  static constexpr uint32_t MASK = 15;  // a size has at most 16 lengths
+  std::array<uint32_t, 16> at_{};
+  uint32_t head_ = 0, tail_ = 0;
+};
 
 class Search {
  public:
   Search(const Stream& stream, const Geometry& geometry)
       : s_(stream), g_(geometry), states_(geometry.states()) {
     distance_ = {2, 4, g_.held[1], g_.held[2], g_.held[3], g_.held[4]};
+    for (int slot = 0; slot < SLOTS; ++slot) {
+      const int k = slot_position(slot);
+      slot_state_[slot] = g_.copies[k] ? g_.state[k] : -1;
+    }
   }
 
   // Searches the pairs from `from` to `to`, starting in `state` with `lists`; appends the chosen
@@ -271,87 +336,110 @@ class Search {
                std::vector<Step>& steps, int& end_state, ColourLists& end_lists) {
     lo_ = from;
     const std::size_t span = to - from;
-    find_matches(from, to);
-    nodes_.assign((span + 1) * states_, Node{});
-    Node& start = node(from, state);
-    start.bits = 0;
-    start.lists = pool_.make(start_lists);
+    ways_.resize((span + 1) * states_);
+    for (auto& b : source_bits_) b.resize(span);
+    standing_.resize(span);
+    for (auto& slot : windows_) {
+      for (SizeWindow& window : slot) window.clear();
+    }
+    now_.fill(Node{});
+    next_.fill(Node{});
+    now_[state].bits = 0;
+    now_[state].lists = pool_.make(start_lists);
 
-    for (std::size_t i = from; i < to; ++i) {
-      step_run(i);
-      step_copies(i);
-      for (int st = 0; st < states_; ++st) {
-        Node& n = node(i, st);
-        if (n.lists >= 0) pool_.drop(n.lists);
-        n.lists = -1;
+    // Pixels from the start of the group to the current pair: a copy source lies inside the line
+    // buffer when it is at most two lines and that far back.
+    const std::size_t w = s_.width;
+    std::size_t in_group = (2 * from - 2 * w) % (4 * w);
+    std::array<uint32_t, SLOTS> runs{};  // matching pairs just before the current pair, per slot
+    std::size_t open = 0;                // the first pair whose Standing is still held
+    for (std::size_t p = 0;; ++p) {
+      uint32_t matching = 0;
+      if (p < span) {
+        const std::size_t at = 2 * (from + p);
+        for (int slot = 0; slot < SLOTS; ++slot) {
+          if (slot_state_[slot] < 0) continue;
+          const std::size_t d = static_cast<std::size_t>(distance_[slot]);
+          if (d <= 2 * w + in_group && s_.pixel[at] == s_.pixel[at - d] &&
+              s_.pixel[at + 1] == s_.pixel[at + 1 - d]) {
+            matching |= 1u << slot;
+          }
+        }
       }
+      if (p > 0) take_copies(p, runs, matching);
+      if (p == span) break;
+      step_run(p);
+      stand(p);
+
+      // A copy can start only where every pair up to the copy's end matches.
+      uint32_t reach = 0;
+      for (int slot = 0; slot < SLOTS; ++slot) {
+        runs[slot] = (matching >> slot) & 1 ? runs[slot] + 1 : 0;
+        reach = std::max(reach, runs[slot]);
+      }
+      for (const std::size_t first = p + 1 - std::min(reach, MAX_LENGTH); open < first; ++open) {
+        release(standing_[open]);
+      }
+      for (int st = 0; st < states_; ++st) {
+        if (now_[st].bits != NO_BITS) pool_.drop(now_[st].lists);
+      }
+      now_ = next_;
+      next_.fill(Node{});
+      in_group += 2;
+      if (in_group == 4 * w) in_group = 0;
     }
 
     int best = 0;
     for (int st = 1; st < states_; ++st) {
-      if (node(to, st).bits < node(to, best).bits) best = st;
+      if (now_[st].bits < now_[best].bits) best = st;
     }
-    const uint32_t bits = node(to, best).bits;
-    end_state = best;
-    if (bits != NO_BITS) end_lists = pool_[node(to, best).lists];
+    const uint32_t bits = now_[best].bits;
+    if (bits != NO_BITS) {
+      end_state = best;
+      end_lists = pool_[now_[best].lists];
+    }
     for (int st = 0; st < states_; ++st) {
-      if (node(to, st).lists >= 0) pool_.drop(node(to, st).lists);
+      if (now_[st].bits != NO_BITS) pool_.drop(now_[st].lists);
     }
-
+    for (; open < span; ++open) release(standing_[open]);
     if (bits == NO_BITS) return bits;  // the start pair leaves the first pair no copy
 
     std::vector<Step> back;
-    std::size_t i = to;
+    std::size_t p = span;
     int st = best;
-    while (i > from) {
-      const Node& n = node(i, st);
-      if (n.length == 0) {
+    while (p > 0) {
+      const uint32_t way = ways_[p * states_ + st];
+      const uint32_t length = way & 0x1ffff;
+      if (length == 0) {
         back.push_back(Step{true, 0, 1});
-        i -= 1;
+        p -= 1;
       } else {
-        back.push_back(Step{false, n.position, n.length});
-        i -= n.length;
+        back.push_back(Step{false, static_cast<uint8_t>((way >> 17) & 7), length});
+        p -= length;
       }
-      st = n.from;
+      st = static_cast<int>(way >> 20);
     }
     steps.insert(steps.end(), back.rbegin(), back.rend());
     return bits;
   }
 
  private:
-  Node& node(std::size_t pair, int state) { return nodes_[(pair - lo_) * states_ + state]; }
-
-  // match_[slot][i]: how many pairs from pair i on equal the pairs at the slot's distance back,
-  // every one of them with its source inside the line buffer.
-  void find_matches(std::size_t from, std::size_t to) {
-    const std::size_t w = s_.width;
-    const std::size_t span = to - from;
-    for (int slot = 0; slot < SLOTS; ++slot) {
-      auto& m = match_[slot];
-      m.assign(span + 1, 0);
-      if (distance_[slot] < 2) continue;
-      const std::size_t d = static_cast<std::size_t>(distance_[slot]);
-      for (std::size_t i = to; i-- > from;) {
-        const std::size_t p = 2 * i;
-        // The buffer holds the two lines above the group and the group up to the write place.
-        // The source is compared only when it lies inside.
-        const bool inside = d <= 2 * w + (p - 2 * w) % (4 * w);
-        const bool equal =
-            inside && s_.pixel[p] == s_.pixel[p - d] && s_.pixel[p + 1] == s_.pixel[p + 1 - d];
-        m[i - from] = equal ? std::min(m[i - from + 1] + 1, MAX_LENGTH) : 0;
-      }
+  void release(const Standing& standing) {
+    for (int k = 0; k < 2; ++k) {
+      if (standing.state[k] != NO_STATE) pool_.drop(standing.lists[k]);
     }
   }
 
   // A run pair: from a copy state it starts a run, from the run state it goes on.
-  void step_run(std::size_t i) {
-    const int previous = s_.pixel[2 * i - 1];
-    const int x = s_.pixel[2 * i];
-    const int y = s_.pixel[2 * i + 1];
+  void step_run(std::size_t p) {
+    const std::size_t at = 2 * (lo_ + p);
+    const int previous = s_.pixel[at - 1];
+    const int x = s_.pixel[at];
+    const int y = s_.pixel[at + 1];
     uint32_t best = NO_BITS;
     int parent = -1;
     for (int st = 0; st < states_ - 1; ++st) {
-      const Node& n = node(i, st);
+      const Node& n = now_[st];
       if (n.bits == NO_BITS) continue;
       const uint32_t extra = st == RUN_STATE ? 1 : g_.intro_bits[st];
       const uint32_t bits = n.bits + extra + pool_[n.lists].pair_bits(previous, x, y);
@@ -361,22 +449,22 @@ class Search {
       }
     }
     if (parent < 0) return;
-    ColourLists lists = pool_[node(i, parent).lists];
-    lists.take(previous, x);
-    lists.take(x, y);
-    Node& to = node(i + 1, RUN_STATE);
+    ColourLists made = pool_[now_[parent].lists];
+    made.take(previous, x);
+    made.take(x, y);
+    Node& to = next_[RUN_STATE];
     to.bits = best;
-    to.length = 0;
-    to.from = static_cast<uint8_t>(parent);
-    to.lists = pool_.make(lists);
+    to.lists = pool_.make(made);
+    ways_[(p + 1) * states_ + RUN_STATE] = pack_way(0, 0, parent);
   }
 
-  void step_copies(std::size_t i) {
-    // The cheapest way to stand at pair i ready for a copy, and the cheapest from another state.
+  // Where copies from pair p start, and what each slot's copy costs before its length: the
+  // cheapest way to stand at p in a state other than the copy's own, plus the position code.
+  void stand(std::size_t p) {
     uint32_t best = NO_BITS, second = NO_BITS;
     int best_state = -1, second_state = -1;
     for (int st = 0; st < states_; ++st) {
-      const Node& n = node(i, st);
+      const Node& n = now_[st];
       if (n.bits == NO_BITS) continue;
       const uint32_t bits = n.bits + (st == RUN_STATE ? 1 : 0);  // a run's closing 0
       if (bits < best) {
@@ -389,38 +477,105 @@ class Search {
         second_state = st;
       }
     }
-    if (best_state < 0) return;
-    const bool alike = s_.pixel[2 * i - 1] == s_.pixel[2 * i - 2];
-    for (int k = 0; k < POSITIONS; ++k) {
-      if (!g_.copies[k]) continue;
-      const int slot = k == 0 ? (alike ? 0 : 1) : k + 1;
-      const uint32_t longest = match_[slot][i - lo_];
-      if (longest == 0) continue;
-      const int target = g_.state[k];
-      // A copy may not come from the distance of the copy just made.
-      const int from = best_state != target ? best_state : second_state;
-      if (from < 0) continue;
-      const uint32_t base = (from == best_state ? best : second) + POSITION_BITS[k];
-      const int32_t lists = node(i, from).lists;
-      auto relax = [&](uint32_t length) {
-        Node& n = node(i + length, target);
-        const uint32_t bits = base + length_bits(length);
-        if (bits >= n.bits) return;
-        if (n.lists >= 0) pool_.drop(n.lists);
+    Standing& standing = standing_[p];
+    for (int k = 0; k < 2; ++k) {
+      const int st = k == 0 ? best_state : second_state;
+      standing.state[k] = st < 0 ? NO_STATE : static_cast<uint8_t>(st);
+      if (st >= 0) {
+        standing.lists[k] = now_[st].lists;
+        pool_.hold(now_[st].lists);
+      }
+    }
+    const std::size_t at = 2 * (lo_ + p);
+    const bool alike = s_.pixel[at - 1] == s_.pixel[at - 2];
+    for (int slot = 0; slot < SLOTS; ++slot) {
+      uint32_t bits = NO_BITS;
+      const int target = slot_state_[slot];
+      // Position 0 copies from 2 back when the two pixels before are alike, else from 4 back.
+      if (target >= 0 && (slot >= 2 || (slot == 0) == alike)) {
+        const int from = best_state != target ? best_state : second_state;
+        if (from >= 0) {
+          bits = (from == best_state ? best : second) + POSITION_BITS[slot_position(slot)];
+        }
+      }
+      source_bits_[slot][p] = bits;
+    }
+  }
+
+  // Settles the copy states of pair p from every copy that ends there. A copy is tried at every
+  // length up to LENGTHS_ALL; beyond that only at the longest length of each length-code size
+  // and at the whole match, which loses nothing: a copy that could end in the middle of a long
+  // match may as well end at its end, since the step that follows can start there as cheaply.
+  // `runs` counts the matching pairs before p per slot; `matching` says which slots match at p.
+  void take_copies(std::size_t p, const std::array<uint32_t, SLOTS>& runs, uint32_t matching) {
+    for (int slot = 0; slot < SLOTS; ++slot) {
+      const int target = slot_state_[slot];
+      if (target < 0) continue;
+      const uint32_t* source = source_bits_[slot].data();
+      const int position = slot_position(slot);
+      Node& n = now_[target];
+      auto offer = [&](uint32_t length, uint32_t bits) {
+        if (!beats(bits, length, position, n)) return;
         n.bits = bits;
         n.length = length;
-        n.from = static_cast<uint8_t>(from);
-        n.position = static_cast<uint8_t>(k);
-        n.lists = lists;
-        pool_.hold(lists);
+        n.position = static_cast<uint8_t>(position);
       };
-      const uint32_t all = std::min(longest, LENGTHS_ALL);
-      for (uint32_t length = 1; length <= all; ++length) relax(length);
-      // The longest length of each code size past LENGTHS_ALL (2^k - 1), then the whole match.
-      uint32_t top = 1;
-      while (top <= LENGTHS_ALL) top = 2 * top + 1;
-      for (; top < longest; top = 2 * top + 1) relax(top);
-      if (longest > LENGTHS_ALL) relax(longest);
+      const uint32_t run = runs[slot];
+      // The copies up to LENGTHS_ALL, one length-code size at a time: every length of a size
+      // costs the same, so the size's best is its cheapest source, the earliest of equals.
+      const uint32_t all = std::min(run, LENGTHS_ALL);
+      for (const auto& [shortest, longest] : DIRECT_SIZES) {
+        if (shortest > all) break;
+        uint32_t best = NO_BITS, at = 0;
+        for (uint32_t length = std::min(longest, all); length >= shortest; --length) {
+          if (source[p - length] < best) {
+            best = source[p - length];
+            at = length;
+          }
+        }
+        if (best != NO_BITS) offer(at, best + length_bits(shortest));
+      }
+      for (int size = 0; size < 2; ++size) {
+        SizeWindow& window = windows_[slot][size];
+        const uint32_t shortest = SLID_SIZES[size].first, longest = SLID_SIZES[size].second;
+        window.drop_before(p - std::min(longest, run));
+        if (run >= shortest && source[p - shortest] != NO_BITS) {
+          window.push(static_cast<uint32_t>(p - shortest), source);
+        }
+        if (!window.empty()) {
+          const uint32_t at = window.front();
+          offer(static_cast<uint32_t>(p - at), source[at] + length_bits(shortest));
+        }
+      }
+      if ((matching >> slot) & 1) {
+        // The match goes on past p: the longest lengths of the code sizes it covers.
+        uint32_t top = 1;
+        while (top <= LENGTHS_ALL) top = 2 * top + 1;
+        for (; top <= run && top < MAX_LENGTH; top = 2 * top + 1) {
+          const uint32_t b = source[p - top];
+          if (b != NO_BITS) offer(top, b + length_bits(top));
+        }
+        if (run >= MAX_LENGTH) {
+          const uint32_t b = source[p - MAX_LENGTH];
+          if (b != NO_BITS) offer(MAX_LENGTH, b + length_bits(MAX_LENGTH));
+        }
+      } else if (run > LENGTHS_ALL) {
+        // The match ends at p: the whole match from each of its pairs, as far as one copy goes.
+        const uint32_t longest = std::min(run, MAX_LENGTH);
+        for (uint32_t length = LENGTHS_ALL + 1; length <= longest; ++length) {
+          const uint32_t b = source[p - length];
+          if (b != NO_BITS) offer(length, b + length_bits(length));
+        }
+      }
+    }
+    for (int st = 1; st <= g_.copy_states; ++st) {
+      Node& n = now_[st];
+      if (n.bits == NO_BITS) continue;
+      const Standing& standing = standing_[p - n.length];
+      const int k = standing.state[0] != st ? 0 : 1;
+      n.lists = standing.lists[k];
+      pool_.hold(n.lists);
+      ways_[p * states_ + st] = pack_way(n.length, n.position, standing.state[k]);
     }
   }
 
@@ -428,8 +583,12 @@ class Search {
   const Geometry& g_;
   const int states_;
   std::array<int, SLOTS> distance_{};
-  std::array<std::vector<uint32_t>, SLOTS> match_;
-  std::vector<Node> nodes_;
+  std::array<int, SLOTS> slot_state_{};  // the state a copy from the slot leads to; -1 never
+  std::array<std::vector<uint32_t>, SLOTS> source_bits_;
+  std::array<std::array<SizeWindow, 2>, SLOTS> windows_{};
+  std::vector<Standing> standing_;
+  std::vector<uint32_t> ways_;  // by pair and state, as pack_way makes them
+  std::array<Node, MAX_STATES> now_{}, next_{};
   ListPool pool_;
   std::size_t lo_ = 0;
 };
