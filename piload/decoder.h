@@ -159,7 +159,8 @@ class Decoder {
     }
     return table;
   }();
-  static_assert(std::ranges::all_of(COLOUR_CODES, [](ColourCode c) { return c.length != 0; }));
+  static_assert(std::all_of(COLOUR_CODES.begin(), COLOUR_CODES.end(),
+                            [](ColourCode c) { return c.length != 0; }));
 
   // Both colours of a pair by the next twelve bits, which hold both codes: bits 3-0 the first
   // index, bits 7-4 the second, bits 11-8 the two codes' length.
