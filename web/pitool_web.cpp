@@ -1,6 +1,7 @@
 // The picture page's module: pitool's own commands (info, decode, encode) on the module's memory
 // files, and a timed stand-in for the program's loads for the page's benchmark.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,10 @@ extern "C" {
 // Runs pitool with its arguments, one a line; gives the exit code. web_output and web_errors
 // then hold what it wrote.
 EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments) {
+  // The module starts with a mask that takes every permission away, so the files pitool writes
+  // could not be read back; the usual mask gives them the usual permissions.
+  static const bool masked = (umask(022), true);
+  (void)masked;
   std::vector<std::string> args;
   std::string line;
   for (const char* p = arguments; *p; ++p) {

@@ -1,0 +1,261 @@
+// The picture page's worker: pitool's own commands in WebAssembly, the browser's image decoding
+// and the quantizer, away from the page so that a large picture never stops it.
+//
+// Requests: { id, op, ... }; answers: { id, ok, ... }, and { id, progress, stage } on the way.
+import createPitool from './pitool.js';
+import * as iq from './image-q.js';
+
+const ready = createPitool().then((pitool) => {
+  pitool.FS.mkdir('/work');
+  pitool.FS.chdir('/work');
+  return pitool;
+});
+
+// The file's name as pitool is to see it: its own name (so that messages name it), without
+// what a path or an argument list would take apart.
+function localName(name) {
+  const plain = String(name).replace(/[\/\n\r\0]/g, '_');
+  return plain === '' || plain === '.' || plain === '..' ? 'picture' : plain;
+}
+
+// Runs pitool with its arguments; gives the exit code, what it wrote and its messages.
+function run(pitool, args) {
+  const code = pitool.ccall('web_pitool', 'number', ['string'], [args.join('\n')]);
+  const size = pitool._web_output_size();
+  const at = pitool._web_output();
+  const output = pitool.HEAPU8.slice(at, at + size);
+  const errors = pitool.UTF8ToString(pitool._web_errors()).replace(/\n$/, '');
+  return { code, output, errors };
+}
+
+function removeQuietly(pitool, path) {
+  try {
+    pitool.FS.unlink(path);
+  } catch {
+    // not made
+  }
+}
+
+// A Pi file: pitool info, the picture (pitool decode) and the screen of a load (--screen).
+async function openPi(pitool, { name, bytes }) {
+  const file = localName(name);
+  pitool.FS.writeFile(file, bytes);
+  try {
+    const info = run(pitool, ['info', '--', file]);
+    if (info.code !== 0) return { message: info.errors };
+    const picture = run(pitool, ['decode', '--', file, 'picture.png']);
+    if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
+    const screen = run(pitool, ['decode', '--screen', '--', file, 'screen.png']);
+    return {
+      info: text(info.output),
+      png: pitool.FS.readFile('picture.png'),
+      screenPng: screen.code === 0 ? pitool.FS.readFile('screen.png') : null,
+      screenMessage: screen.code === 0 ? '' : screen.errors,
+      notes: picture.errors,
+    };
+  } finally {
+    for (const made of [file, 'picture.png', 'screen.png']) removeQuietly(pitool, made);
+  }
+}
+
+function text(bytes) {
+  return new TextDecoder().decode(bytes);
+}
+
+// The picture's pixels as the browser decodes them, without colour management, so a colour in
+// the file is the colour pitool is given.
+async function decodeImage(bytes, type) {
+  const bitmap = await createImageBitmap(new Blob([bytes], { type }), {
+    colorSpaceConversion: 'none',
+    premultiplyAlpha: 'none',
+  });
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  const image = context.getImageData(0, 0, bitmap.width, bitmap.height);
+  bitmap.close();
+  return image;
+}
+
+// A palette PNG's palette and colour type, read from its chunks; null for any other file.
+function pngPalette(bytes) {
+  const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (bytes.length < 33 || SIGNATURE.some((b, i) => bytes[i] !== b)) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let at = 8;
+  let paletted = false;
+  while (at + 8 <= bytes.length) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    const data = bytes.subarray(at + 8, Math.min(at + 8 + length, bytes.length));
+    if (type === 'IHDR') paletted = data[9] === 3;
+    if (type === 'PLTE') return paletted ? data : null;
+    if (type === 'IDAT' || type === 'IEND') return null;
+    at += 12 + length;
+  }
+  return null;
+}
+
+// The palette indices of a palette PNG's pixels, found again from their colours: the browser
+// gives colours, and pitool keeps a small palette PNG's indices as the colour numbers. Null when
+// two entries share a colour (the index would be a guess) or the palette is larger than 16.
+function recoverIndices(image, palette) {
+  const entries = palette.length / 3;
+  if (entries > 16) return null;
+  const index = new Map();
+  for (let i = 0; i < entries; i++) {
+    const key = (palette[i * 3] << 16) | (palette[i * 3 + 1] << 8) | palette[i * 3 + 2];
+    if (index.has(key)) return null;
+    index.set(key, i);
+  }
+  const rgba = image.data;
+  const indices = new Uint8Array(image.width * image.height);
+  for (let p = 0; p < indices.length; p++) {
+    const found = index.get((rgba[p * 4] << 16) | (rgba[p * 4 + 1] << 8) | rgba[p * 4 + 2]);
+    if (found === undefined) return null;
+    indices[p] = found;
+  }
+  return indices;
+}
+
+// The number of colours once each channel is reduced to pitool's 4-bit levels (the nearest of
+// k x 17), up to 17: whether the picture must be reduced before it can be encoded.
+function levelColours(image) {
+  const seen = new Set();
+  const rgba = image.data;
+  const level = (v) => Math.floor((v * 15 + 127) / 255);
+  for (let p = 0; p < rgba.length && seen.size <= 16; p += 4) {
+    seen.add((level(rgba[p]) << 8) | (level(rgba[p + 1]) << 4) | level(rgba[p + 2]));
+  }
+  return seen.size;
+}
+
+// Reduces the picture to 16 colours of 4-bit levels with the quantizer: a palette of 16, each
+// entry moved to the nearest levels, then every pixel mapped to it (dithered or nearest).
+async function reduce(image, dither, progress) {
+  const opaque = new Uint8Array(image.data);
+  for (let p = 3; p < opaque.length; p += 4) opaque[p] = 255;
+  const points = iq.utils.PointContainer.fromUint8Array(opaque, image.width, image.height);
+  const found = await iq.buildPalette([points], {
+    colors: 16,
+    colorDistanceFormula: 'euclidean-bt709-noalpha',
+    paletteQuantization: 'wuquant',
+    onProgress: (p) => progress('Choosing 16 colours', p),
+  });
+  const levels = new iq.utils.Palette();
+  const taken = new Set();
+  const snap = (v) => Math.floor((v * 15 + 127) / 255) * 17;
+  for (const point of found.getPointContainer().getPointArray()) {
+    const r = snap(point.r), g = snap(point.g), b = snap(point.b);
+    const key = (r << 16) | (g << 8) | b;
+    if (taken.has(key)) continue;
+    taken.add(key);
+    levels.add(iq.utils.Point.createByRGBA(r, g, b, 255));
+  }
+  const mapped = await iq.applyPalette(points, levels, {
+    colorDistanceFormula: 'euclidean-bt709-noalpha',
+    imageQuantization: dither ? 'floyd-steinberg' : 'nearest',
+    onProgress: (p) => progress(dither ? 'Dithering' : 'Mapping the colours', p),
+  });
+  return new ImageData(new Uint8ClampedArray(mapped.toUint8Array()), image.width, image.height);
+}
+
+function handOver(pitool, image, indices, palette) {
+  const count = image.width * image.height;
+  const rgba = pitool._malloc(count * 4);
+  pitool.HEAPU8.set(image.data, rgba);
+  let indexAt = 0, paletteAt = 0;
+  if (indices) {
+    indexAt = pitool._malloc(count);
+    pitool.HEAPU8.set(indices, indexAt);
+    paletteAt = pitool._malloc(palette.length);
+    pitool.HEAPU8.set(palette, paletteAt);
+  }
+  pitool._web_hand_over(image.width, image.height, rgba, indexAt, paletteAt, palette ? palette.length / 3 : 0);
+  pitool._free(rgba);
+  if (indices) {
+    pitool._free(indexAt);
+    pitool._free(paletteAt);
+  }
+}
+
+// Any picture the browser decodes, as a Pi file: encoded by pitool as it is when it has at most
+// 16 colours, else reduced to 16 first. The answer holds the .pi and, decoded back by pitool,
+// the picture it holds.
+async function convert(pitool, { id, name, bytes, type, dither, comment }) {
+  const progress = (stage, percent) => postMessage({ id, progress: percent, stage });
+  progress('Reading the picture', 0);
+  let image;
+  try {
+    image = await decodeImage(bytes, type);
+  } catch {
+    return { message: 'pitool: ' + localName(name) + ': the browser cannot read this picture' };
+  }
+  const colours = levelColours(image);
+  let reduced = false;
+  let indices = null;
+  let palette = null;
+  if (colours > 16) {
+    image = await reduce(image, dither, progress);
+    reduced = true;
+  } else {
+    palette = pngPalette(bytes);
+    if (palette) indices = recoverIndices(image, palette);
+    if (!indices) palette = null;
+  }
+  progress('Encoding', 100);
+  const source = localName(name);
+  const target = source.replace(/\.[^.]*$/, '') + '.pi';
+  pitool.FS.writeFile(source, bytes);
+  try {
+    handOver(pitool, image, indices, palette);
+    const args = ['encode'];
+    if (comment) args.push('--comment', comment);
+    const encoded = run(pitool, [...args, '--', source, target]);
+    if (encoded.code !== 0) return { message: encoded.errors };
+    const pi = pitool.FS.readFile(target);
+    const back = run(pitool, ['decode', '--', target, 'back.png']);
+    if (back.code !== 0) return { message: back.errors };
+    return {
+      pi,
+      piName: target,
+      png: pitool.FS.readFile('back.png'),
+      reduced,
+      colours: reduced ? 'more than 16' : String(colours),
+      notes: encoded.errors,
+    };
+  } finally {
+    for (const made of [source, target, 'back.png']) removeQuietly(pitool, made);
+  }
+}
+
+// Whole loads of a picture as the program makes them, timed: the page's benchmark.
+function benchLoads(pitool, { bytes, loads }) {
+  const at = pitool._malloc(bytes.length);
+  pitool.HEAPU8.set(bytes, at);
+  pitool._web_bench_loads(at, bytes.length, 3);  // warm-up
+  const start = performance.now();
+  const status = pitool._web_bench_loads(at, bytes.length, loads);
+  const ms = performance.now() - start;
+  pitool._free(at);
+  return { status, msPerLoad: ms / loads };
+}
+
+const OPERATIONS = { openPi, convert, benchLoads };
+
+// One request at a time, in order: the module's files are shared.
+let queue = Promise.resolve();
+onmessage = ({ data }) => {
+  queue = queue.then(async () => {
+    try {
+      const pitool = await ready;
+      const answer = await OPERATIONS[data.op](pitool, data);
+      const transfer = ['png', 'screenPng', 'pi']
+        .map((k) => answer[k] && answer[k].buffer)
+        .filter(Boolean);
+      postMessage({ id: data.id, ok: true, ...answer }, transfer);
+    } catch (e) {
+      postMessage({ id: data.id, ok: false, message: 'The page failed: ' + (e && e.message ? e.message : e) });
+    }
+  });
+};
