@@ -4,6 +4,7 @@
 
 #include "host/command_line.h"
 #include "host/headless.h"
+#include "host/pictures.h"
 #include "host/window.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     case host::CommandLine::run:
       break;
   }
+  host::use_picture_folder();
   return options.headless ? host::run_headless(options) : host::run_window(options);
 }

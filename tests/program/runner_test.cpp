@@ -128,9 +128,10 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 // Runs bmicheck with the arguments in the folder.
-Process run_bmicheck(const std::string& folder, const std::string& arguments) {
+Process run_bmicheck(const std::string& folder, const std::string& arguments,
+                     const std::string& executable = BMICHECK_EXE) {
   const std::string command =
-      "cd '" + folder + "' && '" BMICHECK_EXE "' " + arguments + " >stdout.txt 2>stderr.txt";
+      "cd '" + folder + "' && '" + executable + "' " + arguments + " >stdout.txt 2>stderr.txt";
   const int status = std::system(command.c_str());
   Process p;
   p.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -157,12 +158,27 @@ constexpr int BOX_LEFT[5] = {0, 428, 482, 536, 590};
 // The check that script makes: the entry picture with the box of category 2. Whatever
 // the pictures, the box is one colour where the screen before showed something else, and the
 // screen elsewhere on the row of boxes is as before.
-void check_box_of_category_2(const std::string& folder) {
+// A copy of bmicheck alone in a folder of its own under folder, where it finds no pictures
+// beside it.
+std::string lone_bmicheck(const std::string& folder) {
+  const fs::path lone = fs::path(folder) / "lone";
+  fs::create_directories(lone);
+  fs::copy_file(BMICHECK_EXE, lone / "bmicheck");
+  return (lone / "bmicheck").string();
+}
+
+void check_box_of_category_2(const std::string& folder,
+                             const std::string& executable = BMICHECK_EXE,
+                             const std::string& said = "") {
   write_text(fs::path(folder) / "K",
              "<Enter><wait><shot before>170<Enter>65<Enter><wait pause><shot s>Q");
-  const Process p = run_bmicheck(folder, "--headless --keys K");
+  const Process p = run_bmicheck(folder, "--headless --keys K", executable);
   ASSERT_EQ(p.code, 0) << p.err;
-  EXPECT_EQ(p.err, "");
+  if (said.empty()) {
+    EXPECT_EQ(p.err, "");
+  } else {
+    EXPECT_EQ(p.err.rfind(said, 0), 0u) << p.err;
+  }
   Image before, s;
   ASSERT_TRUE(before.load(fs::path(folder) / "before.png"));
   ASSERT_TRUE(s.load(fs::path(folder) / "s.png"));
@@ -194,7 +210,8 @@ void check_box_of_category_2(const std::string& folder) {
 
 TEST(Bmicheck, TheCheckOverBlankPicturesDrawsTheBoxInColour11OfThePowerOnPalette) {
   TempDir dir;
-  check_box_of_category_2(dir.path());
+  check_box_of_category_2(dir.path(), lone_bmicheck(dir.path()),
+                          "bmicheck: VOSK.001 and VOSK.002 are not in ");
   Image s;
   ASSERT_TRUE(s.load(fs::path(dir.path()) / "s.png"));
   EXPECT_EQ(s.rgb(482, 379), 0xff00ffu) << "magenta, palette entry 11 at power-on";
@@ -304,7 +321,8 @@ TEST(Bmicheck, HelpListsTheMachineOptions) {
 TEST(Bmicheck, TheTraceFollowsTheRunToItsEnd) {
   TempDir dir;
   write_text(fs::path(dir.path()) / "K", "Q");
-  const Process p = run_bmicheck(dir.path(), "--headless --keys K --trace T");
+  const Process p =
+      run_bmicheck(dir.path(), "--headless --keys K --trace T", lone_bmicheck(dir.path()));
   ASSERT_EQ(p.code, 0) << p.err;
   const std::string trace = read_text(fs::path(dir.path()) / "T");
   EXPECT_EQ(trace.substr(0, 13), "int a1 3 1 0\n");

@@ -1,0 +1,184 @@
+// A gdk-pixbuf loader module for Pi pictures, so that image viewers, file choosers and
+// thumbnailers that open images through gdk-pixbuf show them. Pixels come from the same decode
+// step as pitool decode: the loader's own input, header reader and decoder.
+//
+// The module runs inside other programs: it throws nothing out, refuses a bad file with the
+// loader's own message as a GError, and takes turns on the one emulated machine that decoding
+// uses, so that it is safe from several threads.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stdio.h>
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "tools/pi_decode.h"
+
+namespace {
+
+// Files larger than this are refused before they are held whole: the largest picture's body
+// is far smaller.
+constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
+
+std::mutex machine_turn;
+
+struct Context {
+  GdkPixbufModuleSizeFunc size_func = nullptr;
+  GdkPixbufModulePreparedFunc prepared_func = nullptr;
+  GdkPixbufModuleUpdatedFunc updated_func = nullptr;
+  gpointer user_data = nullptr;
+  std::vector<uint8_t> bytes;
+};
+
+void set_error(GError** error, GdkPixbufError code, const std::string& message) {
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message.c_str());
+}
+
+// The picture as an RGB pixbuf, or null with the error set.
+GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
+  try {
+    pitool::DecodedPi picture;
+    int16_t status;
+    {
+      const std::lock_guard<std::mutex> turn(machine_turn);
+      status = pitool::decode_pi(bytes, pitool::DEFAULT_WORK_SIZE, picture);
+    }
+    if (status != PI_OK) {
+      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
+      return nullptr;
+    }
+    const int width = picture.header.width;
+    const int height = picture.header.height;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (pixbuf == nullptr) {
+      set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                "not enough memory for a " + std::to_string(width) + " x " +
+                    std::to_string(height) + " picture");
+      return nullptr;
+    }
+    const std::vector<files::Rgb8> palette = pitool::rgb_palette(picture.header);
+    guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+      guchar* out = rows + static_cast<std::size_t>(y) * stride;
+      const uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * width;
+      for (int x = 0; x < width; ++x) {
+        const files::Rgb8& c = palette[in[x] & 15];
+        out[x * 3] = c.r;
+        out[x * 3 + 1] = c.g;
+        out[x * 3 + 2] = c.b;
+      }
+    }
+    return pixbuf;
+  } catch (const std::bad_alloc&) {
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for the picture");
+  } catch (...) {
+    set_error(error, GDK_PIXBUF_ERROR_FAILED, "the picture could not be decoded");
+  }
+  return nullptr;
+}
+
+GdkPixbuf* load(FILE* file, GError** error) {
+  try {
+    std::vector<uint8_t> bytes;
+    guchar block[65536];
+    std::size_t got;
+    while ((got = fread(block, 1, sizeof block, file)) > 0) {
+      if (bytes.size() + got > MAX_FILE_BYTES) {
+        set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the file is too large for a Pi picture");
+        return nullptr;
+      }
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    if (ferror(file)) {
+      set_error(error, GDK_PIXBUF_ERROR_FAILED, "the file could not be read");
+      return nullptr;
+    }
+    return decode(bytes, error);
+  } catch (...) {
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for the file");
+  }
+  return nullptr;
+}
+
+gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
+                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError** error) {
+  Context* context = new (std::nothrow) Context;
+  if (context == nullptr) {
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to begin");
+    return nullptr;
+  }
+  context->size_func = size_func;
+  context->prepared_func = prepared_func;
+  context->updated_func = updated_func;
+  context->user_data = user_data;
+  return context;
+}
+
+gboolean load_increment(gpointer data, const guchar* buf, guint size, GError** error) {
+  auto* context = static_cast<Context*>(data);
+  if (context->bytes.size() + size > MAX_FILE_BYTES) {
+    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the file is too large for a Pi picture");
+    return FALSE;
+  }
+  try {
+    context->bytes.insert(context->bytes.end(), buf, buf + size);
+  } catch (...) {
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for the file");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The whole file is in: the picture is decoded and handed over at once.
+gboolean stop_load(gpointer data, GError** error) {
+  auto* context = static_cast<Context*>(data);
+  GdkPixbuf* pixbuf = decode(context->bytes, error);
+  gboolean ok = pixbuf != nullptr;
+  if (ok) {
+    int width = gdk_pixbuf_get_width(pixbuf);
+    int height = gdk_pixbuf_get_height(pixbuf);
+    if (context->size_func) context->size_func(&width, &height, context->user_data);
+    // A size of 0 asks for the size alone.
+    if (width != 0 && height != 0) {
+      if (context->prepared_func) context->prepared_func(pixbuf, nullptr, context->user_data);
+      if (context->updated_func) {
+        context->updated_func(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
+                              gdk_pixbuf_get_height(pixbuf), context->user_data);
+      }
+    }
+    g_object_unref(pixbuf);
+  }
+  delete context;
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->load = load;
+  module->begin_load = begin_load;
+  module->stop_load = stop_load;
+  module->load_increment = load_increment;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+  static GdkPixbufModulePattern signature[] = {
+      {const_cast<gchar*>("Pi"), nullptr, 80},
+      {nullptr, nullptr, 0},
+  };
+  static gchar* mime_types[] = {const_cast<gchar*>("image/x-pi"), nullptr};
+  static gchar* extensions[] = {const_cast<gchar*>("pi"), nullptr};
+  info->name = const_cast<gchar*>("pi");
+  info->signature = signature;
+  info->description = const_cast<gchar*>("Pi picture (16 colours)");
+  info->mime_types = mime_types;
+  info->extensions = extensions;
+  info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+}
+
+}  // extern "C"
