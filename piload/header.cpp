@@ -1,20 +1,5 @@
-// The picture file's header, read in place from the input buffer.
-//
-//   "Pi"                     magic, 0x50 0x69
-//   comment 0x1a             text, echoed with OPT_ECHO_COMMENT
-//   further text 0x00        skipped
-//   mode                     bit 7: no palette follows
-//   aspect (2)               chooses 200 or 400 display lines
-//   planes                   must be 4
-//   saver code (4)           skipped
-//   extension length L (2)   big-endian, then L bytes of records:
-//                              1 x(2) y(2)            the file's position
-//                              2 any(3) colour        the file's transparent colour
-//                              anything else          ends the scan
-//   width (2), height (2)    big-endian
-//   palette (48)             without mode bit 7: red, green, blue of colours 0-15, level in
-//                            the high four bits
-//   compressed picture
+// The picture file's header, whose layout pi_format.h states, read from the input buffer one
+// field after another.
 //
 // The header may run over any number of blocks: the input is refilled as soon as a block's last
 // byte is taken, as the decoder's input is. While the header is read, the count each read
@@ -23,7 +8,8 @@
 #include "piload/header.h"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
+#include <optional>
 
 #include "piload/palette.h"
 #include "piload/pi_format.h"
@@ -150,120 +136,191 @@ void derive_geometry(LoaderWorkArea& area) {
   area.line_buffer_end = static_cast<uint16_t>(LINE_BUFFER_OFFSET + 6 * w);
 }
 
-}  // namespace
+// The header's steps in file order, each checking its own rules. A step returns PI_OK to go on,
+// or the status that ends the load. The tools' header, when asked for, is filled as far as the
+// reading got.
+class HeaderReader {
+ public:
+  HeaderReader(Load& load, PiHeader* header) : area_(*load.area), input_(load), header_(header) {}
 
-int16_t read_header(Load& load, PiHeader* header) {
-  LoaderWorkArea& area = *load.area;
-  HeaderInput input(load);
-  uint8_t byte = 0;
-
-  if (!input.take(byte)) return input.failure();
-  if (byte != PI_MAGIC_0) return PI_NOT_PI;
-  if (!input.take(byte)) return input.failure();
-  if (byte != PI_MAGIC_1) return PI_NOT_PI;
+  int16_t read_magic() {
+    uint8_t first, second;
+    if (!input_.take(first)) return input_.failure();
+    if (first != PI_MAGIC_0) return PI_NOT_PI;
+    if (!input_.take(second)) return input_.failure();
+    if (second != PI_MAGIC_1) return PI_NOT_PI;
+    return PI_OK;
+  }
 
   // Echoing, the comment ends at its 0x1a and the text then at the zero byte; otherwise
   // everything up to the first zero byte is skipped, a 0x1a among it.
-  bool in_comment = true;
-  if (area.options & OPT_ECHO_COMMENT) {
-    for (;;) {
-      if (!input.take(byte)) return input.failure();
-      if (byte == PI_COMMENT_END) break;
-      pc98::dos_write_char(byte);
-      if (header) header->comment.push_back(static_cast<char>(byte));
-    }
-    in_comment = false;
-  }
-  for (;;) {
-    if (!input.take(byte)) return input.failure();
-    if (byte == PI_TEXT_END) break;
-    if (header == nullptr) continue;
-    if (in_comment && byte == PI_COMMENT_END) {
+  int16_t read_comment() {
+    bool in_comment = true;
+    if (area_.options & OPT_ECHO_COMMENT) {
+      if (const int16_t status = echo_comment(); status != PI_OK) return status;
       in_comment = false;
-    } else {
-      (in_comment ? header->comment : header->further_text).push_back(static_cast<char>(byte));
     }
-  }
-
-  uint8_t mode, aspect_first, aspect_second, planes;
-  if (!input.take(mode) || !input.take(aspect_first) || !input.take(aspect_second) ||
-      !input.take(planes)) {
-    return input.failure();
-  }
-  if (header) {
-    header->mode = mode;
-    header->aspect = {aspect_first, aspect_second};
-    header->planes = planes;
-  }
-  if (planes != PI_PLANES_16_COLOURS) return PI_NOT_16_COLOURS;
-  if (area.options & OPT_SET_MODE) set_graphics_mode(area, aspect_first, aspect_second);
-
-  for (unsigned i = 0; i < 4; ++i) {
-    if (!input.take(byte)) return input.failure();
-    if (header) header->saver_code[i] = byte;
-  }
-
-  uint16_t extension_length;
-  if (!input.take_word(extension_length)) return input.failure();
-  if (header) header->extension_length = extension_length;
-  ExtensionScan scan(input, extension_length);
-  bool file_position = false;
-  uint16_t file_x = 0, file_y = 0;
-  while (scan.next_record_inside()) {
-    uint8_t type;
-    if (!scan.take(type)) return input.failure();
-    if (type == PI_RECORD_POSITION) {
-      if (!scan.take_word(file_x) || !scan.take_word(file_y)) return input.failure();
-      file_position = true;  // the last one counts
-      if (header) header->positions.push_back({file_x, file_y});
-    } else if (type == PI_RECORD_TRANSPARENT) {
-      uint8_t colour;
-      if (!scan.take(byte) || !scan.take(byte) || !scan.take(byte) || !scan.take(colour)) {
-        return input.failure();
+    for (uint8_t byte;;) {
+      if (!input_.take(byte)) return input_.failure();
+      if (byte == PI_TEXT_END) return PI_OK;
+      if (header_ == nullptr) continue;
+      if (in_comment && byte == PI_COMMENT_END) {
+        in_comment = false;
+      } else {
+        (in_comment ? header_->comment : header_->further_text).push_back(static_cast<char>(byte));
       }
-      // Taking it sets OPT_TRANSPARENT, so only the first record taken counts.
-      if (!(area.options & OPT_TRANSPARENT) && area.transparent_colour != IGNORE_FILE_TRANSPARENT) {
-        area.transparent_colour = colour;
-        area.options |= OPT_TRANSPARENT;
+    }
+  }
+
+  int16_t read_mode_and_aspect() {
+    if (!input_.take(mode_) || !input_.take(aspect_[0]) || !input_.take(aspect_[1])) {
+      return input_.failure();
+    }
+    return PI_OK;
+  }
+
+  // The display mode is set up only for a picture of sixteen colours.
+  int16_t read_planes() {
+    uint8_t planes;
+    if (!input_.take(planes)) return input_.failure();
+    if (header_) {
+      header_->mode = mode_;
+      header_->aspect = aspect_;
+      header_->planes = planes;
+    }
+    if (planes != PI_PLANES_16_COLOURS) return PI_NOT_16_COLOURS;
+    if (area_.options & OPT_SET_MODE) set_graphics_mode(area_, aspect_[0], aspect_[1]);
+    return PI_OK;
+  }
+
+  int16_t read_saver_code() {
+    for (unsigned i = 0; i < 4; ++i) {
+      uint8_t byte;
+      if (!input_.take(byte)) return input_.failure();
+      if (header_) header_->saver_code[i] = byte;
+    }
+    return PI_OK;
+  }
+
+  // The records, then the placement they leave: a negative x or y is the file's, else 0.
+  int16_t read_extension() {
+    uint16_t length;
+    if (!input_.take_word(length)) return input_.failure();
+    if (header_) header_->extension_length = length;
+    scan_.emplace(input_, length);
+    while (scan_->next_record_inside()) {
+      uint8_t type;
+      if (!scan_->take(type)) return input_.failure();
+      if (type == PI_RECORD_POSITION) {
+        if (!read_position_record()) return input_.failure();
+      } else if (type == PI_RECORD_TRANSPARENT) {
+        if (!read_transparent_record()) return input_.failure();
+      } else {
+        break;
       }
-      if (header && !header->transparent_colour) header->transparent_colour = colour;
+    }
+    if (!scan_->skip_rest()) return input_.failure();
+    if (area_.pos_x < 0) area_.pos_x = static_cast<int16_t>(file_position_ ? file_x_ : 0);
+    if (area_.pos_y < 0) area_.pos_y = static_cast<int16_t>(file_position_ ? file_y_ : 0);
+    place(area_);
+    return PI_OK;
+  }
+
+  // Each width and height check comes right after its word, the geometry between them.
+  int16_t read_size() {
+    uint16_t width, height;
+    if (!take_size_word(*scan_, 0, width)) return input_.failure();
+    area_.width = width;
+    if (header_) header_->width = width;
+    if (width == 0 || width > PI_MAX_WIDTH) return PI_BAD_SIZE;
+    derive_geometry(area_);
+    if (!take_size_word(*scan_, 2, height)) return input_.failure();
+    area_.height = height;
+    area_.lines_left = height;
+    if (header_) header_->height = height;
+    if (height == 0) return PI_BAD_SIZE;
+    return PI_OK;
+  }
+
+  // The file's palette, or the default one for a file without; whatever the work area held
+  // before is replaced either way.
+  int16_t read_palette() {
+    const bool in_file = !(mode_ & PI_MODE_NO_PALETTE);
+    if (in_file) {
+      for (uint8_t& level : area_.palette) {
+        uint8_t byte;
+        if (!input_.take(byte)) return input_.failure();
+        level = byte >> PI_LEVEL_SHIFT;
+      }
     } else {
-      break;
+      std::copy(PI_DEFAULT_PALETTE.begin(), PI_DEFAULT_PALETTE.end(), area_.palette);
+    }
+    if (header_) {
+      header_->file_palette = in_file;
+      for (unsigned c = 0; c < 16; ++c) {
+        const uint8_t* levels = area_.palette + 3 * c;
+        header_->palette[c] = {levels[0], levels[1], levels[2]};
+      }
+      header_->body_offset = input_.offset();
+    }
+    return PI_OK;
+  }
+
+ private:
+  int16_t echo_comment() {
+    for (uint8_t byte;;) {
+      if (!input_.take(byte)) return input_.failure();
+      if (byte == PI_COMMENT_END) return PI_OK;
+      pc98::dos_write_char(byte);
+      if (header_) header_->comment.push_back(static_cast<char>(byte));
     }
   }
-  if (!scan.skip_rest()) return input.failure();
 
-  if (area.pos_x < 0) area.pos_x = static_cast<int16_t>(file_position ? file_x : 0);
-  if (area.pos_y < 0) area.pos_y = static_cast<int16_t>(file_position ? file_y : 0);
-  place(area);
-
-  uint16_t width, height;
-  if (!take_size_word(scan, 0, width)) return input.failure();
-  area.width = width;
-  if (header) header->width = width;
-  if (width == 0 || width > PI_MAX_WIDTH) return PI_BAD_SIZE;
-  derive_geometry(area);
-
-  if (!take_size_word(scan, 2, height)) return input.failure();
-  area.height = height;
-  area.lines_left = height;
-  if (header) header->height = height;
-  if (height == 0) return PI_BAD_SIZE;
-
-  if (!(mode & PI_MODE_NO_PALETTE)) {
-    for (uint8_t& level : area.palette) {
-      if (!input.take(byte)) return input.failure();
-      level = byte >> PI_LEVEL_SHIFT;
-    }
-  } else {
-    std::copy(PI_DEFAULT_PALETTE.begin(), PI_DEFAULT_PALETTE.end(), area.palette);
+  // The last position record counts.
+  bool read_position_record() {
+    if (!scan_->take_word(file_x_) || !scan_->take_word(file_y_)) return false;
+    file_position_ = true;
+    if (header_) header_->positions.push_back({file_x_, file_y_});
+    return true;
   }
-  if (header) {
-    header->file_palette = !(mode & PI_MODE_NO_PALETTE);
-    for (unsigned c = 0; c < 16; ++c) {
-      header->palette[c] = {area.palette[3 * c], area.palette[3 * c + 1], area.palette[3 * c + 2]};
+
+  // Taking the file's colour sets OPT_TRANSPARENT, so only the first record taken counts; a
+  // caller's colour of 255 refuses the file's.
+  bool read_transparent_record() {
+    uint8_t unused, colour;
+    if (!scan_->take(unused) || !scan_->take(unused) || !scan_->take(unused) ||
+        !scan_->take(colour)) {
+      return false;
     }
-    header->body_offset = input.offset();
+    if (!(area_.options & OPT_TRANSPARENT) && area_.transparent_colour != IGNORE_FILE_TRANSPARENT) {
+      area_.transparent_colour = colour;
+      area_.options |= OPT_TRANSPARENT;
+    }
+    if (header_ && !header_->transparent_colour) header_->transparent_colour = colour;
+    return true;
+  }
+
+  LoaderWorkArea& area_;
+  HeaderInput input_;
+  PiHeader* header_;
+  uint8_t mode_ = 0;
+  std::array<uint8_t, 2> aspect_{};
+  std::optional<ExtensionScan> scan_;  // from the extension on, which the size may overlap
+  bool file_position_ = false;
+  uint16_t file_x_ = 0, file_y_ = 0;
+};
+
+}  // namespace
+
+// Checks run in reading order, and the first that fails decides.
+int16_t read_header(Load& load, PiHeader* header) {
+  HeaderReader reader(load, header);
+  using Step = int16_t (HeaderReader::*)();
+  for (const Step step :
+       {&HeaderReader::read_magic, &HeaderReader::read_comment, &HeaderReader::read_mode_and_aspect,
+        &HeaderReader::read_planes, &HeaderReader::read_saver_code, &HeaderReader::read_extension,
+        &HeaderReader::read_size, &HeaderReader::read_palette}) {
+    if (const int16_t status = (reader.*step)(); status != PI_OK) return status;
   }
   return PI_OK;
 }
