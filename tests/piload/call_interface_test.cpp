@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {
@@ -25,6 +26,9 @@ struct PlacementCase {
   uint16_t size;
   int16_t status;
 };
+std::string case_what(const PlacementCase& c) {
+  return "misaligned_" + std::to_string(c.misalignment) + "_size_" + std::to_string(c.size);
+}
 
 class WorkPlacement : public LoaderTest, public ::testing::WithParamInterface<PlacementCase> {};
 
@@ -59,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WorkPlacement,
                                            PlacementCase{3, 8100, PI_WORK_TOO_SMALL},
                                            PlacementCase{5, 10, PI_WORK_TOO_SMALL},
                                            PlacementCase{0, 0, PI_WORK_TOO_SMALL},
-                                           PlacementCase{0, 65535, PI_OK}));
+                                           PlacementCase{0, 65535, PI_OK}),
+                         test_support::CaseName{});
 
 TEST_F(LoaderTest, ATooSmallBufferLeavesTheLastWorkAreaForTheFade) {
   PiFile file;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "piload/decode.h"
+#include "tests/case_name.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"seventeen ones, 0", std::string(17, '1') + "0" + "00000000000000101", 5},
         LengthCase{"eighteen ones", std::string(17, '1') + "1" + "00000000000000101", 5},
         LengthCase{"a kept count of 0", std::string(17, '1') + "0" + std::string(17, '0'), 1}),
-    [](const auto& info) { return std::to_string(info.index); });
+    test_support::CaseName{});
 
 // The worked example's two lines, then a copy from two lines up of 65,541 pairs, across
 // thousands of groups, its source moved back with every group; then a copy from the line above.
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "0fdd 0fdd 0fdd 0fdd"},
         PictureCase{"width 5: left and up-right", 5, 4, "10 11  00 0  110 000 10 0  01 1110000",
                     "0fddf 0fddf 0fddf 0fddf"}),
-    [](const auto& info) { return std::to_string(info.index); });
+    test_support::CaseName{});
 
 // At width 1 "four back" from a group's first pair lies before the line buffer, where the fade
 // table is (at level 255 its last entries hold colour 2): such a pair reads as colour 0, also

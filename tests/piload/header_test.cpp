@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "piload/decode.h"
+#include "tests/case_name.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {
@@ -202,6 +203,10 @@ struct EchoCase {
   std::string written;
   int16_t status;
 };
+std::string case_what(const EchoCase& c) {
+  return "comment_" + test_support::spelled(c.comment) + "_text_" +
+         test_support::spelled(c.further_text) + "_options_" + test_support::hex(c.options, 4);
+}
 
 class CommentEcho : public LoaderTest, public ::testing::WithParamInterface<EchoCase> {};
 
@@ -224,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // the echo it ends the text part, and the header is read wrong from there.
                       EchoCase{std::string("AB\0CD", 5), "", OPT_ECHO_COMMENT,
                                std::string("AB\0CD", 5), PI_OK},
-                      EchoCase{std::string("AB\0CD", 5), "", 0, "", PI_NOT_16_COLOURS}));
+                      EchoCase{std::string("AB\0CD", 5), "", 0, "", PI_NOT_16_COLOURS}),
+    test_support::CaseName{});
 
 struct PlacementCase {
   const char* what;
@@ -272,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // after it, the width and height, which are still read as the picture's size.
                       PlacementCase{"a record running past the extension", -1, -1,
                                     [](PiFile& f) { f.extension = {1}; }, 16, 4, 322}),
-    [](const auto& info) { return std::to_string(info.index); });
+    test_support::CaseName{});
 
 TEST_F(LoaderTest, DerivesTheGeometryFromPositionAndWidth) {
   PiFile file = picture(20, 4);
@@ -292,6 +298,10 @@ struct TransparentCase {
   uint8_t transparent_colour;
   bool set;
 };
+std::string case_what(const TransparentCase& c) {
+  return "options_" + test_support::hex(c.options, 4) + "_records_" +
+         test_support::joined(c.colours, [](uint8_t v) { return std::to_string(v); });
+}
 
 class TransparentRecords : public LoaderTest,
                            public ::testing::WithParamInterface<TransparentCase> {};
@@ -309,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Options, TransparentRecords,
                          ::testing::Values(TransparentCase{0x0000, {7, 9}, 7, true},
                                            TransparentCase{0xff00, {7, 9}, 255, false},
                                            TransparentCase{0x0340, {7}, 3, true},
-                                           TransparentCase{0x0300, {}, 3, false}));
+                                           TransparentCase{0x0300, {}, 3, false}),
+                         test_support::CaseName{});
 
 TEST_F(LoaderTest, KeepsTheHighFourBitsOfEachPaletteByte) {
   PiFile file = picture();

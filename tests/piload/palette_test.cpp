@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {
@@ -83,6 +84,10 @@ struct LumaCase {
   uint8_t red, green, blue;
   uint8_t blue_out, red_out, green_out;
 };
+std::string case_what(const LumaCase& c) {
+  return "level_" + test_support::number(c.level) + "_levels_" + std::to_string(c.red) + "_" +
+         std::to_string(c.green) + "_" + std::to_string(c.blue);
+}
 
 class Luminance : public Palette, public ::testing::WithParamInterface<LumaCase> {};
 
@@ -113,13 +118,17 @@ INSTANTIATE_TEST_SUITE_P(Entries, Luminance,
                                            LumaCase{100, 7, 7, 7, 0x00, 0x00, 0xff},
                                            LumaCase{100, 0, 15, 0, 0xff, 0xff, 0x00},
                                            LumaCase{40, 0, 0, 0, 0x00, 0xff, 0x00},
-                                           LumaCase{40, 15, 15, 0, 0x00, 0x00, 0x00}));
+                                           LumaCase{40, 15, 15, 0, 0x00, 0x00, 0x00}),
+                         test_support::CaseName{});
 
 struct ModeCase {
   uint8_t aspect_first, aspect_second;
   std::vector<std::string> calls;
   bool lines_200;
 };
+std::string case_what(const ModeCase& c) {
+  return "aspect_" + test_support::hex(c.aspect_first) + "_" + test_support::hex(c.aspect_second);
+}
 
 class DisplayMode : public Palette, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -157,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     Aspects, DisplayMode,
     ::testing::Values(ModeCase{2, 1, {"int 18 42 80", "out 68 08", "int 18 40", "out 6a 01"}, true},
                       ModeCase{1, 2, MODE_400, false}, ModeCase{2, 2, MODE_400, false},
-                      ModeCase{0, 0, MODE_400, false}, ModeCase{1, 1, MODE_400, false}));
+                      ModeCase{0, 0, MODE_400, false}, ModeCase{1, 1, MODE_400, false}),
+    test_support::CaseName{});
 
 TEST_F(Palette, WithoutItsOptionsTheDisplayIsNotTouched) {
   start_trace();

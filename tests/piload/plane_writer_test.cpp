@@ -11,6 +11,7 @@
 
 #include "piload/pipeline.h"
 #include "piload/plane_writer.h"
+#include "tests/case_name.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransparencyCase{"the file's colour 5", 0x000b, 5, 5},
         TransparencyCase{"the file's colour ignored", 0xff0b, 5, -1},
         TransparencyCase{"only the low four bits count", OPT_TRANSPARENT | 0xf500, -1, 5}),
-    [](const auto& info) { return std::to_string(info.index); });
+    test_support::CaseName{});
 
 TEST_F(Planes, TheTransparencyMaskOfOneByte) {
   // Colours 5, 12, 13, 5, 1, 2, 5, 4 with colour 5 transparent: mask 0x6d.

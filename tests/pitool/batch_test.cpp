@@ -13,6 +13,7 @@
 
 #include "cli_run.h"
 #include "files/png.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_P(Batch, AllGoodIsExitZeroAndSilent) {
   EXPECT_EQ(names_in(path("made/deeper")).size(), good.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values("1", "4"));
+INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values("1", "4"), test_support::CaseName{});
 
 class BatchInfo : public Batch {};
 

@@ -13,6 +13,7 @@
 #include "cli_run.h"
 #include "files/png.h"
 #include "loader_decode.h"
+#include "tests/case_name.h"
 #include "tools/commands.h"
 #include "tools/pi_encoder.h"
 
@@ -60,6 +61,10 @@ struct Case {
   int code;
   std::string message;
 };
+std::string case_what(const Case& c) {
+  return test_support::joined(c.args,
+                              [](const std::string& a) { return test_support::spelled(a); });
+}
 
 std::ostream& operator<<(std::ostream& o, const Case& c) {
   for (const auto& a : c.args) o << a << " ";
@@ -124,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
               "b"},
              2,
              "0x1a"},
-        Case{{"encode", "@small.png", "@kept.out", "--comment"}, 2, "needs a value"}));
+        Case{{"encode", "@small.png", "@kept.out", "--comment"}, 2, "needs a value"}),
+    test_support::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, Refusals,
@@ -141,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"encode", "@many.png", "@kept.out"}, 1, "has 17 colours"},
         Case{{"encode", "@wide.png", "@kept.out"}, 1, "width 1281 is outside"},
         Case{{"encode", "@small.png", "@no/such/dir.pi"}, 1, "no/such/dir.pi"},
-        Case{{"decode", "@small.pi", "-o", "@kept.out"}, 1, "kept.out: cannot be made a folder"}));
+        Case{{"decode", "@small.pi", "-o", "@kept.out"}, 1, "kept.out: cannot be made a folder"}),
+    test_support::CaseName{});
 
 // A picture goes to a terminal only when asked for by name; text and files still go there.
 TEST_F(Cli, NoPictureIsWrittenToATerminal) {
@@ -256,6 +263,10 @@ struct Screen {
   // Screen pixels and their expected colours.
   std::vector<std::tuple<int, int, files::Rgb8>> expect;
 };
+std::string case_what(const Screen& c) {
+  return "options_" + test_support::joined(
+                          c.options, [](const std::string& a) { return test_support::spelled(a); });
+}
 
 class ScreenOptions : public Cli, public testing::WithParamInterface<Screen> {};
 
@@ -294,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {10, 21, GREEN},
                 {10, 27, GREEN},
                 {10, 28, BLUE},
-                {10, 10, BLUE}}}));
+                {10, 10, BLUE}}}),
+    test_support::CaseName{});
 
 // The real executable, through a shell: exit codes and pipes.
 TEST_F(Cli, TheExecutableWorksInPipes) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "loader_decode.h"
+#include "tests/case_name.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Refused,
                                          Refusal{"comment end", 8, 4,
                                                  "a\x1a"
                                                  "b",
-                                                 "0x1a"}));
+                                                 "0x1a"}),
+                         test_support::CaseName{});
 
 // The loader reads a header over as many blocks as it takes: a comment longer than the first
 // block of the program's work size reaches it whole, and so does the picture after it.

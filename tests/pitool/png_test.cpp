@@ -7,6 +7,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ TEST_P(IndexedDepth, IndicesAndPaletteComeBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, IndexedDepth, testing::Values(1, 2, 4, 8));
+INSTANTIATE_TEST_SUITE_P(Depths, IndexedDepth, testing::Values(1, 2, 4, 8),
+                         test_support::CaseName{});
 
 TEST(Png, RgbComesBackAsRgba) {
   std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252, 9, 8, 7, 0, 128, 255};

@@ -7,6 +7,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "loader_decode.h"
+#include "tests/case_name.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
@@ -38,7 +39,8 @@ TEST_P(RoundTrip, RandomPicturesOfEveryKind) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, RoundTrip,
                          testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 127,
-                                         255, 319, 320, 321, 639, 640, 641, 1023, 1279, 1280));
+                                         255, 319, 320, 321, 639, 640, 641, 1023, 1279, 1280),
+                         test_support::CaseName{});
 
 // One pixel wide, four colours repeating down the line: a copy from four back would code all of
 // it at once, but at the start of a group that source lies before the loader's line buffer.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
 
 namespace pc98 {
@@ -59,6 +60,9 @@ struct OpenCase {
   int error;             // 0: opens
   const char* contents;  // when it opens
 };
+std::string case_what(const OpenCase& c) {
+  return "name_" + test_support::spelled(c.name);
+}
 
 class DosOpen : public DosFiles, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -90,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Names, DosOpen,
                                            OpenCase{"NODIR\\VOSK.001", DOS_PATH_NOT_FOUND, ""},
                                            OpenCase{"VOSK.001\\X", DOS_PATH_NOT_FOUND, ""},
                                            OpenCase{"FOLDER", DOS_ACCESS_DENIED, ""},
-                                           OpenCase{"sub", DOS_ACCESS_DENIED, ""}));
+                                           OpenCase{"sub", DOS_ACCESS_DENIED, ""}),
+                         test_support::CaseName{});
 
 TEST_F(DosFiles, ReadsDeliverTheBytesThenZeroAtTheEnd) {
   const DosResult h = dos_open("VOSK.001");
@@ -171,6 +176,9 @@ struct FailCase {
   unsigned nth;
   int code;
 };
+std::string case_what(const FailCase& c) {
+  return "read_" + std::to_string(c.nth) + "_fails_with_" + std::to_string(c.code);
+}
 
 class InjectedFailure : public DosFiles, public ::testing::WithParamInterface<FailCase> {};
 
@@ -197,7 +205,8 @@ TEST_P(InjectedFailure, TheNthReadFailsAndTheOthersGoOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, InjectedFailure,
-                         ::testing::Values(FailCase{1, 5}, FailCase{2, 30}, FailCase{4, 6}));
+                         ::testing::Values(FailCase{1, 5}, FailCase{2, 30}, FailCase{4, 6}),
+                         test_support::CaseName{});
 
 TEST_F(DosFiles, ReadFailuresCountReadsOverTheWholeMachineFromNow) {
   serve_file("A.PI", {1, 2, 3, 4});

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
 
 namespace pc98 {
@@ -39,6 +40,11 @@ struct CapacityCase {
   std::vector<std::string> typed;
   std::vector<bool> taken;
 };
+std::string case_what(const CapacityCase& c) {
+  return "capacity_" + std::to_string(c.capacity) + "_typed_" +
+         test_support::joined(c.typed,
+                              [](const std::string& k) { return test_support::spelled(k); });
+}
 
 class KeyBuffer : public MachineTest, public ::testing::WithParamInterface<CapacityCase> {};
 
@@ -61,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Capacities, KeyBuffer,
                                            // A two-byte key takes one place.
                                            CapacityCase{
                                                2, {key::UP, key::DOWN, "x"}, {true, true, false}},
-                                           CapacityCase{1, {"a", "b"}, {true, false}}));
+                                           CapacityCase{1, {"a", "b"}, {true, false}}),
+                         test_support::CaseName{});
 
 TEST_F(MachineTest, SixteenKeysFitAndTheSeventeenthIsDropped) {
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(type_key(std::string(1, static_cast<char>('a' + i))));
@@ -184,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{7, 80, 0x20}, {8, 1, 0x3021}, {8, 2, 0xb021}},
                     8,
                     3,
-                    0}));
+                    0}),
+    test_support::CaseName{});
 
 TEST_F(MachineTest, TheBellHookRingsForEveryBel) {
   int rings = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "piload/pi_format.h"
+#include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
 
 namespace pc98 {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, Charger,
                                          {0xff, 0xff, 0xff, 0xff},
                                          0x01,
                                          SEG_PLANE0,
-                                         {0x11, 0x22, 0x33, 0x44}}));
+                                         {0x11, 0x22, 0x33, 0x44}}),
+                         test_support::CaseName{});
 
 TEST_F(Charger, EveryModeWriteRestartsTheTilesAtPlaneZero) {
   out(PORT_GRCG_MODE, GRCG_ON_RMW);
@@ -184,6 +186,10 @@ struct PageCase {
   std::vector<uint8_t> page_writes;  // values written to port 0xa6 before the plane write
   int page;                          // the page the write reaches
 };
+std::string case_what(const PageCase& c) {
+  return "page_writes_" +
+         test_support::joined(c.page_writes, [](uint8_t v) { return std::to_string(v); });
+}
 
 class DrawingPage : public MachineTest, public ::testing::WithParamInterface<PageCase> {};
 
@@ -203,7 +209,8 @@ TEST_P(DrawingPage, PlaneWritesReachTheSelectedPage) {
 
 INSTANTIATE_TEST_SUITE_P(Selections, DrawingPage,
                          ::testing::Values(PageCase{{}, 0}, PageCase{{1}, 1}, PageCase{{1, 0}, 0},
-                                           PageCase{{0, 1}, 1}));
+                                           PageCase{{0, 1}, 1}),
+                         test_support::CaseName{});
 
 // ---- String moves into a plane window ----
 
@@ -282,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"charger, past the window's end", GRCG_ON_RMW, SEG_PLANE0, 1, 32750, 40},
         RunCase{"charger, wrapping at 64 KB", GRCG_ON_RMW, SEG_PLANE2, 0, 65535, 3},
         RunCase{"charger, text memory", GRCG_ON_RMW, 0xa200, 0, 100, 50}),
-    [](const auto& info) { return std::to_string(info.index); });
+    test_support::CaseName{});
 
 // ---- Palette ----
 
@@ -290,6 +297,10 @@ struct PaletteCase {
   uint8_t index, red, green, blue;
   Colour kept;
 };
+std::string case_what(const PaletteCase& c) {
+  return "entry_" + std::to_string(c.index) + "_written_" + test_support::hex(c.red) + "_" +
+         test_support::hex(c.green) + "_" + test_support::hex(c.blue);
+}
 
 class Palette : public MachineTest, public ::testing::WithParamInterface<PaletteCase> {};
 
@@ -316,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Entries, Palette,
                          ::testing::Values(PaletteCase{0, 1, 2, 3, {1, 2, 3}},
                                            PaletteCase{11, 0x0f, 0x00, 0x0f, {15, 0, 15}},
                                            PaletteCase{15, 0xff, 0xf0, 0x12, {15, 0, 2}},
-                                           PaletteCase{7, 0x12, 0x28, 0x3e, {2, 8, 14}}));
+                                           PaletteCase{7, 0x12, 0x28, 0x3e, {2, 8, 14}}),
+                         test_support::CaseName{});
 
 TEST_F(MachineTest, TheEntryNumberHoldsForLaterComponentWrites) {
   out(PORT_PALETTE_INDEX, 3);
@@ -350,6 +362,9 @@ struct CursorFormCase {
   std::vector<uint8_t> params;
   CursorForm form;
 };
+std::string case_what(const CursorFormCase& c) {
+  return "params_" + test_support::joined(c.params, [](uint8_t v) { return test_support::hex(v); });
+}
 
 class CursorFormCommand : public MachineTest,
                           public ::testing::WithParamInterface<CursorFormCase> {};
@@ -374,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorFormCase{{0x8f, 0x2e, 0x70}, {14, 14, true, false}},
         CursorFormCase{{0x8f, 0x00, 0x78}, {0, 15, true, true}},
         // A fourth parameter byte is no part of the command.
-        CursorFormCase{{0x8f, 0x05, 0x30, 0x00}, {5, 6, true, true}}));
+        CursorFormCase{{0x8f, 0x05, 0x30, 0x00}, {5, 6, true, true}}),
+    test_support::CaseName{});
 
 TEST_F(MachineTest, ParametersOfAnotherCommandLeaveTheCursorFormAlone) {
   out(PORT_TEXT_COMMAND, 0x0d);  // display on: no parameters of a cursor form
@@ -483,6 +499,10 @@ struct LineCase {
   int16_t x1, y1, x2, y2;
   int first, last;  // the pixels drawn on line y1 (first > last: none)
 };
+std::string case_what(const LineCase& c) {
+  return "from_" + test_support::number(c.x1) + "_" + test_support::number(c.y1) + "_to_" +
+         test_support::number(c.x2) + "_" + test_support::number(c.y2);
+}
 
 class HorizontalLine : public MachineTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -506,7 +526,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, HorizontalLine,
                                            LineCase{-5, 399, 3, 399, 0, 3},     // clipped left
                                            LineCase{630, 0, 700, 0, 630, 639},  // and right
                                            LineCase{7, 100, 7, 100, 7, 7},
-                                           LineCase{0, 400, 639, 400, 1, 0}));  // below
+                                           LineCase{0, 400, 639, 400, 1, 0}),
+                         test_support::CaseName{});  // below
 
 // ---- Clock and hooks ----
 

@@ -8,6 +8,7 @@
 
 #include "platform/renderer.h"
 #include "platform/text_codes.h"
+#include "tests/case_name.h"
 
 namespace pc98 {
 namespace {
@@ -71,6 +72,10 @@ struct PixelCase {
   Colour level;  // the palette entry's levels
   Rgb rgb;
 };
+std::string case_what(const PixelCase& c) {
+  return "x_" + std::to_string(c.x) + "_y_" + std::to_string(c.y) + "_colour_" +
+         std::to_string(c.colour);
+}
 
 class RendererPixel : public Renderer, public ::testing::WithParamInterface<PixelCase> {};
 
@@ -100,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{100, 7, 8, {1, 2, 3}, {17, 34, 51}},        // plane 3 alone
                       PixelCase{639, 0, 11, {15, 0, 15}, {255, 0, 255}},    // last bit of a line
                       PixelCase{320, 399, 15, {7, 8, 9}, {119, 136, 153}},  // last line
-                      PixelCase{321, 200, 6, {15, 15, 15}, {255, 255, 255}}));
+                      PixelCase{321, 200, 6, {15, 15, 15}, {255, 255, 255}}),
+    test_support::CaseName{});
 
 TEST_F(Renderer, ShowsTheDisplayedPageWhateverTheDrawingPage) {
   set_pixel(m->pages[0], 10, 10, 1);
@@ -160,6 +166,9 @@ struct AttrCase {
   uint8_t attr;
   Rgb colour;
 };
+std::string case_what(const AttrCase& c) {
+  return "attribute_" + test_support::hex(c.attr);
+}
 
 class RendererTextColour : public Renderer, public ::testing::WithParamInterface<AttrCase> {};
 
@@ -174,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AttrCase{0x01, {0, 0, 0}}, AttrCase{0x21, {0, 0, 255}},
                       AttrCase{0x41, {255, 0, 0}}, AttrCase{0x61, {255, 0, 255}},
                       AttrCase{0x81, {0, 255, 0}}, AttrCase{0xa1, {0, 255, 255}},
-                      AttrCase{0xc1, {255, 255, 0}}, AttrCase{0xe1, {255, 255, 255}}));
+                      AttrCase{0xc1, {255, 255, 0}}, AttrCase{0xe1, {255, 255, 255}}),
+    test_support::CaseName{});
 
 TEST_F(Renderer, AHalfWidthKatakanaCell) {
   m->text.at(25, 80) = TextCell{0xb1, 0x41};
@@ -245,6 +255,11 @@ struct CursorCase {
   uint8_t start, stop;
   bool drawn;
 };
+std::string case_what(const CursorCase& c) {
+  return std::string(c.shown ? "shown" : "hidden") + (c.blink ? "_blinking" : "_steady") +
+         (c.phase_shown ? "_phase_on" : "_phase_off") + "_lines_" + std::to_string(c.start) +
+         "_to_" + std::to_string(c.stop);
+}
 
 class RendererCursor : public Renderer, public ::testing::WithParamInterface<CursorCase> {};
 
@@ -276,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorCase{true, false, false, 12, 13, true},  // steady: every phase
                       CursorCase{true, true, false, 0, 15, false},   // blinking, hidden phase
                       CursorCase{false, false, true, 0, 15, false},  // not shown
-                      CursorCase{true, false, true, 7, 7, true}));   // one line
+                      CursorCase{true, false, true, 7, 7, true}),
+    test_support::CaseName{});  // one line
 
 TEST(RenderPhaseAt, BlinksAboutTwiceASecond) {
   EXPECT_TRUE(phase_at(0).blink_shown);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text_codes.h"
+#include "tests/case_name.h"
 
 namespace pc98 {
 namespace {
@@ -24,6 +25,9 @@ struct SjisCase {
   uint8_t lead, trail;
   uint16_t jis;
 };
+std::string case_what(const SjisCase& c) {
+  return "sjis_" + test_support::hex(c.lead) + test_support::hex(c.trail);
+}
 
 class SjisToJis : public ::testing::TestWithParam<SjisCase> {};
 
@@ -34,16 +38,17 @@ TEST_P(SjisToJis, GivesTheJisCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, SjisToJis,
-    ::testing::Values(SjisCase{0x81, 0x40, 0x2121},    // first code of all
-                      SjisCase{0x81, 0x7e, 0x215f},    // last trail byte below the 0x7f gap
-                      SjisCase{0x81, 0x80, 0x2160},    // first trail byte above it
-                      SjisCase{0x81, 0x9e, 0x217e},    // last cell of an odd row
-                      SjisCase{0x81, 0x9f, 0x2221},    // first cell of the even row
-                      SjisCase{0x82, 0xa0, 0x2422},    // HIRAGANA A
-                      SjisCase{0x88, 0x9f, 0x3021},    // first kanji
-                      SjisCase{0x9f, 0xfc, 0x5e7e},    // last pair below the 0xa0-0xdf gap
-                      SjisCase{0xe0, 0x40, 0x5f21},    // first pair above it
-                      SjisCase{0xea, 0xa4, 0x7426}));  // last kanji
+    ::testing::Values(SjisCase{0x81, 0x40, 0x2121},  // first code of all
+                      SjisCase{0x81, 0x7e, 0x215f},  // last trail byte below the 0x7f gap
+                      SjisCase{0x81, 0x80, 0x2160},  // first trail byte above it
+                      SjisCase{0x81, 0x9e, 0x217e},  // last cell of an odd row
+                      SjisCase{0x81, 0x9f, 0x2221},  // first cell of the even row
+                      SjisCase{0x82, 0xa0, 0x2422},  // HIRAGANA A
+                      SjisCase{0x88, 0x9f, 0x3021},  // first kanji
+                      SjisCase{0x9f, 0xfc, 0x5e7e},  // last pair below the 0xa0-0xdf gap
+                      SjisCase{0xe0, 0x40, 0x5f21},  // first pair above it
+                      SjisCase{0xea, 0xa4, 0x7426}),
+    test_support::CaseName{});  // last kanji
 
 // Every valid pair against the C library's own conversion.
 TEST(SjisToJisAll, AgreesWithIconvForEveryMappedPair) {
@@ -83,6 +88,9 @@ struct JisCase {
   uint16_t jis;
   const char* utf8;
 };
+std::string case_what(const JisCase& c) {
+  return "jis_" + test_support::hex(c.jis, 4);
+}
 
 class JisToUtf8 : public ::testing::TestWithParam<JisCase> {};
 
@@ -106,12 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
                       JisCase{0x2230, "?"},       // unassigned cell
                       JisCase{0x7427, "?"},       // past the last character
                       JisCase{0x2020, "?"},       // outside the rows and cells
-                      JisCase{0x7f21, "?"}, JisCase{0x217f, "?"}, JisCase{0x0041, "?"}));
+                      JisCase{0x7f21, "?"}, JisCase{0x217f, "?"}, JisCase{0x0041, "?"}),
+    test_support::CaseName{});
 
 struct HalfCase {
   uint8_t code;
   const char* utf8;
 };
+std::string case_what(const HalfCase& c) {
+  return "code_" + test_support::hex(c.code);
+}
 
 class HalfToUtf8 : public ::testing::TestWithParam<HalfCase> {};
 
@@ -125,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, HalfToUtf8,
                                            HalfCase{0xa1, "\uff61"}, HalfCase{0xb1, "\uff71"},
                                            HalfCase{0xdf, "\uff9f"}, HalfCase{0x00, "?"},
                                            HalfCase{0x7f, "?"}, HalfCase{0x80, "?"},
-                                           HalfCase{0xa0, "?"}, HalfCase{0xe0, "?"}));
+                                           HalfCase{0xa0, "?"}, HalfCase{0xe0, "?"}),
+                         test_support::CaseName{});
 
 // Glyphs as the font has them (top row first, bit 7 leftmost).
 TEST(Glyphs, HalfWidthGlyphsAreTheFontsOwn) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
 
 namespace pc98 {
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                     wait(1000);
                     pause(1000);
                   },
-                  ""}));
+                  ""}),
+    test_support::CaseName{});
 
 TEST_F(Trace, ProgramEndThrowsItsCode) {
   try {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/case_name.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -45,6 +46,9 @@ struct Case {
   int weight;
   int category;
 };
+std::string case_what(const Case& c) {
+  return "height_" + std::to_string(c.height) + "_weight_" + std::to_string(c.weight);
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.height << " cm, " << c.weight << " kg";
@@ -78,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Index, Classification,
                                          Case{250, 165, 3},   // the 26.4 constant itself
                                          Case{200, 106, 3},   // exactly 26.5
                                          Case{175, 81, 3},    // 26.4489...
-                                         Case{165, 72, 3}));  // 26.4462...
+                                         Case{165, 72, 3}),
+                         test_support::CaseName{});  // 26.4462...
 
 // Indexes from 26.4 to 26.5 get category 3 of their own: the box of an earlier check is not
 // drawn again.

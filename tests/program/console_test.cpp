@@ -8,6 +8,7 @@
 
 #include "platform/pc98.h"
 #include "platform/renderer.h"
+#include "tests/case_name.h"
 
 namespace program_test {
 namespace {
@@ -58,6 +59,9 @@ struct ConversionCase {
   Kind kind;
   int16_t value;
 };
+std::string case_what(const ConversionCase& c) {
+  return "text_" + test_support::spelled(c.text);
+}
 
 void PrintTo(const ConversionCase& c, std::ostream* os) {
   *os << '"' << c.text << '"';
@@ -102,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"1,5", Kind::not_a_number, 0}, ConversionCase{"1 2", Kind::not_a_number, 0},
         ConversionCase{"1e", Kind::not_a_number, 0}, ConversionCase{"1e+", Kind::not_a_number, 0},
         ConversionCase{"-", Kind::not_a_number, 0}, ConversionCase{".", Kind::not_a_number, 0},
-        ConversionCase{"- 5", Kind::not_a_number, 0},
-        ConversionCase{"++5", Kind::not_a_number, 0}));
+        ConversionCase{"- 5", Kind::not_a_number, 0}, ConversionCase{"++5", Kind::not_a_number, 0}),
+    test_support::CaseName{});
 
 // ---- read_integer -----------------------------------------------------------------------------
 
@@ -163,6 +167,9 @@ struct NumberCase {
   int16_t value;
   const char* text;
 };
+std::string case_what(const NumberCase& c) {
+  return "value_" + test_support::number(c.value);
+}
 
 class NumberLines : public Console, public testing::WithParamInterface<NumberCase> {};
 
@@ -179,7 +186,8 @@ TEST_P(NumberLines, PrintSignDigitsAndASpace) {
 INSTANTIATE_TEST_SUITE_P(Values, NumberLines,
                          testing::Values(NumberCase{0, " 0"}, NumberCase{2, " 2"},
                                          NumberCase{-31, "-31"}, NumberCase{32767, " 32767"},
-                                         NumberCase{-32768, "-32768"}));
+                                         NumberCase{-32768, "-32768"}),
+                         test_support::CaseName{});
 
 TEST_F(Console, TextColoursBecomeAttributes) {
   const int colours[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 31};
@@ -289,6 +297,10 @@ struct BoxCase {
   int x1, y1, x2, y2;
   int left, top, right, bottom;  // what is filled; left > right when nothing
 };
+std::string case_what(const BoxCase& c) {
+  return "from_" + test_support::number(c.x1) + "_" + test_support::number(c.y1) + "_to_" +
+         test_support::number(c.x2) + "_" + test_support::number(c.y2);
+}
 
 class Boxes : public Console, public testing::WithParamInterface<BoxCase> {};
 
@@ -314,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BoxCase{-20, -3, 2, 1, 0, 0, 2, 1},               // clipped
                     BoxCase{630, 390, 900, 1000, 630, 390, 639, 399},
                     BoxCase{-9, 10, -1, 20, 1, 0, 0, 0},  // wholly off the screen
-                    BoxCase{650, 10, 700, 20, 1, 0, 0, 0}));
+                    BoxCase{650, 10, 700, 20, 1, 0, 0, 0}),
+    test_support::CaseName{});
 
 // ---- Cursor -----------------------------------------------------------------------------------
 

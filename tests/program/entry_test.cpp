@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"an empty height", "<Enter>170<Enter>65<Enter>", 1, "170", "65"},
         // Only five columns are blanked: the sixth character stays in column 44.
         RefusalCase{"six characters", "000049<Enter>170<Enter>65<Enter>", 1, "170  9", "65"},
-        RefusalCase{"weight 0 and -5 then 1", "50<Enter>0<Enter>-5<Enter>1<Enter>", 2, "50", "1"}));
+        RefusalCase{"weight 0 and -5 then 1", "50<Enter>0<Enter>-5<Enter>1<Enter>", 2, "50", "1"}),
+    test_support::CaseName{});
 
 // ---- Lines asked again ------------------------------------------------------------------------
 

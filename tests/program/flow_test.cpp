@@ -9,6 +9,7 @@
 
 #include "host/headless.h"
 #include "main/program.h"
+#include "tests/case_name.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -25,6 +26,9 @@ struct TitleCase {
   int title_loads;
   int entry_loads;
 };
+std::string case_what(const TitleCase& c) {
+  return "keys_" + test_support::spelled(c.script);
+}
 
 void PrintTo(const TitleCase& c, std::ostream* os) {
   *os << c.script;
@@ -50,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"Q", 0, 12, 0}, TitleCase{"q<wait>Q", 0, 12, 0},
         // Every other key is dropped, whatever its code.
         TitleCase{"q<Esc><Tab><BS><F1><F10><Up><Right>1 x<lt>", host::EXIT_SCRIPT_ENDED, 6, 0},
-        TitleCase{"<Enter>", host::EXIT_SCRIPT_ENDED, 12, 6}));
+        TitleCase{"<Enter>", host::EXIT_SCRIPT_ENDED, 12, 6}),
+    test_support::CaseName{});
 
 // ---- Fades ------------------------------------------------------------------------------------
 
@@ -236,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"pause and resume", "<wait><CTRL-S>Q<wait><CTRL-S>", 0, 12, false},
         KeyCase{"CTRL+C only ends a hold", "<wait><CTRL-S>Q<wait><CTRL-C>", 0, 12, false},
         KeyCase{"STOP ends a hold and breaks", "<wait><CTRL-S>Q<wait><STOP><wait>x", 0, 6, true},
-        KeyCase{"the break waits for a key", "<wait><CTRL-C>", host::EXIT_SCRIPT_ENDED, 6, true}));
+        KeyCase{"the break waits for a key", "<wait><CTRL-C>", host::EXIT_SCRIPT_ENDED, 6, true}),
+    test_support::CaseName{});
 
 TEST(Break, InTheKeyLoopShowsItsMessagesAndEndsAsTheProgramEnds) {
   const Outcome run = run_program("<wait><CTRL-C><wait><shot b>x");

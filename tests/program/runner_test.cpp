@@ -15,6 +15,7 @@
 #include "files/png.h"
 #include "host/headless.h"
 #include "host/key_script.h"
+#include "tests/case_name.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -74,6 +75,9 @@ struct MalformedCase {
   int line, column;
   const char* what;
 };
+std::string case_what(const MalformedCase& c) {
+  return "script_" + test_support::spelled(c.text);
+}
 
 void PrintTo(const MalformedCase& c, std::ostream* os) {
   *os << '"' << c.text << '"';
@@ -106,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCase{"<shot>", 1, 1, "<shot NAME> needs a name"},
                     MalformedCase{"<shot a\tb>", 1, 1, "a shot's name is printable ASCII"},
                     MalformedCase{"170\xc3\xa9", 1, 4, "the byte 0xc3 cannot be typed"},
-                    MalformedCase{"1\x7f", 1, 2, "the byte 0x7f cannot be typed"}));
+                    MalformedCase{"1\x7f", 1, 2, "the byte 0x7f cannot be typed"}),
+    test_support::CaseName{});
 
 // ---- The built bmicheck -----------------------------------------------------------------------
 
@@ -303,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "bmicheck: --scale is a whole number from 1 to 16 (see bmicheck --help)\n"},
         ProcessCase{"an argument", "Q", "--headless --keys K VOSK.001 --trace T", 2,
                     "bmicheck: the program takes no arguments: VOSK.001 (see bmicheck --help)\n"},
-        ProcessCase{"options written with =", "Q", "--headless --keys=K --speed=max", 0, ""}));
+        ProcessCase{"options written with =", "Q", "--headless --keys=K --speed=max", 0, ""}),
+    test_support::CaseName{});
 
 TEST(Bmicheck, HelpListsTheMachineOptions) {
   TempDir dir;

@@ -15,6 +15,7 @@
 #include "host/window_shot.h"
 #include "host/window_view.h"
 #include "process.h"
+#include "tests/case_name.h"
 
 namespace host {
 namespace {
@@ -130,6 +131,9 @@ struct FitCase {
   int w, h;
   ViewRect expected;
 };
+std::string case_what(const FitCase& c) {
+  return "window_" + std::to_string(c.w) + "_by_" + std::to_string(c.h);
+}
 void PrintTo(const FitCase& c, std::ostream* os) {
   *os << c.w << "x" << c.h;
 }
@@ -150,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{640, 400, {0, 0, 640, 400}}, FitCase{1923, 1201, {1, 0, 1920, 1200}},
                     FitCase{320, 400, {0, 100, 320, 200}},  // smaller than the frame: narrow
                     FitCase{600, 100, {220, 0, 160, 100}},  // smaller than the frame: low
-                    FitCase{0, 0, {0, 0, 0, 0}}));
+                    FitCase{0, 0, {0, 0, 0, 0}}),
+    test_support::CaseName{});
 
 // ---- Change detection ----------------------------------------------------------------------
 
