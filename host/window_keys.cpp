@@ -46,6 +46,9 @@ KeyAction key_action(SDL_Keycode sym, Uint16 mod, bool repeat) {
     // The break and pause keys act once a press: a held CTRL+S must not toggle the hold on
     // and off at the desktop's repeat rate.
     case SDLK_PAUSE:
+    // F11 is STOP too, for keyboards without Pause/Break: the machine has no F11, and no line
+    // of digits is typed with it.
+    case SDLK_F11:
       return repeat ? KeyAction{} : control(pc98::ControlKey::stop);
     default:
       break;
