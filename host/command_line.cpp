@@ -51,11 +51,13 @@ const char* help_text() {
          "  --speed max        flat out (the headless default)\n"
          "  --scale N          the window's size, N times 640 x 400 (default 2)\n"
          "  --trace FILE       one line per machine event (ports, BIOS and DOS calls)\n"
+         "  --verbose          notes on standard error (such as a window without sound)\n"
          "  --help             this text\n"
          "\n"
          "Keys: Enter and Q on the title; digits, Backspace and Enter for height and weight.\n"
-         "STOP (Pause/Break) or CTRL+C breaks, CTRL+S pauses and resumes. In the window,\n"
-         "Alt+Enter toggles full screen and F12 saves bmicheck-NNNN.png.\n"
+         "STOP (Pause/Break, or F11 on keyboards without it) or CTRL+C breaks, CTRL+S\n"
+         "pauses and resumes. In the window, Alt+Enter toggles full screen and F12 saves\n"
+         "bmicheck-NNNN.png.\n"
          "\n"
          "Key scripts: every ASCII character is typed as its key; lines starting with '#'\n"
          "are comments; CR, LF and tab are ignored. Tokens: <Enter> <BS> <Esc> <Tab> <Up>\n"
@@ -80,6 +82,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
     if (arg == "--help" || arg == "-h") return CommandLine::help;
     if (arg == "--headless") {
       options.headless = true;
+      continue;
+    }
+    if (arg == "--verbose" || arg == "-v") {
+      options.verbose = true;
       continue;
     }
     ValueOption v;

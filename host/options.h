@@ -14,6 +14,7 @@ struct HostOptions {
   std::string trace_file;      // --trace FILE
   std::optional<Speed> speed;  // --speed; headless defaults to max, the window to normal
   int scale = 2;               // --scale N (window)
+  bool verbose = false;        // --verbose: notes on standard error (the window without sound)
 };
 
 }  // namespace host

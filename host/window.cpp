@@ -48,7 +48,10 @@ struct SdlDeleter {
 class Window {
  public:
   Window(const HostOptions& options, std::FILE* trace)
-      : speed_(options.speed.value_or(Speed::normal)), pacer_(speed_), trace_(trace) {}
+      : speed_(options.speed.value_or(Speed::normal)),
+        pacer_(speed_),
+        trace_(trace),
+        beeper_(options.verbose) {}
 
   // Opens the window; false with a message in error.
   bool open(int scale, std::string& error);

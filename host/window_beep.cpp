@@ -1,6 +1,9 @@
 #include "host/window_beep.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace host {
 namespace {
@@ -30,8 +33,33 @@ std::vector<int16_t> make_tone(int rate, int frequency, int milliseconds) {
   return samples;
 }
 
-Beeper::Beeper() : tone_(make_tone(RATE, TONE_HZ, TONE_MS)) {
+namespace {
+
+// ALSA's library writes every failure it meets to standard error, so a machine without a sound
+// card would get a screenful of "ALSA lib ..." lines at the first beep. The library is the one
+// SDL uses whether SDL linked it or loads it later, so its error handler is set here, where
+// the library is, and nowhere when it is not.
+extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+void silence_alsa() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);  // kept for the process
+  if (!alsa) return;
+  auto set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set_handler) set_handler(quiet_alsa);
+}
+
+}  // namespace
+
+Beeper::Beeper(bool verbose) : verbose_(verbose), tone_(make_tone(RATE, TONE_HZ, TONE_MS)) {
+  silence_alsa();
   sound_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!sound_) go_silent(SDL_GetError());
+}
+
+void Beeper::go_silent(const char* why) {
+  sound_ = false;
+  if (verbose_) std::fprintf(stderr, "bmicheck: no sound (%s); the bell stays silent\n", why);
 }
 
 Beeper::~Beeper() {
@@ -50,7 +78,7 @@ void Beeper::beep(Clock::time_point now) {
     // No callback: beeps are queued. SDL converts to whatever the device takes.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device_ == 0) {
-      sound_ = false;  // no device: silent from here on, and no more tries
+      go_silent(SDL_GetError());  // no device: silent from here on, and no more tries
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return;
     }

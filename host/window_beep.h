@@ -1,5 +1,5 @@
 // The machine's bell through the desktop's sound: a short tone of about 2 kHz for a tenth of a
-// second. Without a sound device it stays silent.
+// second. Without a sound device it stays silent, and the sound libraries say nothing either.
 //
 // The sound device is opened at a beep and closed again once it has been quiet for a while: an
 // open device keeps a thread feeding it silence, which an idle window should not pay for.
@@ -17,7 +17,9 @@ class Beeper {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Beeper();  // readies the sound system, if there is one
+  // Readies the sound system, if there is one. verbose: say once on standard error when there
+  // is no sound.
+  explicit Beeper(bool verbose = false);
   ~Beeper();
   Beeper(const Beeper&) = delete;
   Beeper& operator=(const Beeper&) = delete;
@@ -28,7 +30,9 @@ class Beeper {
 
  private:
   void close();
+  void go_silent(const char* why);
 
+  bool verbose_;
   bool sound_ = false;  // a sound system is there, and the device has not failed to open
   SDL_AudioDeviceID device_ = 0;
   Clock::time_point last_beep_{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -330,7 +331,8 @@ TEST_P(WindowBreakTest, EndsTheProgramAfterAKey) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, WindowBreakTest,
                          testing::Values(BreakCase{"ctrl_c", "ctrl+c"},
-                                         BreakCase{"pause_key_is_stop", "Pause"}),
+                                         BreakCase{"pause_key_is_stop", "Pause"},
+                                         BreakCase{"f11_is_stop", "F11"}),
                          [](const testing::TestParamInfo<BreakCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -431,6 +433,55 @@ TEST_F(WindowPlayTest, TheBellSoundsAShortToneOrNothing) {
   x_->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
+
+// The sound system left to itself (SDL_AUDIODRIVER unset) on a machine with no sound device:
+// no sound server to be found, no sound card. Two rejected heights ring the bell twice, and
+// nothing is said of it unless asked with --verbose, and then once.
+struct NoSoundCase {
+  const char* name;
+  std::vector<std::string> args;
+  int lines;  // lines on standard error
+};
+void PrintTo(const NoSoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowNoSoundTest : public WindowPlayTest, public testing::WithParamInterface<NoSoundCase> {};
+
+TEST_P(WindowNoSoundTest, TheBellIsSilentWithoutLibraryNoise) {
+  const std::filesystem::path runtime =
+      std::filesystem::temp_directory_path() / ("window_no_sound_" + std::to_string(getpid()));
+  std::filesystem::create_directories(runtime);
+  std::unique_ptr<Child> bmicheck = start(GetParam().args, BUILD_DIR,
+                                          {{"SDL_AUDIODRIVER", std::nullopt},
+                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"PULSE_SERVER", "unix:" + (runtime / "none").string()},
+                                           {"PIPEWIRE_REMOTE", (runtime / "none").string()},
+                                           {"ALSA_CARD", "no_such_card"}});
+  const WindowId w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  keys({"Return", "Return"});
+  std::this_thread::sleep_for(seconds(4));  // the fades, the pause, the first bell
+  keys({"Return"});
+  std::this_thread::sleep_for(milliseconds(500));
+  ASSERT_TRUE(bmicheck->running());
+  x_->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+  std::filesystem::remove_all(runtime);
+  const std::string err = output();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), GetParam().lines) << err;
+  EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+  if (GetParam().lines) {
+    EXPECT_EQ(err.rfind("bmicheck: no sound (", 0), 0u) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WindowNoSoundTest,
+                         testing::Values(NoSoundCase{"quiet", {}, 0},
+                                         NoSoundCase{"verbose", {"--verbose"}, 1}),
+                         [](const testing::TestParamInfo<NoSoundCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct ScaleCase {
   int scale;
