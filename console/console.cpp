@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/pc98.h"
 #include "platform/text_codes.h"
@@ -193,12 +194,12 @@ void wait_for_any_key() {
       if (*c == 0) pc98::dos_direct_in();
       return;
     }
-    if (!pc98::machine().hooks.key_wait) return;
+    if (!pc98::keys_can_come()) return;
   }
 }
 
 [[noreturn]] void break_program() {
-  pc98::machine().keyboard.controls.clear();
+  pc98::discard_control_keys();
   pc98::dos_flush_keys();
   if (state.column > pc98::TEXT_COLUMNS) end_line();
   place_cursor();
@@ -215,16 +216,13 @@ void wait_for_any_key() {
 // The hold of the pause key, until CTRL+S again or CTRL+C (the hold ends) or STOP (the hold
 // ends and the program breaks). True for STOP.
 bool hold() {
-  pc98::Machine& m = pc98::machine();
   for (;;) {
-    if (m.keyboard.controls.empty()) {
-      if (!m.hooks.hold) return false;
-      m.hooks.hold();
+    const std::optional<pc98::ControlKey> k = pc98::take_control_key();
+    if (!k) {
+      if (!pc98::hold_turn()) return false;
       continue;
     }
-    const pc98::ControlKey k = m.keyboard.controls.front();
-    m.keyboard.controls.pop_front();
-    switch (k) {
+    switch (*k) {
       case pc98::ControlKey::ctrl_s:
       case pc98::ControlKey::ctrl_c:
         return false;
@@ -241,15 +239,15 @@ bool is_digit(char c) {
 }  // namespace
 
 void start() {
-  const pc98::TextScreen& t = pc98::machine().text;
+  const pc98::TextCursor cursor = pc98::text_cursor();
   state = State{};
-  state.row = t.cursor_row;
-  state.column = t.cursor_column;
-  state.visible = t.form.shown;
-  state.start_line = t.form.start_line;
-  state.stop_line = t.form.stop_line;
-  state.blink = t.form.blink;
-  state.form_at_start = t.form;
+  state.row = cursor.row;
+  state.column = cursor.column;
+  state.visible = cursor.form.shown;
+  state.start_line = cursor.form.start_line;
+  state.stop_line = cursor.form.stop_line;
+  state.blink = cursor.form.blink;
+  state.form_at_start = cursor.form;
   pc98::take_break_keys();
 }
 
@@ -359,11 +357,8 @@ void end_program() {
 }
 
 void step_check() {
-  std::deque<pc98::ControlKey>& controls = pc98::machine().keyboard.controls;
-  while (!controls.empty()) {
-    const pc98::ControlKey k = controls.front();
-    controls.pop_front();
-    if (k != pc98::ControlKey::ctrl_s || hold()) break_program();
+  while (const std::optional<pc98::ControlKey> k = pc98::take_control_key()) {
+    if (*k != pc98::ControlKey::ctrl_s || hold()) break_program();
   }
 }
 

@@ -10,11 +10,6 @@
 namespace piload {
 namespace {
 
-inline constexpr uint8_t CRT_MODE_400_LINES = 0xc0;
-inline constexpr uint8_t CRT_MODE_200_LINES = 0x80;
-inline constexpr uint8_t FF1_200_LINES = 0x08;
-inline constexpr uint8_t FF2_ANALOGUE = 0x01;
-
 // Luminance weights of red, green and blue (sum 128), as tables of k x weight.
 constexpr std::array<uint16_t, 16> weighted(uint16_t weight) {
   std::array<uint16_t, 16> table{};
@@ -33,15 +28,15 @@ uint8_t full_or_none(unsigned code, unsigned bit) {
 
 void set_graphics_mode(LoaderWorkArea& area, uint8_t aspect_first, uint8_t aspect_second) {
   if (aspect_first == 2 && aspect_second == 1) {
-    pc98::crt_set_display_mode(CRT_MODE_200_LINES);
-    pc98::out(pc98::PORT_MODE_FF1, FF1_200_LINES);
+    pc98::crt_set_display_mode(pc98::CRT_MODE_200_LINES);
+    pc98::out(pc98::PORT_MODE_FF1, pc98::MODE_FF1_200_LINES);
     pc98::crt_graphics_on();
-    pc98::out(pc98::PORT_MODE_FF2, FF2_ANALOGUE);
+    pc98::out(pc98::PORT_MODE_FF2, pc98::MODE_FF2_ANALOGUE);
     area.state_flags |= FLAG_200_LINES;
   } else {
-    pc98::crt_set_display_mode(CRT_MODE_400_LINES);
+    pc98::crt_set_display_mode(pc98::CRT_MODE_400_LINES);
     pc98::crt_graphics_on();
-    pc98::out(pc98::PORT_MODE_FF2, FF2_ANALOGUE);
+    pc98::out(pc98::PORT_MODE_FF2, pc98::MODE_FF2_ANALOGUE);
   }
 }
 

@@ -219,7 +219,7 @@ void gbios_screen_mode(uint8_t mode, uint8_t draw_page, uint8_t shown_page) {
   Machine& m = machine();
   m.gbios.set_up = true;
   if (mode == GBIOS_MODE_COLOUR_400) {
-    m.display.crt_mode = 0xc0;
+    m.display.crt_mode = CRT_MODE_400_LINES;
     m.display.graphics_on = true;
   }
   m.display.draw_page = draw_page & 1;
@@ -375,6 +375,30 @@ void give_back_break_keys() {
   k.dos_break_check = true;
 }
 
+std::optional<ControlKey> take_control_key() {
+  std::deque<ControlKey>& controls = machine().keyboard.controls;
+  if (controls.empty()) return std::nullopt;
+  const ControlKey key = controls.front();
+  controls.pop_front();
+  return key;
+}
+
+void discard_control_keys() { machine().keyboard.controls.clear(); }
+
+bool keys_can_come() { return static_cast<bool>(machine().hooks.key_wait); }
+
+bool hold_turn() {
+  const Hooks& hooks = machine().hooks;
+  if (!hooks.hold) return false;
+  hooks.hold();
+  return true;
+}
+
+TextCursor text_cursor() {
+  const TextScreen& t = machine().text;
+  return TextCursor{t.cursor_row, t.cursor_column, t.form};
+}
+
 // ---- DOS console ----------------------------------------------------------------------------
 
 void dos_write_char(uint8_t c) {
@@ -502,7 +526,7 @@ DosResult open_file(const std::string& name) {
 
   if (auto it = fs.served.find(served_key(name)); it != fs.served.end()) {
     const uint16_t h = free_handle();
-    fs.open[h] = OpenFile{nullptr, it->second, 0, 0};
+    fs.open[h] = OpenFile{nullptr, it->second, 0};
     return {0, h};
   }
 
@@ -519,7 +543,7 @@ DosResult open_file(const std::string& name) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return {DOS_ACCESS_DENIED, 0};
   const uint16_t h = free_handle();
-  fs.open[h] = OpenFile{f, nullptr, 0, 0};
+  fs.open[h] = OpenFile{f, nullptr, 0};
   return {0, h};
 }
 
@@ -547,7 +571,6 @@ DosResult dos_read(uint16_t handle, void* buffer, uint16_t count) {
     fs.failing_reads.erase(fail);
   } else {
     OpenFile& f = it->second;
-    ++f.reads;
     std::size_t got = 0;
     if (f.host) {
       got = std::fread(buffer, 1, count, f.host);

@@ -26,8 +26,8 @@ namespace pc98 {
 // ---- I/O ports -----------------------------------------------------------------------------
 inline constexpr uint16_t PORT_TEXT_PARAM = 0x60;    // text controller: parameter bytes
 inline constexpr uint16_t PORT_TEXT_COMMAND = 0x62;  // text controller: command byte
-inline constexpr uint16_t PORT_MODE_FF1 = 0x68;      // mode flip-flop 1 (0x08: 200-line display)
-inline constexpr uint16_t PORT_MODE_FF2 = 0x6a;      // mode flip-flop 2 (0x01: 16-colour analogue)
+inline constexpr uint16_t PORT_MODE_FF1 = 0x68;      // mode flip-flop 1
+inline constexpr uint16_t PORT_MODE_FF2 = 0x6a;      // mode flip-flop 2
 inline constexpr uint16_t PORT_GRCG_MODE = 0x7c;     // graphic charger mode
 inline constexpr uint16_t PORT_GRCG_TILE = 0x7e;     // graphic charger tiles, planes 0..3 in turn
 inline constexpr uint16_t PORT_SHOW_PAGE = 0xa4;     // displayed page 0 or 1
@@ -38,7 +38,19 @@ inline constexpr uint16_t PORT_PALETTE_RED = 0xac;
 inline constexpr uint16_t PORT_PALETTE_BLUE = 0xae;
 
 inline constexpr uint8_t TEXT_CMD_CURSOR_FORM = 0x4b;  // followed by three parameter bytes
-inline constexpr uint8_t GRCG_ON_RMW = 0xc0;           // charger on, read-modify-write, all planes
+inline constexpr uint8_t MODE_FF1_200_LINES = 0x08;
+inline constexpr uint8_t MODE_FF2_ANALOGUE = 0x01;  // 16 colours from the analogue palette
+
+// CRT BIOS 0x42 mode bytes.
+inline constexpr uint8_t CRT_MODE_400_LINES = 0xc0;
+inline constexpr uint8_t CRT_MODE_200_LINES = 0x80;
+
+// Graphic charger mode bits: on; read-modify-write (else tile write); bits 3-0 the planes left
+// out of its writes.
+inline constexpr uint8_t GRCG_ON = 0x80;
+inline constexpr uint8_t GRCG_RMW = 0x40;
+inline constexpr uint8_t GRCG_PLANES_LEFT_OUT = 0x0f;
+inline constexpr uint8_t GRCG_ON_RMW = GRCG_ON | GRCG_RMW;  // all four planes
 inline constexpr uint8_t GRCG_OFF = 0x00;
 
 // Cursor-form command parameters (three bytes through PORT_TEXT_PARAM after the command):
@@ -65,10 +77,12 @@ struct Page {
 };
 
 struct Grcg {
-  uint8_t mode = GRCG_OFF;  // bit 7 on, bit 6 read-modify-write, bits 3-0 planes left out
+  uint8_t mode = GRCG_OFF;
   std::array<uint8_t, 4> tiles{};
   uint8_t next_tile = 0;  // which plane's tile the next write to 0x7e sets
-  bool on() const { return (mode & 0x80) != 0; }
+  bool on() const { return (mode & GRCG_ON) != 0; }
+  bool read_modify_write() const { return (mode & GRCG_RMW) != 0; }
+  bool writes_plane(int p) const { return (mode & GRCG_PLANES_LEFT_OUT & (1u << p)) == 0; }
 };
 
 // ---- Display --------------------------------------------------------------------------------
@@ -82,15 +96,15 @@ inline constexpr uint8_t level_to_8bit(uint8_t level) {
 }
 
 struct Display {
-  uint8_t crt_mode = 0xc0;  // CRT BIOS 0x42 mode byte: 0xc0 all 400 lines, 0x80 200 lines
+  uint8_t crt_mode = CRT_MODE_400_LINES;
   bool graphics_on = true;  // CRT BIOS 0x40
   uint8_t mode_ff1 = 0;     // last value written to 0x68
-  uint8_t mode_ff2 = 0x01;  // last value written to 0x6a (0x01 analogue 16 colours)
+  uint8_t mode_ff2 = MODE_FF2_ANALOGUE;  // last value written to 0x6a
   uint8_t shown_page = 0;
   uint8_t draw_page = 0;
   uint8_t palette_index = 0;
   std::array<Colour, 16> palette{};
-  bool lines_200() const { return crt_mode == 0x80; }
+  bool lines_200() const { return crt_mode == CRT_MODE_200_LINES; }
 };
 
 // Graphics BIOS state: screen mode (0xa1), drawing area (0xa2), the colours of clear (0xa5).
@@ -182,7 +196,6 @@ struct OpenFile {
   std::FILE* host = nullptr;                         // a host file, or
   std::shared_ptr<const std::vector<uint8_t>> data;  // a file served from memory
   std::size_t position = 0;
-  unsigned reads = 0;  // reads made on this handle so far
 };
 
 // A DOS call's outcome: the value (handle, byte count) or a DOS error code.
@@ -308,6 +321,23 @@ void dos_flush_keys();                                           // 0x0c
 // The program's keyboard and STOP-key handlers, and DOS's break setting.
 void take_break_keys();
 void give_back_break_keys();
+// The oldest break or pause press the handlers recorded and the program has not acted on yet.
+std::optional<ControlKey> take_control_key();
+void discard_control_keys();
+// Whether anyone can still type: false when no front end answers a read from an empty key
+// buffer, so that a wait for a key would never end.
+bool keys_can_come();
+// One turn of the program's hold on the pause key, in which the front end may press a key;
+// false when there is no front end, so that the hold would never end.
+bool hold_turn();
+
+// The text cursor as the program finds it at its start.
+struct TextCursor {
+  int row = 1;     // 1-25
+  int column = 1;  // 1-80
+  CursorForm form;
+};
+TextCursor text_cursor();
 
 // Timed waits on the machine's clock. pause() is one of the program's timed pauses and fires
 // the pause_start hook; wait() is any other short wait.
@@ -335,10 +365,9 @@ inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value) {
     if (segment != SEG_PLANE0 && segment != SEG_PLANE1 && segment != SEG_PLANE2 &&
         segment != SEG_PLANE3)
       return;
-    // Bit 6 of the mode: read-modify-write (else tile write); bits 3-0: planes left out.
-    const bool rmw = (m.grcg.mode & 0x40) != 0;
+    const bool rmw = m.grcg.read_modify_write();
     for (int p = 0; p < 4; ++p) {
-      if (m.grcg.mode & (1u << p)) continue;
+      if (!m.grcg.writes_plane(p)) continue;
       uint8_t& b = page.planes[p][offset];
       b = rmw ? static_cast<uint8_t>((b & ~value) | (m.grcg.tiles[p] & value)) : m.grcg.tiles[p];
     }
