@@ -9,7 +9,9 @@ const context = canvas.getContext('2d', { alpha: false });
 const frame = context.createImageData(canvas.width, canvas.height);
 
 // What the page measures of itself, for the tests and the idle-cost figures.
-const stats = { presents: 0, wakes: 0, bells: 0, runs: 0, exitCode: null, running: false };
+const stats = {
+  presents: 0, wakes: 0, bells: 0, runs: 0, exitCode: null, running: false, waitingForInput: false,
+};
 window.bmicheckStats = stats;
 
 // ---- Events for the machine and the program's waits ----------------------------------------
@@ -30,6 +32,7 @@ const bridge = {
       woken = true;
       if (timer !== null) clearTimeout(timer);
       wakeOnInput = null;
+      stats.waitingForInput = false;
       stats.wakes++;
       wake();
     };
@@ -39,6 +42,7 @@ const bridge = {
         return;
       }
       wakeOnInput = done;
+      stats.waitingForInput = true;
     }
     if (ms >= 0) timer = setTimeout(done, ms);
   },

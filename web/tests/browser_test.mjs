@@ -1,0 +1,273 @@
+// The browser edition's tests, in Debian's chromium: the program page against the headless
+// runner, the picture page against pitool.
+//   node browser_test.mjs SITE NATIVE_BUILD SAMPLES SHOTS
+// Ends with "browser: N passed, M failed" (and M > 0: exit code 1). SHOTS: where the two pages'
+// screenshots are saved.
+import { copyFileSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import {
+  serveSite, launchBrowser, runTool, installPixelHelpers, base64Of, makePhoto,
+} from './browser.mjs';
+
+const [site, build, samples, shots] = process.argv.slice(2).map((p) => resolve(p));
+const bmicheck = join(build, 'bmicheck');
+const pitool = join(build, 'pitool');
+const scratch = mkdtempSync(join(tmpdir(), 'bmicheck-web-'));
+// The headless runner loads the program's pictures from its current folder.
+for (const picture of ['VOSK.001', 'VOSK.002']) copyFileSync(join(build, picture), join(scratch, picture));
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log('ok - ' + name);
+  } catch (e) {
+    failed++;
+    console.log('not ok - ' + name + '\n    ' + String(e && e.stack ? e.stack : e).split('\n').slice(0, 4).join('\n    '));
+  }
+}
+function expect(condition, what) {
+  if (!condition) throw new Error(what);
+}
+
+// Everything a page logs as an error, and every request that leaves the site.
+function watch(page, address) {
+  const faults = [];
+  page.on('console', (m) => { if (m.type() === 'error') faults.push('console: ' + m.text()); });
+  page.on('pageerror', (e) => faults.push('page error: ' + e.message));
+  page.on('request', (r) => {
+    const url = r.url();
+    if (!url.startsWith(address) && !url.startsWith('blob:') && !url.startsWith('data:')) faults.push('request: ' + url);
+  });
+  return faults;
+}
+
+const { address, stop } = await serveSite(site);
+const browser = await launchBrowser();
+try {
+  // ---- The program page ------------------------------------------------------------------------
+  {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
+    const page = await context.newPage();
+    const faults = watch(page, address);
+    await page.goto(address + 'index.html');
+    await installPixelHelpers(page);
+    const waitForInput = () => page.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
+    const frameDiffers = (png) => page.evaluate((b64) => window.testDiffer(document.getElementById('screen'), b64), png);
+    await page.evaluate(() => {
+      window.testKeys = [];
+      window.addEventListener('keydown', (e) => window.testKeys.push({ key: e.key, ctrl: e.ctrlKey, prevented: e.defaultPrevented }));
+    });
+
+    await check('program page: the box of 170 cm and 65 kg is the frame the headless runner shows', async () => {
+      writeFileSync(join(scratch, 'box.keys'), '<wait><Enter><wait>170<Enter><wait>65<Enter><wait pause><shot box>\n<wait>Q\n');
+      const run = runTool(bmicheck, ['--headless', '--keys', 'box.keys'], { cwd: scratch });
+      expect(run.code === 0, 'bmicheck --headless ended with ' + run.code + ': ' + run.stderr);
+      const want = base64Of(join(scratch, 'box.png'));
+      await waitForInput();
+      await page.focus('#screen');
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(50);
+      await waitForInput();
+      await page.keyboard.type('170');
+      await page.keyboard.press('Enter');
+      await waitForInput();
+      await page.keyboard.type('65');
+      await page.keyboard.press('Enter');
+      // The box stays for the pause of about a second; the frame is read until it matches.
+      let differs = 'never read';
+      for (let tries = 0; tries < 100 && differs; tries++) {
+        differs = await frameDiffers(want);
+        if (differs) await page.waitForTimeout(20);
+      }
+      expect(differs === null, 'the frame never matched: ' + differs);
+      await page.screenshot({ path: join(shots, 'web-program.png') });
+    });
+
+    await check('program page: CTRL+S holds the program, CTRL+C ends the hold, "Q" ends it with exit code 0', async () => {
+      // Back on the title, waiting for Enter or Q.
+      await page.waitForFunction(() => window.bmicheckStats.waitingForInput && window.bmicheckStats.presents > 0, null, { timeout: 15000 });
+      await page.waitForTimeout(300);
+      await waitForInput();
+      const title = await page.evaluate(() => document.getElementById('screen').toDataURL());
+      await page.keyboard.press('Control+s');
+      await page.keyboard.type('Q');
+      // Held: the Q waits in the key buffer and the title stays, where it would fade out at once.
+      await page.waitForTimeout(1200);
+      const held = await page.evaluate(() => [document.getElementById('screen').toDataURL(), window.bmicheckStats.running]);
+      expect(held[1], 'the program ended during the hold');
+      expect(held[0] === title, 'the screen changed during the hold');
+      await page.keyboard.press('Control+c');
+      await page.waitForFunction(() => !window.bmicheckStats.running, null, { timeout: 10000 });
+      const code = await page.evaluate(() => window.bmicheckStats.exitCode);
+      expect(code === 0, 'exit code ' + code);
+      const shown = await page.textContent('#status');
+      expect(/exit code 0\b/.test(shown), 'the page says: ' + shown);
+      expect(await page.isVisible('#again'), 'no way to start again');
+      const keys = await page.evaluate(() => window.testKeys.filter((k) => k.ctrl && k.key.length === 1));
+      expect(keys.length >= 2 && keys.every((k) => k.prevented), 'CTRL keys the browser acted on: ' + JSON.stringify(keys));
+    });
+
+    await check('program page: "Start again" runs the program afresh, to the title the headless runner shows', async () => {
+      await page.click('#again');
+      await page.waitForFunction(() => window.bmicheckStats.running && window.bmicheckStats.runs === 2, null, { timeout: 5000 });
+      writeFileSync(join(scratch, 'title.keys'), '<wait><shot title>\nQ\n');
+      const run = runTool(bmicheck, ['--headless', '--keys', 'title.keys'], { cwd: scratch });
+      expect(run.code === 0, 'bmicheck --headless ended with ' + run.code + ': ' + run.stderr);
+      await waitForInput();
+      const differs = await frameDiffers(base64Of(join(scratch, 'title.png')));
+      expect(differs === null, 'the title of a fresh run: ' + differs);
+    });
+
+    await check('program page: no errors and no requests beyond the site', async () => {
+      expect(faults.length === 0, faults.join('\n'));
+    });
+    await context.close();
+  }
+
+  // ---- The picture page ------------------------------------------------------------------------
+  {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 1000 }, acceptDownloads: true });
+    const page = await context.newPage();
+    const faults = watch(page, address);
+    await page.goto(address + 'view.html');
+    await installPixelHelpers(page);
+    const card = (name) => page.locator('.card[data-name="' + name + '"]').first();
+    const openFiles = async (files) => {
+      const before = await page.locator('.card[data-state=done]').count();
+      await page.setInputFiles('#open', files);
+      await page.waitForFunction((n) => document.querySelectorAll('.card[data-state=done]').length === n,
+        before + files.length, { timeout: 60000 });
+    };
+    const canvasDiffers = (name, className, png) => card(name).locator('canvas.' + className)
+      .evaluate((canvas, b64) => window.testDiffer(canvas, b64), base64Of(png));
+    const savedPi = async (name) => {
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        card(name).locator('button', { hasText: /^Save .*\.pi$/ }).click(),
+      ]);
+      const path = join(scratch, 'saved-' + download.suggestedFilename());
+      await download.saveAs(path);
+      return path;
+    };
+
+    const pictures = [join(build, 'VOSK.001'), join(build, 'VOSK.002')];
+    const sampleNames = ['cartoon.pi', 'fsgrad.pi', 'plasma.pi'];
+    if (sampleNames.every((s) => existsSync(join(samples, s)))) {
+      pictures.push(...sampleNames.map((s) => join(samples, s)));
+    } else {
+      console.log('# SKIP the three samples: ' + samples + ' is missing or incomplete; only the program pictures are checked');
+    }
+    await check('picture page: each picture, and the screen of a load of it, as pitool decode gives them', async () => {
+      await openFiles(pictures);
+      for (const file of pictures) {
+        const name = file.split('/').pop();
+        for (const [className, extra] of [['picture', []], ['screen', ['--screen']]]) {
+          const png = join(scratch, name + '.' + className + '.png');
+          const decoded = runTool(pitool, ['decode', ...extra, file, png]);
+          expect(decoded.code === 0, 'pitool decode ' + name + ': ' + decoded.stderr);
+          const differs = await canvasDiffers(name, className, png);
+          expect(differs === null, name + ' (' + className + '): ' + differs);
+        }
+        const info = runTool(pitool, ['info', file]);
+        const shown = await card(name).locator('details pre').textContent();
+        expect(shown === String(info.stdout), name + ': the header differs from pitool info');
+      }
+      await page.check('#screen');
+      await page.screenshot({ path: join(shots, 'web-view.png') });
+      await page.uncheck('#screen');
+    });
+
+    await check('picture page: files that are not whole Pi pictures get the message pitool gives', async () => {
+      const vosk = readFileSync(join(build, 'VOSK.001'));
+      const bad = {
+        'notes.pi': Buffer.from('not a picture\n'),
+        'header-cut.pi': vosk.subarray(0, 20),
+        'body-cut.pi': vosk.subarray(0, Math.floor(vosk.length / 2)),
+        'empty.pi': Buffer.alloc(0),
+      };
+      const paths = [];
+      for (const [name, bytes] of Object.entries(bad)) {
+        writeFileSync(join(scratch, name), bytes);
+        paths.push(join(scratch, name));
+      }
+      await openFiles(paths);
+      let messages = 0;
+      for (const name of Object.keys(bad)) {
+        let tool = runTool(pitool, ['info', name], { cwd: scratch });
+        if (tool.code === 0) tool = runTool(pitool, ['decode', name, 'out.png'], { cwd: scratch });
+        if (tool.code === 0) {
+          expect(await card(name).getAttribute('data-kind') === 'pi', name + ': pitool decodes it, the page does not');
+          continue;
+        }
+        messages++;
+        const shown = await card(name).locator('.message').textContent();
+        expect(shown === tool.stderr.trim(), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
+      }
+      expect(messages >= 3, 'only ' + messages + ' of the files are refused by pitool');
+    });
+
+    await check('picture page: pictures of at most 16 colours encode to the bytes of pitool encode', async () => {
+      // A palette PNG (its indices are the colour numbers) and an RGB one (numbered by pitool).
+      const rgb = join(scratch, 'screen-rgb.png');
+      expect(runTool(pitool, ['decode', '--screen', join(build, 'VOSK.002'), rgb]).code === 0, 'no RGB screen');
+      const inputs = [join(build, 'assets', 'title.png'), rgb];
+      await openFiles(inputs);
+      for (const input of inputs) {
+        const name = input.split('/').pop();
+        const want = join(scratch, name + '.want.pi');
+        const encoded = runTool(pitool, ['encode', input, want]);
+        expect(encoded.code === 0, 'pitool encode ' + name + ': ' + encoded.stderr);
+        const saved = await savedPi(name);
+        expect(readFileSync(saved).equals(readFileSync(want)), name + ': the .pi differs from pitool encode');
+      }
+    });
+
+    await check('picture page: a truecolour photo becomes 16 colours, dithered or not, and its .pi decodes to what the page shows', async () => {
+      const photos = [['photo-large.png', 1280, 800, true], ['photo-small.png', 320, 200, false]];
+      for (const [name, width, height, dither] of photos) {
+        writeFileSync(join(scratch, name), makePhoto(width, height));
+        await page.setChecked('#dither', dither);
+        const before = await page.locator('.card[data-state=done]').count();
+        await page.setInputFiles('#open', [join(scratch, name)]);
+        if (width >= 1280) {
+          // A large picture shows its progress while the page stays in use.
+          await page.waitForFunction(() => {
+            const bar = document.querySelector('.card[data-state=working] progress');
+            return bar && bar.value > 0;
+          }, null, { timeout: 30000 });
+          await page.fill('#comment', 'typed while converting');
+          expect(await page.inputValue('#comment') === 'typed while converting', 'the page did not take input');
+          await page.fill('#comment', '');
+        }
+        await page.waitForFunction((n) => document.querySelectorAll('.card[data-state=done]').length === n, before + 1, { timeout: 120000 });
+        const result = card(name).locator('canvas.result');
+        const colours = await result.evaluate((canvas) => window.testColours(canvas));
+        expect(colours <= 16 && colours > 8, name + ': ' + colours + ' colours');
+        const caption = await card(name).locator('figcaption').nth(1).textContent();
+        expect(caption.includes(dither ? 'dithered' : 'not dithered'), name + ': ' + caption);
+        const saved = await savedPi(name);
+        const back = join(scratch, name + '.back.png');
+        const decoded = runTool(pitool, ['decode', saved, back]);
+        expect(decoded.code === 0, 'pitool decode of the saved .pi: ' + decoded.stderr);
+        const differs = await canvasDiffers(name, 'result', back);
+        expect(differs === null, name + ': ' + differs);
+      }
+    });
+
+    await check('picture page: no errors and no requests beyond the site', async () => {
+      expect(faults.length === 0, faults.join('\n'));
+    });
+    await context.close();
+  }
+} finally {
+  await browser.close();
+  stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+console.log('browser: ' + passed + ' passed, ' + failed + ' failed');
+process.exit(failed > 0 ? 1 : 0);
