@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,6 +239,35 @@ TEST_F(Pixbuf, BadFilesEndInAGErrorWithTheLoadersMessage) {
     EXPECT_EQ(std::string(error->message), message) << bad.name;
     g_clear_error(&error);
   }
+}
+
+// Every cut of a sample either gives a picture of the header's size or a GError with a message:
+// nothing the file holds takes the host program down.
+TEST_F(Pixbuf, EveryCutOfASampleLoadsOrIsRefused) {
+  const auto files = samples();
+  if (files.empty()) GTEST_SKIP() << "no samples in " << SAMPLES;
+  std::vector<uint8_t> bytes;
+  std::string fault;
+  ASSERT_TRUE(files::read_file(files.back(), bytes, fault)) << fault;
+  int loaded = 0, refused = 0;
+  for (std::size_t size = 0; size < bytes.size(); size += 1 + size / 8) {
+    GError* error = nullptr;
+    GdkPixbuf* p =
+        load_in_pieces(std::vector<uint8_t>(bytes.begin(), bytes.begin() + size), 4096, &error);
+    if (p != nullptr) {
+      EXPECT_EQ(gdk_pixbuf_get_width(p), 640) << size;
+      EXPECT_EQ(error, nullptr);
+      g_object_unref(p);
+      ++loaded;
+    } else {
+      ASSERT_NE(error, nullptr) << size;
+      EXPECT_GT(std::strlen(error->message), 0u);
+      g_clear_error(&error);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);  // the cuts inside the header
+  EXPECT_GT(loaded + refused, 40);
 }
 
 // The MIME type: by the .pi extension, and by the magic "Pi" for a file of another name.
