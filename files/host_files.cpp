@@ -1,13 +1,9 @@
 // Whole host files: read within a bound, written whole or not at all.
 #include "files/host_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace files {
 
@@ -45,46 +41,67 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
   return ok;
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  const std::filesystem::path target(path);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  // The temporary file lies beside the target so that the rename stays within one file system.
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int descriptor = mkstemp(name.data());
-  if (descriptor < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
+namespace {
+
+// The length of the UTF-8 sequence of a printable character at text[i], or 0.
+std::size_t printable_sequence(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead >= 0x20 && lead < 0x7f) return 1;
+  std::size_t length = 0;
+  uint32_t code = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
   }
-  temporary.assign(name.data());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(i + k) & 0x3f);
+  }
+  const bool shortest =
+      (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000) || length == 2;
+  const bool valid = shortest && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+  return valid && !(code >= 0x80 && code <= 0x9f) ? length : 0;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (const std::size_t n = printable_sequence(text, i); n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += digits[b >> 4];
+      out += digits[b & 15];
     }
-    written += static_cast<std::size_t>(n);
+    ++i;
   }
-  const int write_fault = written < bytes.size() ? errno : 0;
-  // Other programs should see the file with the usual permissions, not mkstemp's 0600.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
-  const bool closed = ::close(descriptor) == 0;
-  if (write_fault != 0 || !closed) {
-    error = path + ": " + std::strerror(write_fault != 0 ? write_fault : errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return out;
 }
 
 }  // namespace files

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "files/host_files.h"
+#include "files/output.h"
 #include "files/png.h"
 #include "host/program_run.h"
 #include "platform/pc98.h"
@@ -115,13 +117,13 @@ std::string text_of_rows() {
 
 // The script's bytes from the file, or from standard input for "-".
 bool read_script(const std::string& path, std::vector<uint8_t>& bytes, std::string& fault) {
-  if (path == "-") return files::read_all(stdin, bytes, files::NO_LIMIT, fault);
+  if (path == "-") return files::read_all(stdin, bytes, KEY_SCRIPT_MAX_BYTES, fault);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     fault = std::strerror(errno);
     return false;
   }
-  const bool ok = files::read_all(file, bytes, files::NO_LIMIT, fault);
+  const bool ok = files::read_all(file, bytes, KEY_SCRIPT_MAX_BYTES, fault);
   std::fclose(file);
   return ok;
 }
@@ -159,9 +161,11 @@ int run_script(const HeadlessRun& run) {
   return end.code;
 }
 
-int run_headless(const HostOptions& options) {
+namespace {
+
+int run_headless_within_memory(const HostOptions& options) {
   HeadlessRun run;
-  run.script_name = options.keys_file == "-" ? "<stdin>" : options.keys_file;
+  run.script_name = options.keys_file == "-" ? "<stdin>" : files::printable(options.keys_file);
   std::vector<uint8_t> bytes;
   std::string unreadable;
   if (!read_script(options.keys_file, bytes, unreadable)) {
@@ -170,6 +174,7 @@ int run_headless(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
   const std::string text(bytes.begin(), bytes.end());
+  bytes = {};
   run.speed = options.speed.value_or(Speed::max);
   ScriptError fault;
   if (!parse_key_script(text, run.script, fault)) {
@@ -178,20 +183,34 @@ int run_headless(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
 
-  std::FILE* trace = nullptr;
-  if (!options.trace_file.empty()) {
-    trace = std::fopen(options.trace_file.c_str(), "w");
-    if (!trace) {
-      std::fprintf(stderr, "bmicheck: cannot write the trace %s: %s\n", options.trace_file.c_str(),
-                   std::strerror(errno));
-      return EXIT_BAD_SCRIPT;
-    }
+  // The trace is an output file like any other: a regular file is put in place whole at the
+  // end of the run, a device or FIFO written as the run goes.
+  files::Output trace;
+  std::string error;
+  if (!options.trace_file.empty() && !trace.open(options.trace_file, error)) {
+    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", error.c_str());
+    return EXIT_OUTPUT_FAILED;
   }
-  pc98::machine().trace = trace;
+  pc98::machine().trace = options.trace_file.empty() ? nullptr : trace.stream();
   const int code = run_script(run);
   pc98::machine().trace = nullptr;
-  if (trace) std::fclose(trace);
+  if (!options.trace_file.empty() && !trace.commit(error)) {
+    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", error.c_str());
+    return EXIT_OUTPUT_FAILED;
+  }
   return code;
+}
+
+}  // namespace
+
+int run_headless(const HostOptions& options) {
+  try {
+    return run_headless_within_memory(options);
+  } catch (const std::bad_alloc&) {
+    pc98::machine().trace = nullptr;
+    std::fprintf(stderr, "bmicheck: out of memory\n");
+    return EXIT_OUTPUT_FAILED;
+  }
 }
 
 }  // namespace host

@@ -10,9 +10,10 @@
 
 namespace host {
 
-inline constexpr int EXIT_BAD_SCRIPT = 2;    // a malformed or unreadable script, a bad option
-inline constexpr int EXIT_SCRIPT_ENDED = 3;  // the program waits for a key the script lacks
-inline constexpr int EXIT_SHOT_FAILED = 1;   // a screenshot could not be written
+inline constexpr int EXIT_BAD_SCRIPT = 2;     // a malformed or unreadable script, a bad option
+inline constexpr int EXIT_SCRIPT_ENDED = 3;   // the program waits for a key the script lacks
+inline constexpr int EXIT_SHOT_FAILED = 1;    // a screenshot could not be written
+inline constexpr int EXIT_OUTPUT_FAILED = 1;  // the trace could not be written, or no memory
 inline constexpr char SCRIPT_ENDED_MESSAGE[] =
     "bmicheck: key script ended while the program waits for a key";
 
@@ -36,7 +37,8 @@ int run_script(const HeadlessRun& run);
 bool write_shot(const std::string& name, std::string& error);
 
 // `bmicheck --headless`: reads the key script (a fault: FILE:LINE:COLUMN: what is wrong, and
-// EXIT_BAD_SCRIPT), opens the trace, runs.
+// EXIT_BAD_SCRIPT), opens the trace, runs. A trace that cannot be written, to the end of the
+// run, gives EXIT_OUTPUT_FAILED with the reason, as does a run out of memory.
 int run_headless(const HostOptions& options);
 
 }  // namespace host

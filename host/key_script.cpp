@@ -38,6 +38,11 @@ std::string describe_byte(unsigned char c) {
 
 bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& error) {
   script.steps.clear();
+  if (text.size() > KEY_SCRIPT_MAX_BYTES) {
+    error = ScriptError{
+        1, 1, "the key script is larger than " + std::to_string(KEY_SCRIPT_MAX_BYTES) + " bytes"};
+    return false;
+  }
   int line = 1;
   int column = 1;
   std::size_t i = 0;

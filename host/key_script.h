@@ -12,6 +12,7 @@
 //                                  spaces around NAME are dropped
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "platform/pc98.h"
 
 namespace host {
+
+// The largest key script: a million keys is far beyond any run, and the parsed steps of the
+// largest script stay within about a hundred megabytes.
+inline constexpr std::size_t KEY_SCRIPT_MAX_BYTES = std::size_t{1} << 20;
 
 struct ScriptStep {
   enum class Kind { type, control, wait_key, wait_pause, shot };
