@@ -31,13 +31,13 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
                std::size_t limit) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
+    error = printable(path) + ": " + std::strerror(errno);
     return false;
   }
   std::string fault;
   const bool ok = read_all(file, bytes, limit, fault);
   std::fclose(file);
-  if (!ok) error = path + ": " + fault;
+  if (!ok) error = printable(path) + ": " + fault;
   return ok;
 }
 

@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   unsigned errors = 0;
   std::vector<uint8_t> output;
   pitool::Streams streams;
-  streams.read_input = [&file](std::vector<uint8_t>& bytes) {
+  streams.read_input = [&file](std::vector<uint8_t>& bytes, std::size_t, std::string&) {
     bytes = file;
     return true;
   };
-  streams.write_output = [&](const std::vector<uint8_t>& bytes) {
+  streams.write_output = [&](const std::vector<uint8_t>& bytes, std::string&) {
     ++outputs;
     output = bytes;
     return true;

@@ -2,6 +2,7 @@
 // placing the work area to the way a load ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "piload/pi_load.h"
@@ -51,5 +52,9 @@ int16_t end_load(Load& load, int16_t status);
 
 // The work area of the most recent load that passed the size check, or none.
 LoaderWorkArea* last_work_area();
+
+// For a caller about to free a buffer it gave to loads: when the last work area lies in the
+// `size` bytes at `buffer`, there is none any more, and a fade does nothing.
+void forget_work_area(const void* buffer, std::size_t size);
 
 }  // namespace piload

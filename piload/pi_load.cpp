@@ -21,6 +21,14 @@ LoaderWorkArea* last_work_area() {
   return the_last_work_area;
 }
 
+void forget_work_area(const void* buffer, std::size_t size) {
+  const auto start = reinterpret_cast<uintptr_t>(buffer);
+  const auto area = reinterpret_cast<uintptr_t>(the_last_work_area);
+  if (the_last_work_area != nullptr && area >= start && area - start < size) {
+    the_last_work_area = nullptr;
+  }
+}
+
 int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHeader& header,
                          LoadOptions options) {
   const LoadRequest request = tool_request(name, work, work_size, options);

@@ -1,7 +1,9 @@
 #include "platform/pc98.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -539,9 +541,21 @@ DosResult open_file(const std::string& name) {
   const std::string entry = find_entry(path, parts.back());
   if (entry.empty()) return {DOS_FILE_NOT_FOUND, 0};
   path += "/" + entry;
-  if (is_directory(path)) return {DOS_ACCESS_DENIED, 0};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {DOS_ACCESS_DENIED, 0};
+  // Only a regular file is a DOS file. A FIFO or a device is refused as a directory is, and
+  // is opened without waiting so that a FIFO with no writer cannot hold the open for ever.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return {DOS_ACCESS_DENIED, 0};
+  struct stat st {};
+  if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(descriptor);
+    return {DOS_ACCESS_DENIED, 0};
+  }
+  std::FILE* f = ::fdopen(descriptor, "rb");
+  if (!f) {
+    ::close(descriptor);
+    return {DOS_ACCESS_DENIED, 0};
+  }
   const uint16_t h = free_handle();
   fs.open[h] = OpenFile{f, nullptr, 0};
   return {0, h};
@@ -580,6 +594,11 @@ DosResult dos_read(uint16_t handle, void* buffer, uint16_t count) {
     }
     f.position += got;
     r = {0, static_cast<uint16_t>(got)};
+    if (f.host && std::ferror(f.host)) {
+      // A host read error is the disk's read fault, whatever part of the block came in.
+      std::clearerr(f.host);
+      r = {DOS_READ_FAULT, 0};
+    }
   }
   if (r.ok()) {
     trace_line("int 21 3f %u %u -> %u", handle, count, r.value);

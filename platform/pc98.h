@@ -189,6 +189,7 @@ inline constexpr int DOS_PATH_NOT_FOUND = 3;
 inline constexpr int DOS_NO_HANDLE = 4;
 inline constexpr int DOS_ACCESS_DENIED = 5;
 inline constexpr int DOS_INVALID_HANDLE = 6;
+inline constexpr int DOS_READ_FAULT = 30;  // the disk could not be read
 inline constexpr int DOS_MAX_OPEN_FILES = 15;
 inline constexpr uint16_t DOS_FIRST_FILE_HANDLE = 5;
 

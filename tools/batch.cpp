@@ -27,8 +27,14 @@ struct Running {
 // output to give it.
 Streams collecting(std::string& messages) {
   Streams s;
-  s.read_input = [](std::vector<uint8_t>&) { return false; };
-  s.write_output = [](const std::vector<uint8_t>&) { return false; };
+  s.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
+    fault = "not open in a batch";
+    return false;
+  };
+  s.write_output = [](const std::vector<uint8_t>&, std::string& fault) {
+    fault = "not open in a batch";
+    return false;
+  };
   s.error = [&messages](const std::string& line) { messages += line + "\n"; };
   return s;
 }

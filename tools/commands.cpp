@@ -5,10 +5,14 @@
 // decoder, with a sink that keeps the pixels in place of the graphics planes.
 #include "tools/commands.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -41,7 +45,9 @@ const char* const DECODE_USAGE =
     "  pitool decode IN.pi... -o DIR [--jobs N] [--quiet] [...]\n"
     "      The picture as an indexed PNG of its own size (pixel index = colour number).\n"
     "      --screen       the 640 x 400 screen a load at the file's position leaves, as RGB\n"
-    "      --work-size N  the loader's work buffer in bytes (default 10000)\n";
+    "      --work-size N  the loader's work buffer in bytes (default 10000)\n"
+    "      --allow-short  a file whose body ends before its last line is still written, as a\n"
+    "                     load shows it (its last lines made from old buffer bytes)\n";
 
 const char* const ENCODE_USAGE =
     "  pitool encode IN.png OUT.pi [--comment TEXT] [--position X,Y] [--transparent C]\n"
@@ -64,16 +70,18 @@ const char* const MANY_USAGE =
     "      -v, --verbose      what each step found: size, colours, palette, bytes\n";
 
 const char* const INFO_USAGE =
-    "  pitool info IN.pi...\n"
+    "  pitool info IN.pi... [--text sjis]\n"
     "      The header as key: value lines; of many files, each begun by its file: line\n"
-    "      and a blank line between them.\n";
+    "      and a blank line between them. Control bytes and bytes that are not UTF-8 are\n"
+    "      shown as \\xHH, a backslash as \\\\.\n"
+    "      --text sjis    the comment and text decoded from Shift-JIS\n";
 
 const char* const USAGE_TAIL =
     "\n"
     "A file name of - is standard input or standard output (of one file only); a picture is\n"
     "not written to a terminal.\n"
-    "Exit status: 0 done, 1 a file that is unreadable or wrong (of many files: any of them),\n"
-    "2 a usage error.\n"
+    "Exit status: 0 done, 1 a file that is unreadable, wrong, cut short or cannot be written\n"
+    "(of many files: any of them), 2 a usage error.\n"
     "  pitool help [COMMAND]  this text, or a command's\n"
     "  --help                 this text\n"
     "  --version              the version\n";
@@ -108,14 +116,14 @@ std::map<std::string, bool> with_many(std::map<std::string, bool> own) {
 }
 
 const std::map<std::string, std::map<std::string, bool>> COMMAND_OPTIONS = {
-    {"decode", with_many({{"screen", false}, {"work-size", true}})},
+    {"decode", with_many({{"screen", false}, {"work-size", true}, {"allow-short", false}})},
     {"encode", with_many({{"comment", true},
                           {"position", true},
                           {"transparent", true},
                           {"aspect", true},
                           {"quantize", false},
                           {"dither", false}})},
-    {"info", {{"help", false}}},
+    {"info", {{"text", true}, {"help", false}}},
 };
 
 // The short forms of options.
@@ -178,26 +186,55 @@ std::pair<long, long> parse_pair(const std::string& text, long high, const std::
           parse_number(text.substr(comma + 1), 0, high, what)};
 }
 
-// The place in a message for a file name.
+// The place in a message for a file name, safe to show on a terminal.
 std::string shown(const std::string& path) {
-  return path == "-" ? "(standard input)" : path;
+  return path == "-" ? "(standard input)" : files::printable(path);
 }
 
-// A file name as one line of info's text: control characters as \xNN, backslashes doubled.
+// A file name as one line of info's text.
 std::string name_line(const std::string& path) {
-  static const char digits[] = "0123456789abcdef";
+  return files::printable(path);
+}
+
+// A PNG is read up to this many bytes: an uncompressed 8-bit RGBA picture of the largest size
+// (1,280 x 65,535) takes 335 MB, and any PNG of it that is compressed at all takes less.
+constexpr std::size_t PNG_INPUT_LIMIT = std::size_t{512} << 20;
+
+// How info shows the header's texts.
+enum class TextForm { bytes, sjis };
+
+// The comment or text decoded from Shift-JIS (the PC-9801's own character set, with NEC's
+// additions) to UTF-8; a byte that does not decode is kept as it is, for printable to escape.
+std::string from_sjis(const std::string& text) {
+  iconv_t convert = iconv_open("UTF-8", "CP932");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return text;
   std::string out;
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
-    } else {
-      out += ch;
+  std::string in = text;
+  char* from = in.data();
+  std::size_t left = in.size();
+  char block[256];
+  while (left > 0) {
+    char* to = block;
+    std::size_t room = sizeof block;
+    const std::size_t done = iconv(convert, &from, &left, &to, &room);
+    out.append(block, static_cast<std::size_t>(to - block));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      out += *from++;  // not Shift-JIS: the byte itself
+      --left;
     }
   }
+  iconv_close(convert);
   return out;
+}
+
+std::string text_line(const std::string& text, TextForm form) {
+  return files::printable(form == TextForm::sjis ? from_sjis(text) : text);
+}
+
+// A cut body, in a message: how many lines came from the file.
+std::string cut_body(const FileLines& lines) {
+  return "the body ends early: " + std::to_string(lines.from_file) + " of " +
+         std::to_string(lines.height) + " lines come from the file";
 }
 
 // The colours a picture uses, of 16.
@@ -284,8 +321,12 @@ class Tool {
     }
     const bool screen = a.has("screen");
     const bool verbose = a.has("verbose");
+    const bool allow_short = a.has("allow-short");
     return convert(a, files, [=](const BatchItem& item, const Streams& s) {
-      return Tool(s).decode_one(item, work_size, screen, verbose);
+      Tool tool(s);
+      return tool.within_memory(item.input, [&] {
+        return tool.decode_one(item, work_size, screen, verbose, allow_short);
+      });
     });
   }
 
@@ -322,29 +363,49 @@ class Tool {
     const bool verbose = a.has("verbose");
     const bool notes = !a.has("quiet");
     return convert(a, files, [=](const BatchItem& item, const Streams& s) {
-      return Tool(s).encode_one(item, convert_options, picture, verbose, notes);
+      Tool tool(s);
+      return tool.within_memory(item.input, [&] {
+        return tool.encode_one(item, convert_options, picture, verbose, notes);
+      });
     });
   }
 
   int info(const Arguments& a) {
     if (a.positional.empty()) throw Usage{"info takes one file or more, not 0"};
+    TextForm form = TextForm::bytes;
+    if (a.has("text")) {
+      const std::string& value = *a.options.at("text");
+      if (value != "sjis" && value != "bytes") throw Usage{"--text is sjis or bytes"};
+      if (value == "sjis") form = TextForm::sjis;
+    }
     const bool many = a.positional.size() > 1;
     int code = EXIT_OK;
     bool first = true;
     for (const std::string& in : a.positional) {
       std::string text;
-      if (info_one(in, text) != EXIT_OK) {
+      if (within_memory(in, [&] { return info_one(in, form, text); }) != EXIT_OK) {
         code = EXIT_BAD_FILE;
         continue;
       }
       if (many) text = (first ? "" : "\n") + std::string("file: ") + name_line(in) + "\n" + text;
       first = false;
-      if (!s_.write_output(std::vector<uint8_t>(text.begin(), text.end()))) {
-        s_.error("pitool: (standard output): write failed");
+      std::string fault;
+      if (!s_.write_output(std::vector<uint8_t>(text.begin(), text.end()), fault)) {
+        s_.error("pitool: (standard output): " + fault);
         return EXIT_BAD_FILE;
       }
     }
     return code;
+  }
+
+  // One file's step, with a lack of memory reported as the file's fault.
+  template <class Step>
+  int within_memory(const std::string& in, const Step& step) {
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      return fail(shown(in), "out of memory");
+    }
   }
 
  private:
@@ -357,18 +418,27 @@ class Tool {
     s_.error("pitool: " + shown(file) + ": " + what);
   }
 
-  bool read(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  // The whole input, of at most `limit` bytes.
+  bool read(const std::string& path, std::size_t limit, std::vector<uint8_t>& bytes,
+            std::string& error) {
+    bool ok;
     if (path == "-") {
-      if (s_.read_input(bytes)) return true;
-      error = "(standard input): cannot be read";
-      return false;
+      std::string fault;
+      ok = s_.read_input(bytes, limit, fault);
+      if (!ok) error = "(standard input): " + fault;
+    } else {
+      ok = files::read_file(path, bytes, error, limit);
     }
-    return files::read_file(path, bytes, error);
+    if (!ok && error.find(": larger than ") != std::string::npos) {
+      error += limit == PI_INPUT_LIMIT ? ", more than a Pi file of the largest picture can use"
+                                       : ", more than pitool reads as a PNG";
+    }
+    return ok;
   }
 
   // Reads a Pi file and serves it to the loader on a machine fresh from power-on.
   bool serve_input(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (!read(path, bytes, error)) return false;
+    if (!read(path, PI_INPUT_LIMIT, bytes, error)) return false;
     pc98::reset();
     pc98::serve_file(DOS_NAME, bytes);
     return true;
@@ -377,8 +447,9 @@ class Tool {
   // Writes the whole output or nothing.
   int write(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path == "-") {
-      if (s_.write_output(bytes)) return EXIT_OK;
-      s_.error("pitool: (standard output): write failed");
+      std::string fault;
+      if (s_.write_output(bytes, fault)) return EXIT_OK;
+      s_.error("pitool: (standard output): " + fault);
       return EXIT_BAD_FILE;
     }
     std::string error;
@@ -389,11 +460,12 @@ class Tool {
     return EXIT_OK;
   }
 
-  int decode_one(const BatchItem& item, unsigned work_size, bool screen, bool verbose) {
+  int decode_one(const BatchItem& item, unsigned work_size, bool screen, bool verbose,
+                 bool allow_short) {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read(in, bytes, error)) return fail_read(error);
+    if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
 
     std::vector<uint8_t> png;
     if (screen) {
@@ -401,11 +473,9 @@ class Tool {
       pc98::serve_file(DOS_NAME, bytes);
       // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
       // of it finds it.
-      std::vector<uint8_t> storage(work_size + 16, 0);
-      const auto start = reinterpret_cast<uintptr_t>(storage.data());
-      uint8_t* work = storage.data() + ((16 - (start & 15)) & 15);
-      const int16_t status = pi_load(DOS_NAME, work, static_cast<uint16_t>(work_size), -1, -1, 100,
-                                     OPT_SET_PALETTE | OPT_SET_MODE);
+      WorkBuffer buffer(work_size);
+      const int16_t status = pi_load(DOS_NAME, buffer.work(), static_cast<uint16_t>(work_size), -1,
+                                     -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
       if (status != PI_OK) return fail(shown(in), status_name(status));
       pc98::machine().text.form.shown = false;  // the screen without the text cursor
       pc98::Frame frame;
@@ -427,6 +497,18 @@ class Tool {
           files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
     }
     if (png.empty()) return fail(item.output, "the PNG could not be made");
+    // A converter does not present pixels the file does not hold as its picture.
+    const FileLines lines = lines_from_file(bytes);
+    if (!lines.complete() && !allow_short) {
+      return fail(shown(in), cut_body(lines) +
+                                 "; nothing written (--allow-short writes it as a "
+                                 "load shows it)");
+    }
+    if (!lines.complete()) {
+      note(in, "warning: " + cut_body(lines) +
+                   "; the rest is as a load shows it, made from "
+                   "old bytes of its input buffer");
+    }
     const int code = write(item.output, png);
     if (code == EXIT_OK && verbose) {
       s_.error("pitool: " + (item.output == "-" ? std::string("(standard output)") : item.output) +
@@ -440,7 +522,7 @@ class Tool {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read(in, bytes, error)) return fail_read(error);
+    if (!read(in, PNG_INPUT_LIMIT, bytes, error)) return fail_read(error);
     files::PngImage image;
     if (!files::decode_png(bytes, image, error)) return fail(shown(in), error);
     if (notes) note_losses(in, image);
@@ -478,19 +560,23 @@ class Tool {
     if (alpha) note(in, "note: the alpha channel is dropped");
   }
 
-  int info_one(const std::string& in, std::string& text) {
+  int info_one(const std::string& in, TextForm form, std::string& text) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!serve_input(in, bytes, error)) return fail_read(error);
-    // Room for any header the loader can read across its blocks.
-    std::vector<uint8_t> storage(65535, 0);
     piload::PiHeader header;
-    const int16_t status = piload::read_file_header(DOS_NAME, storage.data(), 65535, header);
-    if (status != PI_OK) return fail(shown(in), status_name(status));
+    {
+      // Room for any header the loader can read across its blocks.
+      WorkBuffer buffer(65535 - 16);
+      const int16_t status = piload::read_file_header(DOS_NAME, buffer.work(), 65535 - 16, header);
+      if (status != PI_OK) return fail(shown(in), status_name(status));
+    }
 
     std::ostringstream out;
-    out << "comment: " << header.comment << "\n";
-    if (!header.further_text.empty()) out << "further text: " << header.further_text << "\n";
+    out << "comment: " << text_line(header.comment, form) << "\n";
+    if (!header.further_text.empty()) {
+      out << "further text: " << text_line(header.further_text, form) << "\n";
+    }
     out << "mode: " << hex(header.mode)
         << ((header.mode & 0x80) != 0 ? " (no palette in the file)" : "") << "\n";
     out << "aspect: " << int{header.aspect[0]} << "," << int{header.aspect[1]}
@@ -519,6 +605,12 @@ class Tool {
     const std::size_t body =
         bytes.size() > header.body_offset ? bytes.size() - header.body_offset : 0;
     out << "body size: " << body << "\n";
+    const FileLines lines = lines_from_file(bytes);
+    out << "complete: "
+        << (lines.complete() ? std::string("yes")
+                             : "no (" + std::to_string(lines.from_file) + " of " +
+                                   std::to_string(lines.height) + " lines)")
+        << "\n";
     text = out.str();
     return EXIT_OK;
   }
@@ -550,8 +642,11 @@ class Tool {
 int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
   Tool tool(streams);
   auto print = [&](const std::string& text) {
-    if (streams.write_output(std::vector<uint8_t>(text.begin(), text.end()))) return EXIT_OK;
-    streams.error("pitool: (standard output): write failed");
+    std::string fault;
+    if (streams.write_output(std::vector<uint8_t>(text.begin(), text.end()), fault)) {
+      return EXIT_OK;
+    }
+    streams.error("pitool: (standard output): " + fault);
     return EXIT_BAD_FILE;
   };
   try {
@@ -582,6 +677,9 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
     streams.error("pitool: " + u.message);
     streams.error("Try 'pitool --help'.");
     return EXIT_USAGE;
+  } catch (const std::bad_alloc&) {
+    streams.error("pitool: out of memory");
+    return EXIT_BAD_FILE;
   }
 }
 

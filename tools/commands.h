@@ -2,6 +2,7 @@
 // streams passed in so that the whole tool can be run in-process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,10 +17,13 @@ inline constexpr int EXIT_BAD_FILE = 1;  // a file that is unreadable, or not wh
 inline constexpr int EXIT_USAGE = 2;
 
 struct Streams {
-  // The whole of standard input, for the file name "-"; false when it cannot be read.
-  std::function<bool(std::vector<uint8_t>&)> read_input;
-  // Bytes for standard output (a file written to "-", or info's text); false on a fault.
-  std::function<bool(const std::vector<uint8_t>&)> write_output;
+  // The whole of standard input, for the file name "-", of at most `limit` bytes; false with
+  // the fault (its reason, or the bound) when it cannot be read.
+  std::function<bool(std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault)>
+      read_input;
+  // Bytes for standard output (a file written to "-", or info's text); false with the reason on
+  // a fault.
+  std::function<bool(const std::vector<uint8_t>& bytes, std::string& fault)> write_output;
   // A message line for standard error, without its newline.
   std::function<void(const std::string&)> error;
   // Text for standard error as it stands, for the progress line; set only when standard error

@@ -1,7 +1,9 @@
 // pitool: converts 16-colour Pi pictures to and from PNG and shows their headers.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,13 +13,16 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   pitool::Streams streams;
-  streams.read_input = [](std::vector<uint8_t>& bytes) {
-    std::string fault;
-    return files::read_all(stdin, bytes, files::NO_LIMIT, fault);
+  streams.read_input = [](std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault) {
+    return files::read_all(stdin, bytes, limit, fault);
   };
-  streams.write_output = [](const std::vector<uint8_t>& bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-           std::fflush(stdout) == 0;
+  streams.write_output = [](const std::vector<uint8_t>& bytes, std::string& fault) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+        std::fflush(stdout) == 0) {
+      return true;
+    }
+    fault = std::strerror(errno);
+    return false;
   };
   streams.error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   if (isatty(STDERR_FILENO)) {

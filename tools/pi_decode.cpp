@@ -27,20 +27,71 @@ struct Collect {
   }
 };
 
+// Counts the lines handed over.
+struct CountLines {
+  unsigned lines = 0;
+  unsigned height = 0;
+  void begin_picture(const piload::LoaderWorkArea& area) { height = area.height; }
+  void write_lines(const uint8_t*, uint16_t, unsigned count) { lines += count; }
+};
+
+// The block size of the counting decode: the program's own.
+constexpr std::size_t COUNT_BLOCK = DEFAULT_WORK_SIZE - piload::INPUT_BUFFER_OFFSET;
+
 }  // namespace
+
+WorkBuffer::WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
+
+WorkBuffer::~WorkBuffer() {
+  piload::forget_work_area(storage_.data(), storage_.size());
+}
+
+uint8_t* WorkBuffer::work() {
+  const auto start = reinterpret_cast<uintptr_t>(storage_.data());
+  return storage_.data() + ((16 - (start & 15)) & 15);
+}
+
+FileLines lines_from_file(const std::vector<uint8_t>& file) {
+  // The loader reads the next block when it fetches the last byte of a block, which it does
+  // only when it wants one of that byte's bits. A copy of the file is made to end one byte after
+  // a block boundary, and the read at that boundary fails: the decode then stops exactly when
+  // the first bit past the file's own bytes is wanted, and the lines it handed over came from the
+  // file alone. The copy's comment is longer by the spaces that move the end there, which
+  // changes nothing of the picture.
+  FileLines counted;
+  if (file.size() < 2) return counted;
+  const std::size_t spaces = (COUNT_BLOCK - (file.size() + 1) % COUNT_BLOCK) % COUNT_BLOCK;
+  std::vector<uint8_t> copy;
+  copy.reserve(file.size() + spaces + 1);
+  copy.insert(copy.end(), file.begin(), file.begin() + 2);
+  copy.insert(copy.end(), spaces, ' ');
+  copy.insert(copy.end(), file.begin() + 2, file.end());
+  copy.push_back(0);
+  const unsigned last_read = static_cast<unsigned>(copy.size() / COUNT_BLOCK);
+
+  pc98::reset();
+  pc98::serve_file(DOS_NAME, std::move(copy));
+  pc98::fail_read(last_read + 1, pc98::DOS_READ_FAULT);
+  WorkBuffer buffer(DEFAULT_WORK_SIZE);
+  CountLines sink;
+  piload::decode_file(DOS_NAME, buffer.work(), DEFAULT_WORK_SIZE, sink);
+  pc98::machine().files.served.erase(DOS_NAME);
+  pc98::machine().files.failing_reads.clear();
+  counted.from_file = std::min(sink.lines, sink.height);
+  counted.height = sink.height;
+  return counted;
+}
 
 int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
   pc98::reset();
   pc98::serve_file(DOS_NAME, file);
   // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of it
   // finds it.
-  std::vector<uint8_t> storage(work_size + 16, 0);
-  const auto start = reinterpret_cast<uintptr_t>(storage.data());
-  uint8_t* work = storage.data() + ((16 - (start & 15)) & 15);
+  WorkBuffer buffer(work_size);
   out = DecodedPi{};
   Collect sink{out.pixels};
-  const int16_t status =
-      piload::decode_file(DOS_NAME, work, static_cast<uint16_t>(work_size), sink, 0, &out.header);
+  const int16_t status = piload::decode_file(
+      DOS_NAME, buffer.work(), static_cast<uint16_t>(work_size), sink, 0, &out.header);
   pc98::machine().files.served.erase(DOS_NAME);  // the bytes are not kept past the decode
   return status;
 }
@@ -78,6 +129,8 @@ std::string status_name(int16_t status) {
       return "DOS_ACCESS_DENIED (5)";
     case pc98::DOS_INVALID_HANDLE:
       return "DOS_INVALID_HANDLE (6)";
+    case pc98::DOS_READ_FAULT:
+      return "DOS_READ_FAULT (30): the file could not be read";
     default:
       return (status < 0 ? "loader status (" : "DOS error (") + std::to_string(status) + ")";
   }

@@ -3,6 +3,7 @@
 // loader both take their pixels from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,32 @@ namespace pitool {
 
 inline constexpr unsigned DEFAULT_WORK_SIZE = PROGRAM_WORK_SIZE;
 
+// The most bytes of a body that any picture can use: the largest picture, 1,280 x 65,535, is
+// decoded in groups of four lines, so 1,280 x 65,536 pixels, 41,943,040 pairs; every code writes
+// at least one pair in at most 38 bits (a position of 3 bits, a length of 17 ones, its closing
+// bit and 17 bits), and the start pair takes at most 12. That is 199,229,442 bytes.
+inline constexpr std::size_t PI_MAX_BODY_BYTES =
+    (12 + 38 * (std::size_t{1280} * 65536 / 2) + 7) / 8;
+// The most a header may take in a file pitool reads: comment and text, records and palette.
+inline constexpr std::size_t PI_HEADER_LIMIT = std::size_t{1} << 20;
+// A Pi file is read up to this many bytes, 200,278,018; a longer one is refused unread.
+inline constexpr std::size_t PI_INPUT_LIMIT = PI_MAX_BODY_BYTES + PI_HEADER_LIMIT;
+
+// A zeroed buffer for a tool's loads, freed only once the loader no longer refers to it: the
+// fade then finds no work area rather than freed memory.
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(unsigned size);
+  ~WorkBuffer();
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  // The work area on the buffer's first 16-byte boundary, with `size` bytes after it.
+  uint8_t* work();
+
+ private:
+  std::vector<uint8_t> storage_;
+};
+
 struct DecodedPi {
   piload::PiHeader header;      // as far as it was read, also after a failed load
   std::vector<uint8_t> pixels;  // colour numbers 0-15, row by row, width x height
@@ -24,6 +51,17 @@ struct DecodedPi {
 // work_size bytes (1-65535). Returns the load's status: PI_OK, or the status the load ended with.
 // Uses the one emulated machine: callers on several threads must take turns.
 int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
+
+// How many of the picture's lines a load makes from the file's own bytes: all of them for a
+// complete file; fewer when the body ends early and a load makes the rest from what its input
+// buffer held before. Found by a second decode of the file that stops at the first bit wanted
+// beyond the file's end. Uses the one emulated machine, as decode_pi does.
+struct FileLines {
+  unsigned from_file = 0;
+  unsigned height = 0;
+  bool complete() const { return from_file >= height; }
+};
+FileLines lines_from_file(const std::vector<uint8_t>& file);
 
 // The header's palette as 8-bit colours (each level x 17).
 std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header);

@@ -27,11 +27,15 @@ inline Result run(const std::vector<std::string>& args, const std::vector<uint8_
   Result r;
   pitool::Streams s;
   s.output_is_terminal = terminal_output;
-  s.read_input = [&](std::vector<uint8_t>& bytes) {
+  s.read_input = [&](std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault) {
+    if (input.size() > limit) {
+      fault = "larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
     bytes = input;
     return true;
   };
-  s.write_output = [&](const std::vector<uint8_t>& bytes) {
+  s.write_output = [&](const std::vector<uint8_t>& bytes, std::string&) {
     r.out_bytes.insert(r.out_bytes.end(), bytes.begin(), bytes.end());
     return true;
   };

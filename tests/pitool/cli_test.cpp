@@ -217,20 +217,41 @@ TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
   EXPECT_EQ(back.rgba, original.rgba);
 }
 
-// A file cut inside its body is no error: it decodes as the program's load of it would show it,
-// from a zeroed work buffer of 10,000 bytes.
-TEST_F(Cli, AFileCutShortDecodesAsALoadShowsIt) {
+// A file cut inside its body is refused: no output, and the message says how much of the picture
+// the file holds. --allow-short writes it as the program's load of it would show it, from a
+// zeroed work buffer of 10,000 bytes, with a warning.
+TEST_F(Cli, AFileCutShortIsRefusedUnlessAllowed) {
   pitool::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
   std::vector<uint8_t> file = pitool::encode_pi(picture);
   file.resize(file.size() - 40);
-  const Result r = run({"decode", "-", "-"}, file);
+  const pitool::FileLines lines = pitool::lines_from_file(file);
+  ASSERT_LT(lines.from_file, 24u);
+  const std::string counted = std::to_string(lines.from_file) + " of 24 lines come from the file";
+
+  write(dir / "cut.pi", file);
+  const Result refused = run({"decode", path("cut.pi"), path("cut.png")});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("cut.pi: the body ends early: " + counted), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "cut.png"));
+  EXPECT_EQ(run({"decode", path("cut.pi"), path("cut.png"), "--screen"}).code, 1);
+  EXPECT_FALSE(fs::exists(dir / "cut.png"));
+
+  const Result r = run({"decode", "-", "-", "--allow-short"}, file);
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: the body ends early: " + counted), std::string::npos) << r.err;
   files::PngImage image;
   std::string error;
   ASSERT_TRUE(files::decode_png(r.out_bytes, image, error)) << error;
   const auto load = pitool_test::decode_with_loader(file, 0);
   EXPECT_EQ(image.indices, load.pixels);
   EXPECT_NE(image.indices, picture.pixels);
+
+  const Result info = run({"info", path("cut.pi")});
+  EXPECT_NE(info.out.find("\ncomplete: no (" + std::to_string(lines.from_file) + " of 24 lines)\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(run({"info", path("small.pi")}).out.find("\ncomplete: yes\n"), std::string::npos);
 }
 
 TEST_F(Cli, InfoShowsTheHeaderOptions) {
