@@ -114,6 +114,10 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
 
 namespace {
 
+constexpr png_uint_32 PNG_MAX_SIDE = 65535;
+constexpr png_uint_32 PNG_MAX_CACHED_CHUNKS = 256;
+constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = png_alloc_size_t{8} << 20;
+
 // Pictures beyond this many pixels are refused before any memory is taken for them: the largest
 // picture a Pi file holds, 1,280 x 65,535.
 constexpr std::size_t MAX_PIXELS = std::size_t{1280} * 65535;
@@ -123,7 +127,11 @@ bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
               std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &reader, take_bytes);
-  png_set_user_limits(png, 1u << 16, 1u << 16);
+  // No picture wider or taller than a Pi picture can be; no chunk held in memory beyond what any
+  // real picture's text or colour profile needs, so that a chunk's claimed length takes nothing.
+  png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+  png_set_chunk_cache_max(png, PNG_MAX_CACHED_CHUNKS);
+  png_set_chunk_malloc_max(png, PNG_MAX_CHUNK_BYTES);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
@@ -189,9 +197,32 @@ bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
 
 }  // namespace
 
+namespace {
+
+// Every chunk up to IEND lies within the file. libpng takes the memory a chunk claims before it
+// reads the chunk's bytes, so a 44-byte file with a text chunk of 2^31 - 1 bytes would cost
+// 2 GB before it fails; with the whole file in hand, such a claim is refused at once.
+bool chunks_within(const std::vector<uint8_t>& bytes) {
+  std::size_t at = 8;
+  while (bytes.size() - at >= 12) {
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
+                            bytes[at + 2] << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) return false;
+    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
+    at += 12 + std::size_t{length};
+  }
+  return at == bytes.size();
+}
+
+}  // namespace
+
 bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     error = "not a PNG file";
+    return false;
+  }
+  if (!chunks_within(bytes)) {
+    error = "unreadable PNG: a chunk runs past the end of the file";
     return false;
   }
   PngContext context;
