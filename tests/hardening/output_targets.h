@@ -1,0 +1,259 @@
+// Test helpers: the kinds of place an output file can go, each made in a folder of its own, and
+// what must hold of it after a writer has tried. Devices are made in that folder with mknod,
+// never the machine's own; a full disk and a read-only folder are small tmpfs mounts where
+// mounting is allowed, else a full device and a folder without write permission stand in.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace output_targets {
+
+namespace fs = std::filesystem;
+
+enum class Kind {
+  new_file,          // nothing of that name yet
+  regular,           // an old file of mode 0640
+  private_file,      // an old file of mode 0600
+  symlink,           // a link to an old file
+  fifo_with_reader,  // a FIFO that a reader drains
+  full_device,       // a character device that is always full (mknod c 1 7)
+  directory,         // a folder of that name
+  read_only_folder,  // an old file in a folder that cannot be written
+  full_disk,         // an old file on a disk with no room left
+};
+
+struct Case {
+  const char* what;
+  Kind kind;
+  bool written;        // the writer succeeds
+  const char* reason;  // in the message when it does not ("" for any)
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+
+// The table of targets with what must happen at each.
+inline std::vector<Case> cases() {
+  return {
+      {"a new file", Kind::new_file, true, ""},
+      {"a regular file", Kind::regular, true, ""},
+      {"a 0600 file", Kind::private_file, true, ""},
+      {"a symlink", Kind::symlink, true, ""},
+      {"a FIFO with a reader", Kind::fifo_with_reader, true, ""},
+      {"a full device", Kind::full_device, false, "No space left on device"},
+      {"a folder", Kind::directory, false, "Is a directory"},
+      {"a read-only folder", Kind::read_only_folder, false, ""},
+      {"a full disk", Kind::full_disk, false, "No space left on device"},
+  };
+}
+
+inline std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_all(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline const std::string OLD = "the old file's bytes";
+
+// One target in a folder of its own. `name` is the output's file name in the folder.
+class Target {
+ public:
+  Target(Kind kind, const std::string& name) : kind_(kind) {
+    folder_ = fs::temp_directory_path() /
+              ("output_target_" + std::to_string(::getpid()) + "_" + std::to_string(serial()++));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    path_ = folder_ / name;
+    make();
+  }
+
+  ~Target() {
+    release_reader();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  std::string path() const { return path_.string(); }
+  std::string folder() const { return folder_.string(); }
+  const std::string& skipped() const { return skipped_; }
+
+  // Checks the target after a writer's try: `output` is what a good write holds, `written`
+  // whether the writer said it succeeded, `message` what it said.
+  void expect(const Case& c, bool written, const std::string& message, const std::string& output) {
+    const std::string got = kind_ == Kind::fifo_with_reader ? finish_reader() : "";
+    EXPECT_EQ(written, c.written) << message;
+    if (!c.written) {
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      EXPECT_NE(message.find(path_.filename().string()), std::string::npos) << message;
+    }
+    struct stat st {};
+    switch (kind_) {
+      case Kind::new_file:
+        EXPECT_EQ(read_all(path_), output);
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~current_umask());
+        break;
+      case Kind::regular:
+      case Kind::private_file:
+        EXPECT_EQ(read_all(path_), output);
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, kind_ == Kind::regular ? 0640u : 0600u);
+        break;
+      case Kind::symlink:
+        EXPECT_TRUE(fs::is_symlink(path_));
+        EXPECT_EQ(read_all(folder_ / "linked"), output);
+        break;
+      case Kind::fifo_with_reader:
+        EXPECT_EQ(got, output);
+        EXPECT_TRUE(fs::is_fifo(path_));
+        break;
+      case Kind::full_device:
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+        break;
+      case Kind::directory:
+        EXPECT_TRUE(fs::is_directory(path_));
+        break;
+      case Kind::read_only_folder:
+      case Kind::full_disk:
+        EXPECT_EQ(read_all(path_), OLD) << "the old file was touched";
+        break;
+    }
+    // Nothing but the target and what the case made is left in the folder: no temporary file.
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(entry.path() == path_ || name == "linked" || name == "lost+found")
+          << name << " left in the folder";
+    }
+  }
+
+ private:
+  static int& serial() {
+    static int n = 0;
+    return n;
+  }
+
+  static mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }
+
+  void make() {
+    switch (kind_) {
+      case Kind::new_file:
+        break;
+      case Kind::regular:
+      case Kind::private_file:
+        write_all(path_, OLD);
+        ::chmod(path_.c_str(), kind_ == Kind::regular ? 0640 : 0600);
+        break;
+      case Kind::symlink:
+        write_all(folder_ / "linked", OLD);
+        fs::create_symlink("linked", path_);
+        break;
+      case Kind::fifo_with_reader:
+        ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+        // The FIFO itself, however its name is replaced, to let a waiting reader go.
+        fifo_ = ::open(path_.c_str(), O_PATH);
+        reader_ = std::thread([this] {
+          const int fd = ::open(path_.c_str(), O_RDONLY);
+          opened_ = true;
+          if (fd < 0) return;
+          char block[4096];
+          ssize_t n;
+          while ((n = ::read(fd, block, sizeof block)) > 0) drained_.append(block, n);
+          ::close(fd);
+        });
+        break;
+      case Kind::full_device:
+        ASSERT_EQ(::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << "mknod";
+        break;
+      case Kind::directory:
+        fs::create_directory(path_);
+        break;
+      case Kind::read_only_folder:
+        if (mount_tmpfs("size=64k")) {
+          write_all(path_, OLD);
+          if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            skipped_ = "the tmpfs could not be made read-only";
+          }
+        } else {
+          write_all(path_, OLD);
+          fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+          if (::access(folder_.c_str(), W_OK) == 0) {
+            skipped_ = "no tmpfs can be mounted, and this user writes to any folder";
+          }
+        }
+        break;
+      case Kind::full_disk:
+        // One page, taken by the old file: nothing more fits.
+        if (mount_tmpfs("size=4k")) {
+          write_all(path_, OLD);
+        } else {
+          skipped_ = "no tmpfs can be mounted for a full disk (the full device stands in)";
+        }
+        break;
+    }
+  }
+
+  bool mount_tmpfs(const char* options) {
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options) == 0;
+    return mounted_;
+  }
+
+  // A reader still waiting for a writer is let go.
+  void release_reader() {
+    if (!reader_.joinable()) return;
+    const std::string fifo = "/proc/self/fd/" + std::to_string(fifo_);
+    while (!opened_) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      if (!opened_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader_.join();
+    ::close(fifo_);
+  }
+
+  std::string finish_reader() {
+    release_reader();
+    return drained_;
+  }
+
+  Kind kind_;
+  fs::path folder_;
+  fs::path path_;
+  std::string skipped_;
+  bool mounted_ = false;
+  std::thread reader_;
+  int fifo_ = -1;
+  std::atomic<bool> opened_{false};
+  std::string drained_;
+};
+
+}  // namespace output_targets

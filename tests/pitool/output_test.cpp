@@ -1,0 +1,93 @@
+// Output files: pitool's decode and encode at every kind of target, and the temporary file of an
+// output lost to SIGINT.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli_run.h"
+#include "files/output.h"
+#include "loader_decode.h"
+#include "tests/hardening/output_targets.h"
+#include "tools/pi_encoder.h"
+
+namespace {
+
+using output_targets::Case;
+using output_targets::Kind;
+using output_targets::Target;
+
+class PitoolOutput : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    pi_ = pitool::encode_pi(pitool_test::make_picture(160, 100, 0, 16, 5));
+    const pitool_test::Result png = pitool_test::run({"decode", "-", "-"}, pi_);
+    ASSERT_EQ(png.code, 0) << png.err;
+    png_ = png.out_bytes;
+  }
+  std::vector<uint8_t> pi_, png_;
+};
+
+TEST_P(PitoolOutput, Decode) {
+  const Case& c = GetParam();
+  Target target(c.kind, "out.png");
+  if (!target.skipped().empty()) GTEST_SKIP() << target.skipped();
+  const pitool_test::Result r = pitool_test::run({"decode", "-", target.path()}, pi_);
+  EXPECT_EQ(r.code, c.written ? 0 : 1);
+  target.expect(c, r.code == 0, r.err, std::string(png_.begin(), png_.end()));
+}
+
+TEST_P(PitoolOutput, Encode) {
+  const Case& c = GetParam();
+  Target target(c.kind, "out.pi");
+  if (!target.skipped().empty()) GTEST_SKIP() << target.skipped();
+  const pitool_test::Result r = pitool_test::run({"encode", "-", target.path()}, png_);
+  EXPECT_EQ(r.code, c.written ? 0 : 1);
+  target.expect(c, r.code == 0, r.err, std::string(pi_.begin(), pi_.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PitoolOutput, testing::ValuesIn(output_targets::cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// A process ended by SIGINT while its output is half written leaves neither the temporary file
+// nor a partial target; the old file stays.
+TEST(OutputSignal, TheTemporaryFileGoesWithTheProcess) {
+  Target target(Kind::regular, "out.png");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    files::Output out;
+    std::string error;
+    const std::string half(1000, 'x');
+    const bool ok = out.open(target.path(), error) && out.write(half.data(), half.size(), error);
+    const char said = ok ? 'y' : 'n';
+    if (::write(ready[1], &said, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(said, 'y');
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(target.folder())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "the temporary file is there while the output is written";
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  target.expect(Case{"after SIGINT", Kind::regular, true, ""}, true, "", output_targets::OLD);
+}
+
+}  // namespace
