@@ -270,7 +270,8 @@ TEST_F(Pixbuf, EveryCutOfASampleLoadsOrIsRefused) {
   EXPECT_GT(loaded + refused, 40);
 }
 
-// The MIME type: by the .pi extension, and by the magic "Pi" for a file of another name.
+// The MIME type: by the .pi extension, and by the magic "Pi" (with the 0x1a that ends the
+// comment) for a file of another name.
 TEST_F(Pixbuf, TheMimeTypeByNameAndByMagic) {
   static const guchar start[] = {'P', 'i', 0x1a, 0, 0, 0, 0, 4, 'B', 'M', 'C', 'K'};
   struct Guess {
@@ -286,6 +287,13 @@ TEST_F(Pixbuf, TheMimeTypeByNameAndByMagic) {
     g_free(mime);
     g_free(type);
   }
+  // A text that happens to begin with "Pi" has no 0x1a ending a comment: not a picture.
+  static const guchar text[] = "Pizza for everyone on Friday.\nBring plates.\n";
+  gchar* type = g_content_type_guess(nullptr, text, sizeof text - 1, nullptr);
+  gchar* mime = g_content_type_get_mime_type(type);
+  EXPECT_STRNE(mime, "image/x-pi");
+  g_free(mime);
+  g_free(type);
 }
 
 }  // namespace

@@ -411,3 +411,21 @@ TEST_F(Cli, NotesAndVerboseLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Help and version that cannot be written are a failure with the reason, not a success.
+TEST(CliOutput, HelpAndVersionThatCannotBeWrittenFail) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"help", "decode"}}) {
+    std::string err;
+    pitool::Streams s;
+    s.read_input = [](std::vector<uint8_t>&) { return false; };
+    s.write_output = [](const std::vector<uint8_t>&) { return false; };
+    s.error = [&](const std::string& line) { err += line + "\n"; };
+    EXPECT_EQ(pitool::run_pitool(args, s), 1) << args[0];
+    EXPECT_NE(err.find("(standard output): write failed"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
