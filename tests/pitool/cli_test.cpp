@@ -420,11 +420,17 @@ TEST(CliOutput, HelpAndVersionThatCannotBeWrittenFail) {
        {std::vector<std::string>{"--help"}, {"--version"}, {"help", "decode"}}) {
     std::string err;
     pitool::Streams s;
-    s.read_input = [](std::vector<uint8_t>&) { return false; };
-    s.write_output = [](const std::vector<uint8_t>&) { return false; };
+    s.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
+      fault = "unused";
+      return false;
+    };
+    s.write_output = [](const std::vector<uint8_t>&, std::string& fault) {
+      fault = "No space left on device";
+      return false;
+    };
     s.error = [&](const std::string& line) { err += line + "\n"; };
     EXPECT_EQ(pitool::run_pitool(args, s), 1) << args[0];
-    EXPECT_NE(err.find("(standard output): write failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("(standard output): No space left on device"), std::string::npos) << err;
   }
 }
 
