@@ -103,8 +103,10 @@ class Target {
   const std::string& skipped() const { return skipped_; }
 
   // Checks the target after a writer's try: `output` is what a good write holds, `written`
-  // whether the writer said it succeeded, `message` what it said.
-  void expect(const Case& c, bool written, const std::string& message, const std::string& output) {
+  // whether the writer said it succeeded, `message` what it said; `beside` is a file the writer
+  // may leave next to the target when it succeeds.
+  void expect(const Case& c, bool written, const std::string& message, const std::string& output,
+              const std::string& beside = "") {
     const std::string got = kind_ == Kind::fifo_with_reader ? finish_reader() : "";
     EXPECT_EQ(written, c.written) << message;
     if (!c.written) {
@@ -147,7 +149,8 @@ class Target {
     // Nothing but the target and what the case made is left in the folder: no temporary file.
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(entry.path() == path_ || name == "linked" || name == "lost+found")
+      EXPECT_TRUE(entry.path() == path_ || name == "linked" || name == "lost+found" ||
+                  (!beside.empty() && name == beside && c.written))
           << name << " left in the folder";
     }
   }

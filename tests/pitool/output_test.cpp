@@ -8,6 +8,7 @@
 #include "cli_run.h"
 #include "files/output.h"
 #include "loader_decode.h"
+#include "tests/case_name.h"
 #include "tests/hardening/output_targets.h"
 #include "tools/pi_encoder.h"
 
@@ -47,13 +48,7 @@ TEST_P(PitoolOutput, Encode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PitoolOutput, testing::ValuesIn(output_targets::cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         test_support::CaseName{});
 
 // A process ended by SIGINT while its output is half written leaves neither the temporary file
 // nor a partial target; the old file stays.

@@ -2,6 +2,7 @@
 // codes, the handle limit, files served from memory and injected read failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "piload/pi_load.h"
 #include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
 
@@ -229,6 +231,34 @@ TEST_F(DosFiles, ResetClosesEveryOpenFile) {
   reset();
   EXPECT_EQ(open_file_count(), 0u);
   EXPECT_EQ(dos_open("VOSK.001").value, DOS_FIRST_FILE_HANDLE);
+}
+
+// A host read error is the disk's read fault, and a load gives it back as its status with the
+// file closed. Reading /proc/self/mem at offset 0, which no process maps, fails with EIO.
+TEST_F(DosFiles, AHostReadErrorIsTheReadFault) {
+  m().files.directory = "/proc/self";
+  const DosResult opened = dos_open("MEM");
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  uint8_t buffer[16];
+  EXPECT_EQ(dos_read(opened.value, buffer, sizeof buffer).error, DOS_READ_FAULT);
+  EXPECT_TRUE(dos_close(opened.value).ok());
+
+  std::vector<uint8_t> work(10000);
+  EXPECT_EQ(pi_load("MEM", work.data(), 10000, 0, 0, 100, 0x000b), DOS_READ_FAULT);
+  EXPECT_EQ(open_file_count(), 0u);
+}
+
+// Only a regular file is a DOS file: a FIFO without a writer and a device are refused at the
+// open, at once, and leave no handle.
+TEST_F(DosFiles, AFifoOrADeviceIsRefusedAtTheOpen) {
+  ASSERT_EQ(mkfifo((dir + "/PIPE.PI").c_str(), 0644), 0);
+  ASSERT_EQ(mknod((dir + "/ZERO.PI").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+  for (const char* name : {"PIPE.PI", "ZERO.PI"}) {
+    EXPECT_EQ(dos_open(name).error, DOS_ACCESS_DENIED) << name;
+    std::vector<uint8_t> work(10000);
+    EXPECT_EQ(pi_load(name, work.data(), 10000, 0, 0, 100, 0x000b), DOS_ACCESS_DENIED) << name;
+  }
+  EXPECT_EQ(open_file_count(), 0u);
 }
 
 }  // namespace

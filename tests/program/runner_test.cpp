@@ -1,7 +1,11 @@
 // The headless runner and the command line: key scripts, exit codes and messages, shots, pacing;
 // through the built bmicheck where the process is what counts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/host_files.h"
@@ -16,6 +21,7 @@
 #include "host/headless.h"
 #include "host/key_script.h"
 #include "tests/case_name.h"
+#include "tests/hardening/output_targets.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -334,6 +340,106 @@ TEST(Bmicheck, TheTraceFollowsTheRunToItsEnd) {
   EXPECT_EQ(trace.substr(0, 13), "int a1 3 1 0\n");
   EXPECT_NE(trace.find("int 21 3d VOSK.001 -> err 2\n"), std::string::npos);
   EXPECT_EQ(trace.substr(trace.size() - 13), "int 21 4c 00\n");
+}
+
+// ---- Output files -------------------------------------------------------------------------------
+
+using output_targets::Case;
+using output_targets::Kind;
+using output_targets::Target;
+
+// bmicheck's trace and shots at every kind of target: run from a folder of its own, the target
+// given by its full path.
+class BmicheckOutput : public testing::TestWithParam<Case> {
+ protected:
+  // The bytes a run writes to a new regular file, for comparison.
+  static std::string reference(const std::string& option, const std::string& script,
+                               const std::string& file) {
+    TempDir dir;
+    write_text(fs::path(dir.path()) / "K", script);
+    const Process p = run_bmicheck(dir.path(), "--headless --keys K" + option);
+    EXPECT_EQ(p.code, 0) << p.err;
+    return read_text(fs::path(dir.path()) / file);
+  }
+};
+
+TEST_P(BmicheckOutput, Trace) {
+  const Case& c = GetParam();
+  Target target(c.kind, "trace.txt");
+  if (!target.skipped().empty()) GTEST_SKIP() << target.skipped();
+  TempDir dir;
+  write_text(fs::path(dir.path()) / "K", "Q");
+  const Process p = run_bmicheck(dir.path(), "--headless --keys K --trace '" + target.path() + "'");
+  EXPECT_EQ(p.code, c.written ? 0 : 1) << p.err;
+  if (!c.written) {
+    EXPECT_EQ(p.err.substr(0, 33), "bmicheck: cannot write the trace ");
+  }
+  target.expect(c, p.code == 0, p.err, reference(" --trace T", "Q", "T"));
+}
+
+TEST_P(BmicheckOutput, Shot) {
+  const Case& c = GetParam();
+  Target target(c.kind, "shot.png");
+  if (!target.skipped().empty()) GTEST_SKIP() << target.skipped();
+  TempDir dir;
+  write_text(fs::path(dir.path()) / "K", "<shot " + target.folder() + "/shot>Q");
+  const Process p = run_bmicheck(dir.path(), "--headless --keys K");
+  EXPECT_EQ(p.code, c.written ? 0 : 1) << p.err;
+  target.expect(c, p.code == 0, p.err, reference("", "<shot s>Q", "s.png"), "shot.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BmicheckOutput, testing::ValuesIn(output_targets::cases()),
+                         test_support::CaseName{});
+
+// SIGTERM in the middle of a run takes the trace's temporary file with it.
+TEST(BmicheckOutputSignal, TheTraceGoesWithTheRun) {
+  TempDir dir;
+  const fs::path folder(dir.path());
+  write_text(folder / "K", "<wait pause><wait>");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::execl(BMICHECK_EXE, BMICHECK_EXE, "--headless", "--keys", "K", "--speed", "normal", "--trace",
+            "T", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait for the trace's temporary file, then end the run.
+  bool seen = false;
+  for (int i = 0; i < 5000 && !seen; ++i) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      seen = seen || entry.path().filename().string().rfind(".T.", 0) == 0;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(seen) << "no temporary file while the trace is written";
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename(), "K") << "left behind";
+  }
+}
+
+// A key script beyond its bound is refused, from a file or a device that never ends.
+TEST(KeyScriptBound, IsRefusedBeyondItsLimit) {
+  std::string text = "#" + std::string(host::KEY_SCRIPT_MAX_BYTES - 1, 'x');
+  host::KeyScript script;
+  host::ScriptError error;
+  EXPECT_TRUE(host::parse_key_script(text, script, error)) << error.what;
+  text += 'x';
+  ASSERT_FALSE(host::parse_key_script(text, script, error));
+  EXPECT_EQ(error.what, "the key script is larger than 1048576 bytes");
+
+  TempDir dir;
+  ASSERT_EQ(::mknod((fs::path(dir.path()) / "ZERO").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+  const Process p = run_bmicheck(dir.path(), "--headless --keys ZERO");
+  EXPECT_EQ(p.code, 2);
+  EXPECT_EQ(p.err, "ZERO:1:1: cannot read the key script (larger than 1048576 bytes)\n");
+  write_text(fs::path(dir.path()) / "BIG", text);
+  EXPECT_EQ(run_bmicheck(dir.path(), "--headless --keys - < BIG").err,
+            "<stdin>:1:1: cannot read the key script (larger than 1048576 bytes)\n");
 }
 
 // ---- Pacing -----------------------------------------------------------------------------------
