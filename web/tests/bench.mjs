@@ -1,0 +1,99 @@
+// The browser edition's figures (a benchmark, not a test): a whole load of each sample in the
+// browser against the native pi_load of the same file, as a ratio from the same run; what the
+// program page costs while the program waits for a key; and the site's size.
+//   node bench.mjs SITE NATIVE_BUILD SAMPLES
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { serveSite, launchBrowser, runTool } from './browser.mjs';
+
+const [site, build, samples] = process.argv.slice(2).map((p) => resolve(p));
+const NAMES = ['cartoon', 'fsgrad', 'plasma'];
+const ROUNDS = 7;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function nativeMs() {
+  const run = runTool(join(build, 'bench', 'piload_bench'), [
+    '--benchmark_filter=BM_pi_load/', '--benchmark_format=json', '--benchmark_repetitions=' + ROUNDS,
+    '--benchmark_report_aggregates_only=true',
+  ], { cwd: build, maxBuffer: 1 << 24 });
+  if (run.code !== 0) throw new Error('piload_bench: ' + run.stderr);
+  const report = JSON.parse(run.stdout);
+  const ms = {};
+  for (const b of report.benchmarks) {
+    const found = /^BM_pi_load\/(\w+)_median$/.exec(b.name);
+    if (found) ms[found[1]] = b.real_time / (b.time_unit === 'ns' ? 1e6 : b.time_unit === 'us' ? 1e3 : 1);
+  }
+  return ms;
+}
+
+function siteBytes(folder) {
+  let total = 0;
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    total += statSync(path).isDirectory() ? siteBytes(path) : statSync(path).size;
+  }
+  return total;
+}
+
+const { address, stop } = await serveSite(site);
+const browser = await launchBrowser();
+try {
+  // ---- Loads ---------------------------------------------------------------------------------
+  const present = NAMES.filter((n) => {
+    try {
+      statSync(join(samples, n + '.pi'));
+      return true;
+    } catch {
+      return false;
+    }
+  });
+  if (present.length < NAMES.length) console.log('# samples missing in ' + samples + ': only ' + (present.join(', ') || 'none'));
+  const page = await browser.newPage();
+  await page.goto(address + 'view.html');
+  const browserMs = {};
+  const native = nativeMs();
+  for (const name of present) {
+    const bytes = [...readFileSync(join(samples, name + '.pi'))];
+    const rounds = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      const answer = await page.evaluate(async (b) => window.pictureWorker.ask('benchLoads', { bytes: new Uint8Array(b), loads: 50 }), bytes);
+      if (!answer.ok || answer.status !== 0) throw new Error(name + ': the load failed: ' + JSON.stringify(answer));
+      rounds.push(answer.msPerLoad);
+    }
+    browserMs[name] = median(rounds);
+  }
+  console.log('| picture | native pi_load | browser pi_load | browser / native |');
+  console.log('|---|---:|---:|---:|');
+  for (const name of present) {
+    console.log('| ' + name + ' | ' + native[name].toFixed(3) + ' ms | ' + browserMs[name].toFixed(3) + ' ms | ' +
+      (browserMs[name] / native[name]).toFixed(2) + ' |');
+  }
+
+  // ---- The program page while the program waits for a key -------------------------------------
+  const program = await browser.newPage();
+  const session = await program.context().newCDPSession(program);
+  await session.send('Performance.enable');
+  await program.goto(address + 'index.html');
+  await program.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 20000 });
+  await program.waitForTimeout(500);
+  const metric = async () => {
+    const { metrics } = await session.send('Performance.getMetrics');
+    const get = (n) => metrics.find((m) => m.name === n).value;
+    const stats = await program.evaluate(() => ({ ...window.bmicheckStats }));
+    return { task: get('TaskDuration'), script: get('ScriptDuration'), time: get('Timestamp'), ...stats };
+  };
+  const before = await metric();
+  await program.waitForTimeout(10000);
+  const after = await metric();
+  const seconds = after.time - before.time;
+  console.log('');
+  console.log('idle on the title, waiting for a key, over ' + seconds.toFixed(1) + ' s: ' +
+    ((after.task - before.task) / seconds * 1000).toFixed(2) + ' ms of main-thread work a second (' +
+    ((after.script - before.script) / seconds * 1000).toFixed(2) + ' ms of it script), ' +
+    ((after.wakes - before.wakes) / seconds).toFixed(2) + ' wake-ups and ' +
+    ((after.presents - before.presents) / seconds).toFixed(2) + ' frames drawn a second');
+  console.log('site: ' + siteBytes(site) + ' bytes in ' + readdirSync(site).length + ' files');
+} finally {
+  await browser.close();
+  stop();
+}
