@@ -46,8 +46,11 @@ EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments) {
   output.clear();
   errors.clear();
   pitool::Streams streams;
-  streams.read_input = [](std::vector<uint8_t>&) { return false; };
-  streams.write_output = [](const std::vector<uint8_t>& bytes) {
+  streams.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
+    fault = "the page has no standard input";
+    return false;
+  };
+  streams.write_output = [](const std::vector<uint8_t>& bytes, std::string&) {
     output.insert(output.end(), bytes.begin(), bytes.end());
     return true;
   };
