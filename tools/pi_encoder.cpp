@@ -30,6 +30,10 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#if PITOOL_ENCODER_THREADS
+#include <future>
+#include <system_error>
+#endif
 
 #include "platform/pc98.h"
 
@@ -60,7 +64,7 @@ int colour_index_bits(int index) {
 }
 
 // Row k of the length codes holds the lengths of k + 1 binary digits.
-int length_bits(uint32_t length) {
+constexpr int length_bits(uint32_t length) {
   return static_cast<int>(PI_LENGTH_CODES[std::bit_width(length) - 1].length());
 }
 
@@ -284,19 +288,42 @@ constexpr int slot_position(int slot) {
   return slot < 2 ? 0 : slot - 1;
 }
 
-// Of two copies that reach the same node, the one with fewer bits wins, then the longer one
-// (the earlier start), then the lower position code.
-bool beats(uint32_t bits, uint32_t length, int position, const Node& n) {
-  if (bits != n.bits) return bits < n.bits;
-  if (length != n.length) return length > n.length;
-  return position < n.position;
+// A copy's claim on the node it reaches, the smallest winning: fewer bits, then the longer copy
+// (the earlier start), then the lower position code. A claim from a pair where no copy starts
+// (NO_BITS) loses to every other.
+constexpr uint64_t claim(uint64_t bits, uint32_t length, int position) {
+  return bits << 20 | uint64_t{MAX_LENGTH - length} << 3 | static_cast<uint64_t>(position);
 }
+constexpr uint64_t NO_CLAIM = std::numeric_limits<uint64_t>::max();
 
-// Lengths of one length-code size whose copies are compared one by one, and sizes whose cheapest
-// source is kept as the copies' end moves on, together covering 1 to LENGTHS_ALL.
-constexpr std::array<std::pair<uint32_t, uint32_t>, 4> DIRECT_SIZES = {
-    {{1, 1}, {2, 3}, {4, 7}, {32, 32}}};
+// Copies up to DIRECT_LENGTHS are compared one by one, and so is LENGTHS_ALL itself; for the
+// length-code sizes between, the cheapest source is kept as the copies' end moves on.
+constexpr uint32_t DIRECT_LENGTHS = 7;
 constexpr std::array<std::pair<uint32_t, uint32_t>, 2> SLID_SIZES = {{{8, 15}, {16, 31}}};
+static_assert(SLID_SIZES.front().first == DIRECT_LENGTHS + 1 &&
+              SLID_SIZES.back().second + 1 == LENGTHS_ALL);
+
+// The bits of the length codes up to LENGTHS_ALL, looked up in the search's inner loops.
+constexpr std::array<uint8_t, LENGTHS_ALL + 1> SHORT_LENGTH_BITS = [] {
+  std::array<uint8_t, LENGTHS_ALL + 1> bits{};
+  for (uint32_t length = 1; length <= LENGTHS_ALL; ++length) {
+    bits[length] = static_cast<uint8_t>(length_bits(length));
+  }
+  return bits;
+}();
+
+// Past LENGTHS_ALL, the longest lengths of the length-code sizes (2^k - 1).
+constexpr std::array<uint32_t, 11> TOPS = [] {
+  std::array<uint32_t, 11> tops{};
+  uint32_t top = 1;
+  while (top <= LENGTHS_ALL) top = 2 * top + 1;
+  for (uint32_t& t : tops) {
+    t = top;
+    top = 2 * top + 1;
+  }
+  return tops;
+}();
+static_assert(TOPS.back() < MAX_LENGTH && 2 * TOPS.back() + 1 >= MAX_LENGTH);
 
 // The sources of copies of one length-code size that can still end at the current pair, cheapest
 // first (and the earliest of equals): a source that costs more than a later one never wins again.
@@ -347,25 +374,12 @@ class Search {
     now_[state].bits = 0;
     now_[state].lists = pool_.make(start_lists);
 
-    // Pixels from the start of the group to the current pair: a copy source lies inside the line
-    // buffer when it is at most two lines and that far back.
-    const std::size_t w = s_.width;
-    std::size_t in_group = (2 * from - 2 * w) % (4 * w);
+    find_matches(from, span);
     std::array<uint32_t, SLOTS> runs{};  // matching pairs just before the current pair, per slot
-    std::size_t open = 0;                // the first pair whose Standing is still held
+    last_source_.fill(NONE);
+    std::size_t open = 0;  // the first pair whose Standing is still held
     for (std::size_t p = 0;; ++p) {
-      uint32_t matching = 0;
-      if (p < span) {
-        const std::size_t at = 2 * (from + p);
-        for (int slot = 0; slot < SLOTS; ++slot) {
-          if (slot_state_[slot] < 0) continue;
-          const std::size_t d = static_cast<std::size_t>(distance_[slot]);
-          if (d <= 2 * w + in_group && s_.pixel[at] == s_.pixel[at - d] &&
-              s_.pixel[at + 1] == s_.pixel[at + 1 - d]) {
-            matching |= 1u << slot;
-          }
-        }
-      }
+      const uint32_t matching = p < span ? matching_[p] : 0;
       if (p > 0) take_copies(p, runs, matching);
       if (p == span) break;
       step_run(p);
@@ -385,8 +399,6 @@ class Search {
       }
       now_ = next_;
       next_.fill(Node{});
-      in_group += 2;
-      if (in_group == 4 * w) in_group = 0;
     }
 
     int best = 0;
@@ -424,6 +436,27 @@ class Search {
   }
 
  private:
+  // matching_[p]: bit s set when pair p equals the pair at slot s's distance back, the source
+  // lying inside the line buffer: the two lines above the group and the group up to the pair.
+  void find_matches(std::size_t from, std::size_t span) {
+    matching_.assign(span, 0);
+    const std::size_t w = s_.width;
+    for (int slot = 0; slot < SLOTS; ++slot) {
+      if (slot_state_[slot] < 0) continue;
+      const std::size_t d = static_cast<std::size_t>(distance_[slot]);
+      const uint8_t* pixel = s_.pixel.data() + 2 * from;
+      std::size_t in_group = (2 * from - 2 * w) % (4 * w);  // pixels from the group's start
+      for (std::size_t p = 0; p < span; ++p, pixel += 2) {
+        const bool inside = d <= 2 * w + in_group;
+        const std::ptrdiff_t back = inside ? static_cast<std::ptrdiff_t>(d) : 0;  // else itself
+        const bool equal = inside & (pixel[0] == pixel[-back]) & (pixel[1] == pixel[1 - back]);
+        matching_[p] |= static_cast<uint8_t>(equal << slot);
+        in_group += 2;
+        if (in_group == 4 * w) in_group = 0;
+      }
+    }
+  }
+
   void release(const Standing& standing) {
     for (int k = 0; k < 2; ++k) {
       if (standing.state[k] != NO_STATE) pool_.drop(standing.lists[k]);
@@ -438,11 +471,22 @@ class Search {
     const int y = s_.pixel[at + 1];
     uint32_t best = NO_BITS;
     int parent = -1;
+    // States that came by copies often share their lists: each lists' cost is found once.
+    std::array<int32_t, MAX_STATES> seen{};
+    std::array<uint32_t, MAX_STATES> seen_bits{};
+    int seen_count = 0;
     for (int st = 0; st < states_ - 1; ++st) {
       const Node& n = now_[st];
       if (n.bits == NO_BITS) continue;
+      int k = 0;
+      while (k < seen_count && seen[k] != n.lists) ++k;
+      if (k == seen_count) {
+        seen[k] = n.lists;
+        seen_bits[k] = pool_[n.lists].pair_bits(previous, x, y);
+        ++seen_count;
+      }
       const uint32_t extra = st == RUN_STATE ? 1 : g_.intro_bits[st];
-      const uint32_t bits = n.bits + extra + pool_[n.lists].pair_bits(previous, x, y);
+      const uint32_t bits = n.bits + extra + seen_bits[k];
       if (bits < best) {
         best = bits;
         parent = st;
@@ -499,6 +543,7 @@ class Search {
         }
       }
       source_bits_[slot][p] = bits;
+      if (bits != NO_BITS) last_source_[slot] = p;
     }
   }
 
@@ -508,69 +553,69 @@ class Search {
   // match may as well end at its end, since the step that follows can start there as cheaply.
   // `runs` counts the matching pairs before p per slot; `matching` says which slots match at p.
   void take_copies(std::size_t p, const std::array<uint32_t, SLOTS>& runs, uint32_t matching) {
+    std::array<uint64_t, MAX_STATES> claims;
+    claims.fill(NO_CLAIM);
     for (int slot = 0; slot < SLOTS; ++slot) {
       const int target = slot_state_[slot];
       if (target < 0) continue;
+      const uint32_t run = runs[slot];
+      // No copy from the slot can end here when none of the pairs its match covers is a source
+      // (its windows hold none then either).
+      if (last_source_[slot] == NONE || last_source_[slot] < p - std::min(run, MAX_LENGTH)) {
+        continue;
+      }
+      auto& windows = windows_[slot];
       const uint32_t* source = source_bits_[slot].data();
       const int position = slot_position(slot);
-      Node& n = now_[target];
-      auto offer = [&](uint32_t length, uint32_t bits) {
-        if (!beats(bits, length, position, n)) return;
-        n.bits = bits;
-        n.length = length;
-        n.position = static_cast<uint8_t>(position);
+      uint64_t& best_claim = claims[target];
+      auto offer = [&](uint32_t length, uint64_t bits) {
+        best_claim = std::min(best_claim, claim(bits, length, position));
       };
-      const uint32_t run = runs[slot];
-      // The copies up to LENGTHS_ALL, one length-code size at a time: every length of a size
-      // costs the same, so the size's best is its cheapest source, the earliest of equals.
+      // The copies up to LENGTHS_ALL: the shortest one by one, and for the longer sizes, whose
+      // every length costs the same, the cheapest source the size's window holds.
       const uint32_t all = std::min(run, LENGTHS_ALL);
-      for (const auto& [shortest, longest] : DIRECT_SIZES) {
-        if (shortest > all) break;
-        uint32_t best = NO_BITS, at = 0;
-        for (uint32_t length = std::min(longest, all); length >= shortest; --length) {
-          if (source[p - length] < best) {
-            best = source[p - length];
-            at = length;
-          }
-        }
-        if (best != NO_BITS) offer(at, best + length_bits(shortest));
+      const uint32_t direct = std::min(all, DIRECT_LENGTHS);
+      for (uint32_t length = 1; length <= direct; ++length) {
+        offer(length, uint64_t{source[p - length]} + SHORT_LENGTH_BITS[length]);
       }
-      for (int size = 0; size < 2; ++size) {
-        SizeWindow& window = windows_[slot][size];
-        const uint32_t shortest = SLID_SIZES[size].first, longest = SLID_SIZES[size].second;
+      if (all == LENGTHS_ALL) {
+        offer(LENGTHS_ALL, uint64_t{source[p - LENGTHS_ALL]} + SHORT_LENGTH_BITS[LENGTHS_ALL]);
+      }
+      for (std::size_t size = 0; size < SLID_SIZES.size(); ++size) {
+        SizeWindow& window = windows[size];
+        const auto [shortest, longest] = SLID_SIZES[size];
         window.drop_before(p - std::min(longest, run));
         if (run >= shortest && source[p - shortest] != NO_BITS) {
           window.push(static_cast<uint32_t>(p - shortest), source);
         }
         if (!window.empty()) {
           const uint32_t at = window.front();
-          offer(static_cast<uint32_t>(p - at), source[at] + length_bits(shortest));
+          offer(static_cast<uint32_t>(p - at), uint64_t{source[at]} + SHORT_LENGTH_BITS[shortest]);
         }
       }
       if ((matching >> slot) & 1) {
         // The match goes on past p: the longest lengths of the code sizes it covers.
-        uint32_t top = 1;
-        while (top <= LENGTHS_ALL) top = 2 * top + 1;
-        for (; top <= run && top < MAX_LENGTH; top = 2 * top + 1) {
-          const uint32_t b = source[p - top];
-          if (b != NO_BITS) offer(top, b + length_bits(top));
+        for (const uint32_t top : TOPS) {
+          if (top > run) break;
+          offer(top, uint64_t{source[p - top]} + length_bits(top));
         }
         if (run >= MAX_LENGTH) {
-          const uint32_t b = source[p - MAX_LENGTH];
-          if (b != NO_BITS) offer(MAX_LENGTH, b + length_bits(MAX_LENGTH));
+          offer(MAX_LENGTH, uint64_t{source[p - MAX_LENGTH]} + length_bits(MAX_LENGTH));
         }
       } else if (run > LENGTHS_ALL) {
         // The match ends at p: the whole match from each of its pairs, as far as one copy goes.
         const uint32_t longest = std::min(run, MAX_LENGTH);
         for (uint32_t length = LENGTHS_ALL + 1; length <= longest; ++length) {
-          const uint32_t b = source[p - length];
-          if (b != NO_BITS) offer(length, b + length_bits(length));
+          offer(length, uint64_t{source[p - length]} + length_bits(length));
         }
       }
     }
     for (int st = 1; st <= g_.copy_states; ++st) {
+      if ((claims[st] >> 20) >= NO_BITS) continue;
       Node& n = now_[st];
-      if (n.bits == NO_BITS) continue;
+      n.bits = static_cast<uint32_t>(claims[st] >> 20);
+      n.length = MAX_LENGTH - static_cast<uint32_t>((claims[st] >> 3) & 0x1ffff);
+      n.position = static_cast<uint8_t>(claims[st] & 7);
       const Standing& standing = standing_[p - n.length];
       const int k = standing.state[0] != st ? 0 : 1;
       n.lists = standing.lists[k];
@@ -585,6 +630,9 @@ class Search {
   std::array<int, SLOTS> distance_{};
   std::array<int, SLOTS> slot_state_{};  // the state a copy from the slot leads to; -1 never
   std::array<std::vector<uint32_t>, SLOTS> source_bits_;
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  std::array<std::size_t, SLOTS> last_source_{};  // the last pair with a source bits, or NONE
+  std::vector<uint8_t> matching_;
   std::array<std::array<SizeWindow, 2>, SLOTS> windows_{};
   std::vector<Standing> standing_;
   std::vector<uint32_t> ways_;  // by pair and state, as pack_way makes them
@@ -677,11 +725,24 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   const std::size_t count = static_cast<std::size_t>(width) * height;
   const uint8_t p0 = colours[0];
   const uint8_t p1 = count > 1 ? colours[1] : colours[0];
-  std::vector<uint8_t> best = compress_with_start(width, height, colours, p0, p1);
-  if (p0 != p1) {
-    std::vector<uint8_t> other = compress_with_start(width, height, colours, p1, p0);
-    if (!other.empty() && other.size() < best.size()) best = std::move(other);
+  if (p0 == p1) return compress_with_start(width, height, colours, p0, p1);
+  // The two searches share nothing, so they may run side by side; the choice between their
+  // results is the same either way.
+  std::vector<uint8_t> other;
+#if PITOOL_ENCODER_THREADS
+  std::future<std::vector<uint8_t>> beside;
+  try {
+    beside = std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
+  } catch (const std::system_error&) {
+    // No thread to be had: the second search follows the first.
   }
+  std::vector<uint8_t> best = compress_with_start(width, height, colours, p0, p1);
+  other = beside.valid() ? beside.get() : compress_with_start(width, height, colours, p1, p0);
+#else
+  std::vector<uint8_t> best = compress_with_start(width, height, colours, p0, p1);
+  other = compress_with_start(width, height, colours, p1, p0);
+#endif
+  if (!other.empty() && other.size() < best.size()) best = std::move(other);
   return best;
 }
 
