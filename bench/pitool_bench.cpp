@@ -205,7 +205,8 @@ void all_pictures(benchmark::internal::Benchmark* b) {
   for (std::size_t i = 0; i < timed_pictures().size(); ++i) b->Arg(static_cast<int>(i));
 }
 
-BENCHMARK(BM_Encode)->Apply(all_pictures)->Unit(benchmark::kMillisecond);
+// Wall time: the encoder may search on a second thread.
+BENCHMARK(BM_Encode)->Apply(all_pictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode)->Apply(all_pictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -692,6 +692,49 @@ std::vector<uint8_t> write_body(const Stream& s, const Geometry& g,
   return out.finish();
 }
 
+// The plain greedy coding from the start pair (a, b): at every pair the longest copy the rules
+// allow (the lowest position code of equally long ones), else a colour run pair. The search's
+// colour costs follow each node's best way only, so now and then a coding it passed over, such
+// as this one, is smaller; the encoder keeps whichever is. Empty when the first pair has no copy.
+std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, uint8_t a,
+                                 uint8_t b) {
+  const Stream s(width, height, colours, a, b);
+  const Geometry g(width);
+  const std::size_t w = s.width;
+  const std::size_t end = s.pixel.size();
+  std::vector<Step> steps;
+  int last = -1;  // the held distance of the last copy; -1 none, as in a run
+  for (std::size_t at = 2 * w; at < end;) {
+    int best = -1;
+    uint32_t best_length = 0;
+    for (int k = 0; k < POSITIONS; ++k) {
+      if (!g.copies[k] || g.held[k] == last) continue;
+      const std::size_t d = k == 0 ? (s.pixel[at - 1] == s.pixel[at - 2] ? 2 : 4)
+                                   : static_cast<std::size_t>(g.held[k]);
+      uint32_t length = 0;
+      for (std::size_t q = at; q < end && length < MAX_LENGTH; q += 2, ++length) {
+        const bool inside = d <= 2 * w + (q - 2 * w) % (4 * w);
+        if (!inside || s.pixel[q] != s.pixel[q - d] || s.pixel[q + 1] != s.pixel[q + 1 - d]) break;
+      }
+      if (length > best_length) {
+        best = k;
+        best_length = length;
+      }
+    }
+    if (best >= 0) {
+      steps.push_back(Step{false, static_cast<uint8_t>(best), best_length});
+      last = g.held[best];
+      at += 2 * static_cast<std::size_t>(best_length);
+    } else {
+      if (steps.empty()) return {};  // a run must follow a copy
+      steps.push_back(Step{true, 0, 1});
+      last = -1;
+      at += 2;
+    }
+  }
+  return write_body(s, g, steps);
+}
+
 // The body with the given start pair; empty when no coding starts from it.
 std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* colours, uint8_t a,
                                          uint8_t b) {
@@ -725,23 +768,28 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   const std::size_t count = static_cast<std::size_t>(width) * height;
   const uint8_t p0 = colours[0];
   const uint8_t p1 = count > 1 ? colours[1] : colours[0];
-  if (p0 == p1) return compress_with_start(width, height, colours, p0, p1);
-  // The two searches share nothing, so they may run side by side; the choice between their
-  // results is the same either way.
-  std::vector<uint8_t> other;
+  std::vector<uint8_t> best, other;
+  if (p0 == p1) {
+    best = compress_with_start(width, height, colours, p0, p1);
+  } else {
+    // The two searches share nothing, so they may run side by side; the choice between their
+    // results is the same either way.
 #if PITOOL_ENCODER_THREADS
-  std::future<std::vector<uint8_t>> beside;
-  try {
-    beside = std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
-  } catch (const std::system_error&) {
-    // No thread to be had: the second search follows the first.
-  }
-  std::vector<uint8_t> best = compress_with_start(width, height, colours, p0, p1);
-  other = beside.valid() ? beside.get() : compress_with_start(width, height, colours, p1, p0);
+    std::future<std::vector<uint8_t>> beside;
+    try {
+      beside = std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
+    } catch (const std::system_error&) {
+      // No thread to be had: the second search follows the first.
+    }
+    best = compress_with_start(width, height, colours, p0, p1);
+    other = beside.valid() ? beside.get() : compress_with_start(width, height, colours, p1, p0);
 #else
-  std::vector<uint8_t> best = compress_with_start(width, height, colours, p0, p1);
-  other = compress_with_start(width, height, colours, p1, p0);
+    best = compress_with_start(width, height, colours, p0, p1);
+    other = compress_with_start(width, height, colours, p1, p0);
 #endif
+    if (!other.empty() && other.size() < best.size()) best = std::move(other);
+  }
+  other = greedy_body(width, height, colours, p0, p1);
   if (!other.empty() && other.size() < best.size()) best = std::move(other);
   return best;
 }

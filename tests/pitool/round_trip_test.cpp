@@ -1,7 +1,9 @@
 // Encoded pictures come back from the loader's own decoder pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <random>
 #include <tuple>
 
 #include "files/host_files.h"
@@ -68,6 +70,130 @@ TEST(Compression, KnownCodingOfFiveBytesIsReached) {
               0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12};
   EXPECT_LE(pitool::compress_body(8, 4, p.pixels.data()).size(), 5u);
   expect_round_trip(p, "8 x 4");
+}
+
+// The plain greedy coding of a picture, written here from the format's rules alone: at every pair
+// the longest copy the rules allow (the lowest position code of equally long ones), else a pair
+// of a colour run.
+struct GreedyBits {
+  std::vector<uint8_t> bytes;
+  int filled = 0;
+  void put(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (filled == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> filled);
+      filled = (filled + 1) % 8;
+    }
+  }
+};
+
+std::vector<uint8_t> greedy_body(int w, int h, const std::vector<uint8_t>& colours) {
+  const uint8_t a = colours[0], b = colours.size() > 1 ? colours[1] : colours[0];
+  std::vector<uint8_t> px;  // two lines of the start pair, then whole groups of four lines
+  for (int i = 0; i < 2 * w; ++i) px.push_back(i % 2 ? b : a);
+  for (int y = 0; y < (h + 3) / 4 * 4; ++y) {
+    const auto line = colours.begin() + std::min(y, h - 1) * w;
+    px.insert(px.end(), line, line + w);
+  }
+  std::array<std::array<int, 16>, 16> lists;
+  for (int c = 0; c < 16; ++c)
+    for (int k = 0; k < 16; ++k) lists[c][k] = (c - k) & 15;
+  GreedyBits out;
+  auto colour = [&](int previous, int c) {
+    auto& l = lists[previous];
+    int i = 0;
+    while (l[i] != c) ++i;
+    if (i < 2) {
+      out.put(0b10 | i, 2);
+    } else if (i < 4) {
+      out.put(i - 2, 3);
+    } else if (i < 8) {
+      out.put(0b01000 | (i - 4), 5);
+    } else {
+      out.put(0b011000 | (i - 8), 6);
+    }
+    for (int j = i; j > 0; --j) l[j] = l[j - 1];
+    l[0] = c;
+  };
+  colour(0, a);
+  colour(a, b);
+  const std::array<int, 5> code = {0b00, 0b01, 0b10, 0b110, 0b111};
+  const std::array<int, 5> code_bits = {2, 2, 2, 3, 3};
+  const std::array<long, 5> held = {4, w, 2L * w, w - 1L, w + 1L};
+  const long end = static_cast<long>(px.size());
+  long last = -1;  // none at the start and in a run
+  bool in_run = false;
+  for (long at = 2L * w; at < end;) {
+    int best = -1;
+    long best_length = 0;
+    for (int k = 0; k < 5; ++k) {
+      const long d = k == 0 ? (px[at - 1] == px[at - 2] ? 2 : 4) : held[k];
+      if (held[k] == last || d < 2) continue;
+      long length = 0;
+      // Only from the two lines above the group and the group itself, as the loader holds them.
+      for (long q = at; q < end && length < 131071; q += 2, ++length) {
+        if (d > 2L * w + (q - 2L * w) % (4L * w) || px[q] != px[q - d] ||
+            px[q + 1] != px[q + 1 - d])
+          break;
+      }
+      if (length > best_length) {
+        best = k;
+        best_length = length;
+      }
+    }
+    if (best >= 0) {
+      if (in_run) out.put(0, 1);
+      in_run = false;
+      out.put(code[best], code_bits[best]);
+      int k = 0;
+      while ((best_length >> (k + 1)) != 0) ++k;
+      out.put((1u << k) - 1, k);
+      out.put(0, 1);
+      out.put(static_cast<uint32_t>(best_length - (1L << k)), k);
+      last = held[best];
+      at += 2 * best_length;
+      continue;
+    }
+    if (in_run) {
+      out.put(1, 1);
+    } else {
+      int k = 0;
+      while (held[k] != last) ++k;
+      out.put(code[k], code_bits[k]);
+      in_run = true;
+      last = -1;
+    }
+    colour(px[at - 1], px[at]);
+    colour(px[at], px[at + 1]);
+    at += 2;
+  }
+  return out.bytes;
+}
+
+// The search's colour costs follow each node's cheapest way only, so on about one random picture
+// in two hundred its coding alone ends a byte or two larger than the greedy one; the encoder is
+// never larger. The greedy coding here is checked to be a true coding of the picture.
+TEST(Compression, NeverLargerThanTheGreedyCoding) {
+  std::mt19937 rng(20261221);
+  for (int n = 0; n < 3000; ++n) {
+    PiPicture p;
+    p.width = 1 + static_cast<int>(rng() % 64);
+    p.height = 1 + static_cast<int>(rng() % 8);
+    const uint32_t colours = 1 + rng() % 16;
+    p.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
+    for (uint8_t& c : p.pixels) c = static_cast<uint8_t>(rng() % colours);
+    const std::string what = "picture " + std::to_string(n) + ", " + std::to_string(p.width) +
+                             " x " + std::to_string(p.height);
+    const std::vector<uint8_t> greedy = greedy_body(p.width, p.height, p.pixels);
+    const std::vector<uint8_t> body = pitool::compress_body(p.width, p.height, p.pixels.data());
+    ASSERT_LE(body.size(), greedy.size()) << what;
+    std::vector<uint8_t> file = pitool::encode_pi(p);
+    file.resize(file.size() - body.size());
+    file.insert(file.end(), greedy.begin(), greedy.end());
+    const auto d = decode_with_loader(file);
+    ASSERT_EQ(d.status, PI_OK) << what;
+    ASSERT_TRUE(d.clean && d.pixels == p.pixels) << what << ": the greedy coding here is wrong";
+  }
 }
 
 // The three samples come from another encoder; ours decodes to the same pixels in fewer bytes,
