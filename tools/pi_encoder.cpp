@@ -290,9 +290,15 @@ constexpr int slot_position(int slot) {
 
 // A copy's claim on the node it reaches, the smallest winning: fewer bits, then the longer copy
 // (the earlier start), then the lower position code. A claim from a pair where no copy starts
-// (NO_BITS) loses to every other.
-constexpr uint64_t claim(uint64_t bits, uint32_t length, int position) {
-  return bits << 20 | uint64_t{MAX_LENGTH - length} << 3 | static_cast<uint64_t>(position);
+// (NO_BITS) loses to every other. What the length adds is worked out apart, so that a claim is
+// the source's bits moved up, plus that, plus the position.
+constexpr int CLAIM_SHIFT = 20;
+constexpr uint64_t length_claim(uint32_t length) {
+  return uint64_t{static_cast<uint32_t>(length_bits(length))} << CLAIM_SHIFT |
+         uint64_t{MAX_LENGTH - length} << 3;
+}
+constexpr uint64_t claim(uint32_t source_bits, uint64_t length_part, int position) {
+  return (uint64_t{source_bits} << CLAIM_SHIFT) + length_part + static_cast<uint64_t>(position);
 }
 constexpr uint64_t NO_CLAIM = std::numeric_limits<uint64_t>::max();
 
@@ -303,13 +309,11 @@ constexpr std::array<std::pair<uint32_t, uint32_t>, 2> SLID_SIZES = {{{8, 15}, {
 static_assert(SLID_SIZES.front().first == DIRECT_LENGTHS + 1 &&
               SLID_SIZES.back().second + 1 == LENGTHS_ALL);
 
-// The bits of the length codes up to LENGTHS_ALL, looked up in the search's inner loops.
-constexpr std::array<uint8_t, LENGTHS_ALL + 1> SHORT_LENGTH_BITS = [] {
-  std::array<uint8_t, LENGTHS_ALL + 1> bits{};
-  for (uint32_t length = 1; length <= LENGTHS_ALL; ++length) {
-    bits[length] = static_cast<uint8_t>(length_bits(length));
-  }
-  return bits;
+// The length's part of a claim for the lengths up to LENGTHS_ALL, looked up in the inner loops.
+constexpr std::array<uint64_t, LENGTHS_ALL + 1> SHORT_LENGTH_CLAIM = [] {
+  std::array<uint64_t, LENGTHS_ALL + 1> part{};
+  for (uint32_t length = 1; length <= LENGTHS_ALL; ++length) part[length] = length_claim(length);
+  return part;
 }();
 
 // Past LENGTHS_ALL, the longest lengths of the length-code sizes (2^k - 1).
@@ -568,18 +572,18 @@ class Search {
       const uint32_t* source = source_bits_[slot].data();
       const int position = slot_position(slot);
       uint64_t& best_claim = claims[target];
-      auto offer = [&](uint32_t length, uint64_t bits) {
-        best_claim = std::min(best_claim, claim(bits, length, position));
+      auto offer = [&](uint32_t source_bits, uint64_t length_part) {
+        best_claim = std::min(best_claim, claim(source_bits, length_part, position));
       };
       // The copies up to LENGTHS_ALL: the shortest one by one, and for the longer sizes, whose
       // every length costs the same, the cheapest source the size's window holds.
       const uint32_t all = std::min(run, LENGTHS_ALL);
       const uint32_t direct = std::min(all, DIRECT_LENGTHS);
       for (uint32_t length = 1; length <= direct; ++length) {
-        offer(length, uint64_t{source[p - length]} + SHORT_LENGTH_BITS[length]);
+        offer(source[p - length], SHORT_LENGTH_CLAIM[length]);
       }
       if (all == LENGTHS_ALL) {
-        offer(LENGTHS_ALL, uint64_t{source[p - LENGTHS_ALL]} + SHORT_LENGTH_BITS[LENGTHS_ALL]);
+        offer(source[p - LENGTHS_ALL], SHORT_LENGTH_CLAIM[LENGTHS_ALL]);
       }
       for (std::size_t size = 0; size < SLID_SIZES.size(); ++size) {
         SizeWindow& window = windows[size];
@@ -590,30 +594,30 @@ class Search {
         }
         if (!window.empty()) {
           const uint32_t at = window.front();
-          offer(static_cast<uint32_t>(p - at), uint64_t{source[at]} + SHORT_LENGTH_BITS[shortest]);
+          offer(source[at], SHORT_LENGTH_CLAIM[p - at]);
         }
       }
       if ((matching >> slot) & 1) {
         // The match goes on past p: the longest lengths of the code sizes it covers.
         for (const uint32_t top : TOPS) {
           if (top > run) break;
-          offer(top, uint64_t{source[p - top]} + length_bits(top));
+          offer(source[p - top], length_claim(top));
         }
         if (run >= MAX_LENGTH) {
-          offer(MAX_LENGTH, uint64_t{source[p - MAX_LENGTH]} + length_bits(MAX_LENGTH));
+          offer(source[p - MAX_LENGTH], length_claim(MAX_LENGTH));
         }
       } else if (run > LENGTHS_ALL) {
         // The match ends at p: the whole match from each of its pairs, as far as one copy goes.
         const uint32_t longest = std::min(run, MAX_LENGTH);
         for (uint32_t length = LENGTHS_ALL + 1; length <= longest; ++length) {
-          offer(length, uint64_t{source[p - length]} + length_bits(length));
+          offer(source[p - length], length_claim(length));
         }
       }
     }
     for (int st = 1; st <= g_.copy_states; ++st) {
-      if ((claims[st] >> 20) >= NO_BITS) continue;
+      if ((claims[st] >> CLAIM_SHIFT) >= NO_BITS) continue;
       Node& n = now_[st];
-      n.bits = static_cast<uint32_t>(claims[st] >> 20);
+      n.bits = static_cast<uint32_t>(claims[st] >> CLAIM_SHIFT);
       n.length = MAX_LENGTH - static_cast<uint32_t>((claims[st] >> 3) & 0x1ffff);
       n.position = static_cast<uint8_t>(claims[st] & 7);
       const Standing& standing = standing_[p - n.length];
