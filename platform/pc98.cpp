@@ -244,7 +244,18 @@ void gbios_clear() {
   const GraphicsBios& g = machine().gbios;
   const int x1 = std::max<int>(g.area_x1, 0), x2 = std::min<int>(g.area_x2, SCREEN_WIDTH - 1);
   const int y1 = std::max<int>(g.area_y1, 0), y2 = std::min<int>(g.area_y2, SCREEN_HEIGHT - 1);
-  for (int y = y1; y <= y2 && x1 <= x2; ++y) fill_span(y, x1, x2, g.background);
+  if (x1 == 0 && x2 == SCREEN_WIDTH - 1 && y1 <= y2) {
+    // Whole lines lie one after another in each plane.
+    Machine& m = machine();
+    Page& page = m.pages[m.display.draw_page & 1];
+    for (int p = 0; p < 4; ++p) {
+      std::memset(page.planes[p].data() + static_cast<std::size_t>(y1) * BYTES_PER_LINE,
+                  (g.background >> p) & 1 ? 0xff : 0x00,
+                  static_cast<std::size_t>(y2 - y1 + 1) * BYTES_PER_LINE);
+    }
+  } else {
+    for (int y = y1; y <= y2 && x1 <= x2; ++y) fill_span(y, x1, x2, g.background);
+  }
   charge(COST_DOS_CALL_NS);
 }
 
