@@ -21,11 +21,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
+#include "tests/piload/plain_decoder.h"
 
 namespace {
 
@@ -35,11 +38,21 @@ constexpr std::size_t GUARD_BYTES = 64;
 constexpr uint8_t GUARD_FILL = 0xa5;
 constexpr char NAME[] = "FUZZ.PI";
 
-// Pictures of more pixels than this are left out: they cost up to seconds a run and reach no
-// code that smaller ones do not (a picture 8 pixels wide may still have 65,535 lines).
-constexpr uint32_t MAX_PIXELS = 1u << 20;
+// Pictures that cost more than this are left out, so that every input runs in well under a
+// millisecond: a line costs its pixels and a fixed part (the plane writer's edges, the charger's
+// ports). Every shape the loader treats apart still fits: the widest line (1,280 pixels) for a
+// few groups, a picture one pixel wide of thousands of lines, and with a position low on the
+// screen a picture that runs on into page 1 and past the plane window.
+constexpr uint32_t PICTURE_BUDGET = 1u << 14;
+constexpr uint32_t LINE_COST = 32;
 
 alignas(16) uint8_t arena[GUARD_BYTES + 15 + 65535 + GUARD_BYTES];
+// What the bytes around the work buffer hold before and must hold after every load.
+const std::array<uint8_t, GUARD_BYTES> GUARD_PATTERN = [] {
+  std::array<uint8_t, GUARD_BYTES> p;
+  p.fill(GUARD_FILL);
+  return p;
+}();
 
 [[noreturn]] void fail(const char* what, int16_t status) {
   std::fprintf(stderr, "fuzz_pi_load: %s (status %d)\n", what, status);
@@ -61,22 +74,16 @@ bool may_return(int16_t status) {
   }
 }
 
-// The header is read with the load's options: the comment ends differently with
-// OPT_ECHO_COMMENT, and so does everything after it.
-bool too_large(LoadOptions options) {
-  piload::PiHeader header;
-  const int16_t status = piload::read_file_header(NAME, arena, 65535, header, options);
-  return status == PI_OK && uint32_t{header.width} * header.height > MAX_PIXELS;
+// Whether the picture costs more than the budget. The comment ends differently when it is
+// echoed, and so does everything after it.
+bool too_large(const std::vector<uint8_t>& file, LoadOptions options) {
+  const auto header = plain_decoder::read_header(file, (options & OPT_ECHO_COMMENT) != 0);
+  return header && (uint32_t{header->width} + LINE_COST) * header->height > PICTURE_BUDGET;
 }
 
 bool guards_intact(const uint8_t* work, uint16_t size) {
-  for (std::size_t i = 1; i <= GUARD_BYTES; ++i) {
-    if (work[-static_cast<std::ptrdiff_t>(i)] != GUARD_FILL) return false;
-  }
-  for (std::size_t i = 0; i < GUARD_BYTES; ++i) {
-    if (work[size + i] != GUARD_FILL) return false;
-  }
-  return true;
+  return std::memcmp(work - GUARD_BYTES, GUARD_PATTERN.data(), GUARD_BYTES) == 0 &&
+         std::memcmp(work + size, GUARD_PATTERN.data(), GUARD_BYTES) == 0;
 }
 
 }  // namespace
@@ -93,14 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const unsigned failing_read = data[8] & 15;
   const int failure_code = data[8] & 16 ? pc98::DOS_ACCESS_DENIED : pc98::DOS_INVALID_HANDLE;
 
-  pc98::serve_file(NAME, std::vector<uint8_t>(data + CONTROL_BYTES, data + size));
+  std::vector<uint8_t> file(data + CONTROL_BYTES, data + size);
+  if (too_large(file, options)) return -1;
   pc98::reset();
-  if (too_large(options)) return -1;
-  pc98::reset();
+  pc98::serve_file(NAME, std::move(file));
   if (failing_read != 0) pc98::fail_read(failing_read, failure_code);
 
+  // The whole arena starts every load alike: a file that ends early decodes from what the
+  // buffer held before, and that must not be the last input's bytes.
   uint8_t* work = arena + GUARD_BYTES + misalignment;
-  for (std::size_t i = 0; i < sizeof arena; ++i) arena[i] = GUARD_FILL;
+  std::memset(arena, GUARD_FILL, sizeof arena);
   ASAN_POISON_MEMORY_REGION(arena, sizeof arena);
   ASAN_UNPOISON_MEMORY_REGION(work, work_size);
 

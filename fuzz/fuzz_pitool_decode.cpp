@@ -1,11 +1,15 @@
-// pitool's reading of Pi files, run in-process: decode to an indexed PNG, decode --screen,
-// decode --work-size N, and info, on arbitrary bytes given as standard input.
+// pitool's reading of Pi files, run in-process: decode to an indexed PNG, decode --work-size N,
+// and info, on arbitrary bytes given as standard input.
 //
-// The input's first byte chooses the command (bits 0-1) and the work size (bits 2-4, decode
-// only); the rest is the file. Every run must end with exit 0 and exactly one output, or with
-// exit 1, an error message and no output at all. A decode's output must be a PNG of a
-// 16-colour picture of at most 1,280 pixels a line (or the 640 x 400 screen), and info's the
-// header's lines. No file may be left open.
+// The input's first byte chooses the command (bits 0-1: 2 info, else decode) and the work size
+// (bits 2-4, decode only); the rest is the file. Every run must end with exit 0 and exactly one
+// output, or with exit 1, an error message and no output at all. A decode's output must be a
+// PNG of a 16-colour picture of at most 1,280 pixels a line, and info's the header's lines. No
+// file may be left open.
+//
+// decode --screen is left out: it renders and compresses the whole screen, some 15 ms a run
+// whatever the file, and what it adds to decode (the plane writer, the renderer) is the same
+// for every file of a given size; fuzz_pi_load drives the plane writer.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,18 +21,19 @@
 #include "files/png.h"
 #include "piload/decode.h"
 #include "platform/pc98.h"
+#include "tests/piload/plain_decoder.h"
 #include "tools/commands.h"
 
 namespace {
 
 constexpr std::array<const char*, 8> WORK_SIZES = {nullptr, "8097",  "8098",  "8099",
                                                    "8200",  "12288", "32768", "65535"};
-// Pictures of more pixels than this are left out: decoding and compressing a whole screen
-// costs tens of milliseconds a run under the sanitizers and reaches no code of pitool's that a
-// piece of one does not. The seed maker cuts pieces of the sample pictures for this target.
-constexpr uint32_t MAX_PIXELS = 1u << 16;
-
-alignas(16) uint8_t header_work[65535];
+// Pictures that cost more than this are left out, so that every input runs in well under a
+// millisecond: a line costs its pixels and a fixed part. Decoding and compressing a whole
+// screen reaches no code of pitool's that a piece of one does not; the seed maker cuts pieces
+// of the sample pictures for this target.
+constexpr uint32_t PICTURE_BUDGET = 1u << 12;
+constexpr uint32_t LINE_COST = 32;
 
 [[noreturn]] void fail(const char* what, int code) {
   std::fprintf(stdout, "fuzz_pitool_decode: %s (exit %d)\n", what, code);
@@ -37,12 +42,8 @@ alignas(16) uint8_t header_work[65535];
 }
 
 bool too_large(const std::vector<uint8_t>& file) {
-  pc98::reset();
-  pc98::serve_file("SIZE.PI", file);
-  piload::PiHeader header;
-  const int16_t status =
-      piload::read_file_header("SIZE.PI", header_work, sizeof header_work, header);
-  return status == PI_OK && uint32_t{header.width} * header.height > MAX_PIXELS;
+  const auto header = plain_decoder::read_header(file);
+  return header && (uint32_t{header->width} + LINE_COST) * header->height > PICTURE_BUDGET;
 }
 
 }  // namespace
@@ -59,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     args = {"info", "-"};
   } else {
     args = {"decode", "-", "-"};
-    if (command == 1) args.push_back("--screen");
     if (work_size != nullptr) args.insert(args.end(), {"--work-size", work_size});
   }
 
@@ -97,10 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   files::PngImage image;
   std::string error;
   if (!files::decode_png(output, image, error)) fail("a decode's output is no PNG", code);
-  if (command == 1) {
-    if (image.width != 640 || image.height != 400) fail("a screen that is not 640 x 400", code);
-    return 0;
-  }
   if (!image.paletted || image.palette.size() > 16) fail("a picture of more than 16 colours", code);
   if (image.width < 1 || image.width > 1280 || image.height < 1)
     fail("a picture size no load takes", code);

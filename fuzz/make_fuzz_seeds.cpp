@@ -6,7 +6,9 @@
 // where the loader's arithmetic changes (widths below one byte, odd widths, edge bytes, the
 // widest line, a picture taller than both graphics pages) and written as Pi files with the
 // header's records and the default palette. Every picture goes to OUT_DIR/fuzz_pi_load under a
-// few ways of calling the load, and to OUT_DIR/fuzz_pitool_decode under each command.
+// few ways of calling the load, to OUT_DIR/fuzz_pitool_decode under each command and to
+// OUT_DIR/fuzz_differential at two work sizes; the pieces' pixels also go to
+// OUT_DIR/fuzz_round_trip as pictures to encode.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,8 @@ const std::vector<LoadCall> LOAD_CALLS = {
 };
 // The first byte of fuzz_pitool_decode: decode, decode --screen, info, decode --work-size 8098.
 const std::vector<uint8_t> TOOL_CALLS = {0x00, 0x01, 0x02, 0x0c};
+// The first byte of fuzz_differential: the program's work size and the smallest.
+const std::vector<uint8_t> DIFFERENTIAL_CALLS = {0x04, 0x00};
 
 struct Shape {
   int width;
@@ -65,7 +69,28 @@ bool add_seeds(const fs::path& out, const std::string& name, const std::vector<u
     seed.insert(seed.end(), pi.begin(), pi.end());
     ok = write(out / "fuzz_pitool_decode" / (name + "." + std::to_string(i)), seed) && ok;
   }
+  for (std::size_t i = 0; i < DIFFERENTIAL_CALLS.size(); ++i) {
+    std::vector<uint8_t> seed{DIFFERENTIAL_CALLS[i]};
+    seed.insert(seed.end(), pi.begin(), pi.end());
+    ok = write(out / "fuzz_differential" / (name + "." + std::to_string(i)), seed) && ok;
+  }
   return ok;
+}
+
+// The picture as fuzz_round_trip's input: the width and height bytes, the palette flag, the
+// pixels two a byte. Pictures wider than 64 are given as their first line.
+bool add_round_trip_seed(const fs::path& out, const std::string& name,
+                         const pitool::PiPicture& piece) {
+  const int w = piece.width - 1;
+  const bool wide = piece.width > 64;
+  std::vector<uint8_t> seed = {static_cast<uint8_t>(wide ? 0xff : 0x00), static_cast<uint8_t>(w),
+                               static_cast<uint8_t>(wide ? w >> 8 : piece.height - 1), 0x01};
+  const std::size_t pixels = wide ? piece.width : piece.pixels.size();
+  for (std::size_t i = 0; i + 1 < pixels; i += 2) {
+    seed.push_back(static_cast<uint8_t>(piece.pixels[i] << 4 | piece.pixels[i + 1]));
+  }
+  if (pixels % 2 != 0) seed.push_back(static_cast<uint8_t>(piece.pixels[pixels - 1] << 4));
+  return write(out / "fuzz_round_trip" / name, seed);
 }
 
 // A piece of the picture of the given shape from its top left, repeated where it is too small.
@@ -109,6 +134,7 @@ bool add_pieces(const fs::path& out, const std::string& stem, const pitool::PiPi
     }
     if (!pitool::check_picture(piece).empty()) continue;
     ok = add_seeds(out, stem + "_" + SHAPES[i].name, pitool::encode_pi(piece)) && ok;
+    ok = add_round_trip_seed(out, stem + "_" + SHAPES[i].name, piece) && ok;
   }
   return ok;
 }
@@ -123,6 +149,8 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::create_directories(out / "fuzz_pi_load");
   fs::create_directories(out / "fuzz_pitool_decode");
+  fs::create_directories(out / "fuzz_differential");
+  fs::create_directories(out / "fuzz_round_trip");
   int failures = 0;
   for (int a = 2; a < argc; ++a) {
     const fs::path path = argv[a];
