@@ -131,7 +131,7 @@ void render_cursor(const Machine& m, uint8_t* out, RenderPhase phase) {
 }  // namespace
 
 void render(const Machine& m, Frame& frame, RenderPhase phase) {
-  if (frame.rgb.size() != static_cast<std::size_t>(Frame::HEIGHT * ROW_BYTES))
+  if (frame.rgb.size() != std::size_t{Frame::HEIGHT} * ROW_BYTES)
     frame.rgb.assign(Frame::HEIGHT * ROW_BYTES, 0);
   uint8_t* out = frame.rgb.data();
   render_graphics(m, out);

@@ -11,8 +11,6 @@
 namespace piload_test {
 namespace {
 
-using piload::LoaderWorkArea;
-
 std::vector<uint8_t> small_picture() {
   PiFile file;
   file.width = 16;

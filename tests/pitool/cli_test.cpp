@@ -124,9 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"encode", "@small.png", "@kept.out", "--position", "7"}, 2, "two numbers"},
         Case{{"encode", "@small.png", "@kept.out", "--aspect", "2,256"}, 2, "--aspect must be"},
         Case{{"encode", "@small.png", "@kept.out", "--dither"}, 2, "needs --quantize"},
-        Case{{"encode", "@small.png", "@kept.out", "--comment",
-              "a\x1a"
-              "b"},
+        Case{{"encode", "@small.png", "@kept.out", "--comment", "a\032b"},  // 0x1a inside
              2,
              "0x1a"},
         Case{{"encode", "@small.png", "@kept.out", "--comment"}, 2, "needs a value"}),
