@@ -231,12 +231,6 @@ std::string text_line(const std::string& text, TextForm form) {
   return files::printable(form == TextForm::sjis ? from_sjis(text) : text);
 }
 
-// A cut body, in a message: how many lines came from the file.
-std::string cut_body(const FileLines& lines) {
-  return "the body ends early: " + std::to_string(lines.from_file) + " of " +
-         std::to_string(lines.height) + " lines come from the file";
-}
-
 // The colours a picture uses, of 16.
 int colours_used(const std::vector<uint8_t>& pixels) {
   std::array<bool, 16> seen{};
@@ -500,12 +494,12 @@ class Tool {
     // A converter does not present pixels the file does not hold as its picture.
     const FileLines lines = lines_from_file(bytes);
     if (!lines.complete() && !allow_short) {
-      return fail(shown(in), cut_body(lines) +
+      return fail(shown(in), cut_body_message(lines) +
                                  "; nothing written (--allow-short writes it as a "
                                  "load shows it)");
     }
     if (!lines.complete()) {
-      note(in, "warning: " + cut_body(lines) +
+      note(in, "warning: " + cut_body_message(lines) +
                    "; the rest is as a load shows it, made from "
                    "old bytes of its input buffer");
     }

@@ -96,6 +96,11 @@ int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedP
   return status;
 }
 
+std::string cut_body_message(const FileLines& lines) {
+  return "the body ends early: " + std::to_string(lines.from_file) + " of " +
+         std::to_string(lines.height) + " lines come from the file";
+}
+
 std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header) {
   std::vector<files::Rgb8> palette;
   for (const auto& c : header.palette) {

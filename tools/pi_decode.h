@@ -62,6 +62,8 @@ struct FileLines {
   bool complete() const { return from_file >= height; }
 };
 FileLines lines_from_file(const std::vector<uint8_t>& file);
+// A cut body, in a message: how many lines came from the file.
+std::string cut_body_message(const FileLines& lines);
 
 // The header's palette as 8-bit colours (each level x 17).
 std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header);

@@ -193,9 +193,10 @@ struct BadFile {
 // Every file that pitool refuses, the module refuses with the same message, whole or in pieces,
 // and the program that asked lives on.
 TEST_F(Pixbuf, BadFilesEndInAGErrorWithTheLoadersMessage) {
-  std::vector<uint8_t> indices(16 * 4, 3);
+  std::vector<uint8_t> indices(64 * 64);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = (i * 7 + i / 64 * 3) % 16;
   std::vector<files::Rgb8> palette(16, files::Rgb8{255, 0, 0});
-  write(dir / "good.png", files::encode_png_indexed(16, 4, indices.data(), palette, 4));
+  write(dir / "good.png", files::encode_png_indexed(64, 64, indices.data(), palette, 4));
   ASSERT_EQ(std::system(("'" + std::string(PITOOL_EXECUTABLE) + "' encode '" +
                          (dir / "good.png").string() + "' '" + (dir / "good.pi").string() + "'")
                             .c_str()),
@@ -207,11 +208,14 @@ TEST_F(Pixbuf, BadFilesEndInAGErrorWithTheLoadersMessage) {
   planes8[7] = 8;
   auto cut = good;
   cut.resize(10);
+  auto cut_body = good;
+  cut_body.resize(good.size() / 2);
   for (const BadFile& bad : std::vector<BadFile>{
            {"not_pi.pi", {'P', 'I', 0x1a, 0, 0, 0, 0, 4}},
            {"planes8.pi", planes8},
            {"cut_header.pi", cut},
            {"only_magic.pi", {'P', 'i'}},
+           {"cut_body.pi", cut_body},
        }) {
     const std::string path = (dir / bad.name).string();
     write(path, bad.bytes);
@@ -220,7 +224,9 @@ TEST_F(Pixbuf, BadFilesEndInAGErrorWithTheLoadersMessage) {
     ASSERT_EQ(pitool_decode(path, unused, err), 1) << bad.name;
     const std::string prefix = "pitool: " + path + ": ";
     ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
-    const std::string message = err.substr(prefix.size(), err.size() - prefix.size() - 1);
+    // The fault itself, without what pitool did about it.
+    std::string message = err.substr(prefix.size(), err.size() - prefix.size() - 1);
+    message = message.substr(0, message.find("; nothing written"));
 
     GError* error = nullptr;
     GdkPixbuf* whole = gdk_pixbuf_new_from_file(path.c_str(), &error);

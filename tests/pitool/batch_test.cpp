@@ -67,6 +67,9 @@ class Batch : public testing::TestWithParam<std::string> {
     auto cut = read(dir / "in/good2.pi");
     cut.resize(12);  // inside the header
     write(dir / "in/cut.pi", cut);
+    auto cut_body = read(dir / "in/good2.pi");
+    cut_body.resize(cut_body.size() / 2);  // inside the body: refused, unless --allow-short
+    write(dir / "in/cut_body.pi", cut_body);
     write(dir / "in/bad.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
     std::vector<uint8_t> many(17 * 3);
     for (int i = 0; i < 16; ++i) many[i * 3] = static_cast<uint8_t>(i * 17);
@@ -90,8 +93,9 @@ struct Conversion {
 // byte the single conversion's, each fault is named on one line, only good outputs are made.
 TEST_P(Batch, ConvertsTheGoodAndNamesEachBadOnce) {
   const std::string jobs = GetParam();
-  for (const Conversion& c : {Conversion{"decode", ".pi", ".png", {"bad.pi", "cut.pi", "gone.pi"}},
-                              Conversion{"encode", ".png", ".pi", {"bad.png", "many.png"}}}) {
+  for (const Conversion& c :
+       {Conversion{"decode", ".pi", ".png", {"bad.pi", "cut.pi", "cut_body.pi", "gone.pi"}},
+        Conversion{"encode", ".png", ".pi", {"bad.png", "many.png"}}}) {
     std::vector<std::string> args = {c.command};
     for (std::size_t i = 0; i < good.size(); ++i) {
       args.push_back(path("in/" + good[i] + c.from));

@@ -41,12 +41,19 @@ GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
   try {
     pitool::DecodedPi picture;
     int16_t status;
+    pitool::FileLines lines;
     {
       const std::lock_guard<std::mutex> turn(machine_turn);
       status = pitool::decode_pi(bytes, pitool::DEFAULT_WORK_SIZE, picture);
+      if (status == PI_OK) lines = pitool::lines_from_file(bytes);
     }
     if (status != PI_OK) {
       set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
+      return nullptr;
+    }
+    // As pitool decode: lines the file does not hold are not shown as its picture.
+    if (!lines.complete()) {
+      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::cut_body_message(lines));
       return nullptr;
     }
     const int width = picture.header.width;
