@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "files/host_files.h"
+
 namespace pitool {
 
 namespace {
@@ -172,8 +174,9 @@ int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
       if (WIFEXITED(status)) {
         code = WEXITSTATUS(status);
       } else if (WIFSIGNALED(status)) {
-        r.messages += "pitool: " + items[r.item].input + ": the conversion ended on signal " +
-                      std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")\n";
+        r.messages += "pitool: " + files::printable(items[r.item].input) +
+                      ": the conversion ended on signal " + std::to_string(WTERMSIG(status)) +
+                      " (" + strsignal(WTERMSIG(status)) + ")\n";
       }
       if (code != EXIT_OK && r.messages.empty()) {
         r.messages = "pitool: " + items[r.item].input + ": not converted\n";

@@ -299,7 +299,7 @@ class Tool {
     std::error_code fault;
     std::filesystem::create_directories(dir, fault);
     if (fault || !std::filesystem::is_directory(dir)) {
-      s_.error("pitool: " + dir + ": cannot be made a folder" +
+      s_.error("pitool: " + files::printable(dir) + ": cannot be made a folder" +
                (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")));
       return EXIT_BAD_FILE;
     }
