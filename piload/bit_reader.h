@@ -45,6 +45,9 @@ class BitReader {
     return window_;
   }
   unsigned known() const { return known_; }
+  // Tops the window up as far as the block allows, whether or not its bits are wanted yet: one
+  // test that rarely fails in place of one at every code that often does.
+  [[gnu::always_inline]] void refill() { top_up(); }
   // Takes `count` bits that peek() showed as known.
   [[gnu::always_inline]] void skip(unsigned count) {
     window_ <<= count;

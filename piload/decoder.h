@@ -80,6 +80,9 @@ class Decoder {
       p[1] = second;
     }
     uint8_t* out = resume_;
+    // The last four pixels before the write position, out[-4] in the low byte, kept in a
+    // register so that a code never reads back the pixels the code before it has just stored.
+    uint32_t recent = first | second << 8 | first << 16 | uint32_t{second} << 24;
 
     const size_t held[5] = {held_[0], held_[1], held_[2], held_[3], held_[4]};
     size_t last_held = NO_POSITION;
@@ -88,6 +91,7 @@ class Decoder {
       // are taken only when the position starts a copy.
       unsigned position;
       uint32_t count = 0;  // 0 while the length is still to be read
+      bits.refill();
       const uint64_t ahead = bits.peek(COPY_BITS);
       if (bits.known() >= COPY_BITS) {
         const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
@@ -99,12 +103,12 @@ class Decoder {
         position = read_position(bits);
       }
       if (held[position] == last_held) {
-        if (!colour_run(bits, out)) return status_;
+        if (!colour_run(bits, out, recent)) return status_;
         last_held = NO_POSITION;
       } else {
         last_held = held[position];
         if (count == 0) count = read_length(bits);
-        if (!copy_pairs(bits, out, position, count)) return status_;
+        if (!copy_pairs(bits, out, recent, position, count)) return status_;
       }
     }
   }
@@ -202,6 +206,7 @@ class Decoder {
     return true;
   }());
   static constexpr size_t SHORT_COPY_BYTES = 16;
+  static constexpr size_t WIDE_BLOCK = 32;
 
   // A code read bit by bit: its pattern, then its field.
   template <std::size_t N>
@@ -284,8 +289,20 @@ class Decoder {
 
   // Copies `count` pairs from the position's source, across as many groups as it takes; the
   // source moves back with every group handed on, so it keeps pointing at the same pixels.
-  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, unsigned position,
-                                         uint32_t count) {
+  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, uint32_t& recent,
+                                         unsigned position, uint32_t count) {
+    if (wide_) {
+      if (count <= WIDE_BLOCK / 2 && static_cast<size_t>(end_ - out) >= WIDE_BLOCK) {
+        copy_short_block(out, recent, position, count);
+        out += 2 * count;
+        if (out == end_) {
+          if (!flush_lines(bits)) return false;
+          out = resume_;
+        }
+        return true;
+      }
+      return copy_wide(bits, out, recent, position, count);
+    }
     size_t back = held_[position];
     if (position == 0) back = out[-1] == out[-2] ? 2 : 4;
     const uint8_t* source = out - back;
@@ -315,6 +332,109 @@ class Decoder {
       }
       if (count == 0) return true;
     }
+  }
+
+  // A copy in a picture wide enough that every position but the left one lies more than
+  // WIDE_BLOCK pixels back. The copy goes in blocks of WIDE_BLOCK bytes without a branch on
+  // its position: the left position's pattern comes from the last four pixels, the others'
+  // pixels from the source, and the left one reads the line two up, long stored, and drops
+  // it. Bytes past the copy are pixels still to be decoded, written again before anything reads
+  // them. The last four pixels come from the source or the pattern too, never read back from
+  // the pixels just stored, which would wait for the stores.
+  [[gnu::always_inline]] bool copy_wide(BitReader& bits, uint8_t*& out, uint32_t& recent,
+                                        unsigned position, uint32_t count) {
+    const uint32_t two_back = -static_cast<uint32_t>(((recent >> 16) & 0xff) == recent >> 24);
+    uint32_t pattern = (((recent >> 16) * uint32_t{0x00010001}) & two_back) | (recent & ~two_back);
+    const uint32_t from_source = -static_cast<uint32_t>(position != 0);
+    const uint8_t* source = out - wide_back_[position];
+    for (;;) {
+      const size_t room = end_ - out;
+      const size_t bytes = 2 * std::min<size_t>(count, room / 2);
+      // Whole blocks, also past the copy while the group has room for them; near the group's
+      // end the rest pair by pair.
+      const size_t rounded = (bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1);
+      const size_t blocks = room >= rounded ? rounded : bytes & ~(WIDE_BLOCK - 1);
+      if (blocks != 0) copy_blocks(out, source, blocks, pattern, from_source);
+      {
+        for (size_t at = blocks; at < bytes; at += 2) {
+          uint16_t pair;
+          std::memcpy(&pair, source + at, 2);
+          const auto left = static_cast<uint16_t>(pattern >> (8 * (at & 2)));
+          pair = static_cast<uint16_t>((pair & from_source) | (left & ~from_source));
+          std::memcpy(out + at, &pair, 2);
+        }
+      }
+      const uint32_t one = -static_cast<uint32_t>(bytes == 2);
+      const size_t at = bytes - 4 + (one & 2);
+      uint32_t last;
+      std::memcpy(&last, source + at, 4);
+      const uint32_t turned = pattern >> 16 | pattern << 16;
+      const uint32_t odd = -static_cast<uint32_t>((at >> 1) & 1);
+      const uint32_t left_last = (turned & odd) | (pattern & ~odd);
+      last = (last & from_source) | (left_last & ~from_source);
+      recent = (((recent >> 16) | last << 16) & one) | (last & ~one);
+      if (bytes & 2) pattern = turned;  // the pattern goes on where this stretch ends
+      out += bytes;
+      source += bytes;
+      count -= static_cast<uint32_t>(bytes / 2);
+      if (out == end_) {
+        if (!flush_lines(bits)) return false;
+        out = resume_;
+        source -= rewind_;
+      }
+      if (count == 0) return true;
+    }
+  }
+
+  // The same for a copy of up to one block, within the group: one block written.
+  [[gnu::always_inline]] void copy_short_block(uint8_t* out, uint32_t& recent, unsigned position,
+                                               uint32_t count) const {
+    const uint32_t two_back = -static_cast<uint32_t>(((recent >> 16) & 0xff) == recent >> 24);
+    const uint32_t pattern =
+        (((recent >> 16) * uint32_t{0x00010001}) & two_back) | (recent & ~two_back);
+    const uint8_t* source = out - wide_back_[position];
+    const uint32_t from_source = -static_cast<uint32_t>(position != 0);
+    copy_blocks(out, source, 2, pattern, from_source);
+    const uint32_t one = -static_cast<uint32_t>(count == 1);
+    const size_t at = 2 * count - 4 + (one & 2);
+    uint32_t last;
+    std::memcpy(&last, source + at, 4);
+    const uint32_t odd = -static_cast<uint32_t>((at >> 1) & 1);
+    const uint32_t left_last = ((pattern >> 16 | pattern << 16) & odd) | (pattern & ~odd);
+    last = (last & from_source) | (left_last & ~from_source);
+    recent = (((recent >> 16) | last << 16) & one) | (last & ~one);
+  }
+
+  // `bytes` rounded up to whole blocks, from the source or the pattern.
+  [[gnu::always_inline]] static void copy_blocks(uint8_t* out, const uint8_t* source, size_t bytes,
+                                                 uint32_t pattern, uint32_t from_source) {
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(from_source));
+    const __m128i repeat = _mm_andnot_si128(keep, _mm_set1_epi32(static_cast<int>(pattern)));
+    size_t at = 0;
+    do {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_or_si128(_mm_and_si128(low, keep), repeat));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 16),
+                       _mm_or_si128(_mm_and_si128(high, keep), repeat));
+      at += WIDE_BLOCK;
+    } while (at < bytes);
+#else
+    const uint64_t keep = from_source * uint64_t{0x0000000100000001};
+    const uint64_t repeat = (pattern * uint64_t{0x0000000100000001}) & ~keep;
+    size_t at = 0;
+    do {
+      for (size_t k = 0; k < WIDE_BLOCK; k += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, source + at + k, 8);
+        eight = (eight & keep) | repeat;
+        std::memcpy(out + at + k, &eight, 8);
+      }
+      at += WIDE_BLOCK;
+    } while (at < bytes);
+#endif
   }
 
   // A copy of up to eight pairs inside the group, written as sixteen bytes: the bytes past the
@@ -376,6 +496,14 @@ class Decoder {
       source += 2;
       bytes -= 2;
     }
+    if (back >= 16) {
+      // Sixteen at a time while they last: the bytes read lie wholly before the write position.
+      for (; bytes >= 16; bytes -= 16, dest += 16, source += 16) {
+        uint64_t sixteen[2];
+        std::memcpy(sixteen, source, 16);
+        std::memcpy(dest, sixteen, 16);
+      }
+    }
     if (back >= 8) {
       // Eight at a time: the eight bytes read lie wholly before the write position.
       for (; bytes >= 8; bytes -= 8, dest += 8, source += 8) {
@@ -384,8 +512,9 @@ class Decoder {
         std::memcpy(dest, &eight, 8);
       }
     } else if (back == 2 || back == 4) {
-      const uint64_t pattern = repeated(source, back);
-      for (; bytes >= 8; bytes -= 8, dest += 8, source += 8) std::memcpy(dest, &pattern, 8);
+      const uint64_t pattern[2] = {repeated(source, back), repeated(source, back)};
+      for (; bytes >= 16; bytes -= 16, dest += 16, source += 16) std::memcpy(dest, pattern, 16);
+      for (; bytes >= 8; bytes -= 8, dest += 8, source += 8) std::memcpy(dest, pattern, 8);
     }
     // Pair by pair; a pair read from itself or from one back is read whole before it is
     // written.
@@ -399,14 +528,15 @@ class Decoder {
   // A pair whose two codes and the bit after it are known is decoded from the window at once;
   // that bit is then taken before a group is handed on, which reads nothing, since it is known.
   // Otherwise the bit after a pair is read only once its group is handed on.
-  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out) {
+  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out, uint32_t& recent) {
     uint8_t* const table = area_.colour_table;
     uint8_t* const end = end_;
-    uint8_t previous = out[-1];
+    uint8_t previous = wide_ ? static_cast<uint8_t>(recent >> 24) : out[-1];
     // Writes the pair; false when the load ends at the group it completes.
     const auto put_pair = [&](uint8_t first, uint8_t second) {
-      out[0] = first;
-      out[1] = second;
+      const auto pair = static_cast<uint16_t>(first | second << 8);
+      std::memcpy(out, &pair, 2);
+      recent = (recent >> 16) | uint32_t{pair} << 16;
       out += 2;
       previous = second;
       if (out != end) return true;
@@ -462,6 +592,8 @@ class Decoder {
   const size_t width_;
   const size_t rewind_;
   const size_t held_[5];  // the distance each position holds
+  const bool wide_ = width_ > WIDE_BLOCK + 1;
+  const size_t wide_back_[5] = {2 * width_, width_, 2 * width_, width_ - 1, width_ + 1};
   int16_t status_ = PI_OK;
 };
 
