@@ -2,6 +2,8 @@
 // the picture's colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,160 @@ TEST_F(Decoding, AReadFailingMidPictureEndsItWithTheReadsCode) {
   EXPECT_EQ(reads(), 5u);
   EXPECT_EQ(trace_lines().back().rfind("int 21 3e", 0), 0u);
 }
+
+// ---- Wide pictures against the rules, pixel by pixel ----
+
+// The body's rules applied to a whole picture held at once, below the two lines the start pair
+// fills, one pixel at a time: what the loader's decoder must give, however it goes about it.
+class PlainDecoder {
+ public:
+  PlainDecoder(const std::vector<uint8_t>& body, unsigned width) : body_(body), width_(width) {
+    for (unsigned c = 0; c < 16; ++c) {
+      for (unsigned k = 0; k < 16; ++k) lists_[c][k] = static_cast<uint8_t>((c - k) & 15);
+    }
+  }
+
+  std::vector<uint8_t> picture(unsigned height) {
+    const size_t start = 2 * size_t{width_}, end = start + size_t{width_} * height;
+    std::vector<uint8_t> pixels;
+    const uint8_t first = colour(0), second = colour(first);
+    for (size_t i = 0; i < start; i += 2) pixels.insert(pixels.end(), {first, second});
+    const size_t held[5] = {4, width_, 2 * size_t{width_}, width_ - 1u, width_ + 1u};
+    size_t last = 0;  // no copy yet
+    while (pixels.size() < end) {
+      const unsigned position = read_position();
+      if (held[position] == last) {
+        do {
+          const uint8_t a = colour(pixels.back());
+          pixels.insert(pixels.end(), {a, colour(a)});
+        } while (bit());
+        last = 0;
+        continue;
+      }
+      last = held[position];
+      size_t back = held[position];
+      if (position == 0) back = pixels.end()[-1] == pixels.end()[-2] ? 2 : 4;
+      for (uint32_t n = 2 * read_length(); n != 0; --n) pixels.push_back(pixels.end()[-back]);
+    }
+    return {pixels.begin() + start, pixels.begin() + end};
+  }
+
+ private:
+  unsigned bit() {
+    const size_t byte = at_ / 8;
+    const unsigned b = byte < body_.size() ? (body_[byte] >> (7 - at_ % 8)) & 1 : 0;
+    ++at_;
+    return b;
+  }
+  unsigned bits(unsigned count) {
+    unsigned value = 0;
+    while (count-- > 0) value = value << 1 | bit();
+    return value;
+  }
+  unsigned read_position() {
+    if (!bit()) return bit();  // 0 0 left, 0 1 up
+    if (!bit()) return 2;      // 1 0 two up
+    return 3 + bit();          // 1 1 0 up right, 1 1 1 up left
+  }
+  uint32_t read_length() {
+    unsigned ones = 0;
+    while (ones < 17 && bit()) ++ones;
+    if (ones == 17) bit();
+    const uint32_t length = ((uint32_t{1} << ones) | bits(ones)) & 0x1ffff;
+    return length != 0 ? length : 1;
+  }
+  uint8_t colour(uint8_t previous) {
+    unsigned index;
+    if (bit()) {
+      index = bit();
+    } else if (!bit()) {
+      index = 2 + bit();
+    } else {
+      index = bit() ? 8 + bits(3) : 4 + bits(2);
+    }
+    uint8_t* list = lists_[previous];
+    const uint8_t chosen = list[index];
+    for (unsigned k = index; k > 0; --k) list[k] = list[k - 1];
+    list[0] = chosen;
+    return chosen;
+  }
+
+  const std::vector<uint8_t>& body_;
+  const unsigned width_;
+  size_t at_ = 0;
+  uint8_t lists_[16][16];
+};
+
+// A body for a picture `width` wide (more than 34, where the five positions hold five
+// distances) that fills `pixels` pixels: copies from every position of every length from one
+// pair to some thousands, and colour runs of one to four pairs of any indices.
+std::vector<uint8_t> mixed_body(unsigned seed, unsigned width, size_t pixels) {
+  static const char* const POSITIONS[5] = {"00", "01", "10", "110", "111"};
+  std::mt19937 random(seed);
+  BitWriter body;
+  body.bits("10 11");
+  int last = -1;
+  for (size_t filled = 0; filled < pixels;) {
+    if (last >= 0 && random() % 3 == 0) {
+      body.bits(POSITIONS[last]);
+      for (unsigned pairs = 1 + random() % 4; pairs-- > 0; filled += 2) {
+        body.bits(colour_code(random() % 16)).bits(colour_code(random() % 16));
+        body.bits(pairs != 0 ? "1" : "0");
+      }
+      last = -1;
+      continue;
+    }
+    int position;
+    do {
+      position = static_cast<int>(random() % 5);
+    } while (position == last);
+    const unsigned kind = random() % 10;
+    const uint32_t pairs = kind < 7   ? 1 + random() % 17
+                           : kind < 9 ? 17 + random() % 60
+                                      : 60 + random() % (2 * width);
+    body.bits(POSITIONS[position]).bits(length_code(pairs));
+    filled += 2 * pairs;
+    last = position;
+  }
+  return body.bytes();
+}
+
+struct WideCase {
+  uint16_t width;
+  uint16_t height;
+};
+void PrintTo(const WideCase& c, std::ostream* out) {
+  *out << c.width << " x " << c.height;
+}
+
+class WidePictures : public Decoding, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WidePictures, DecodeAsTheRulesSay) {
+  const WideCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    PiFile file;
+    file.width = c.width;
+    file.height = c.height;
+    file.body = mixed_body(seed, c.width, size_t{c.width} * c.height);
+    Collect sink;
+    ASSERT_EQ(decode(file, sink), PI_OK) << "seed " << seed;
+    const std::vector<uint8_t> expected = PlainDecoder(file.body, c.width).picture(c.height);
+    ASSERT_EQ(sink.colours.size(), expected.size()) << "seed " << seed;
+    const auto differ = std::mismatch(sink.colours.begin(), sink.colours.end(), expected.begin());
+    EXPECT_EQ(differ.first, sink.colours.end())
+        << "seed " << seed << ": first wrong pixel at line "
+        << (differ.first - sink.colours.begin()) / c.width << ", x "
+        << (differ.first - sink.colours.begin()) % c.width;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WidePictures,
+                         ::testing::Values(WideCase{33, 41}, WideCase{34, 41}, WideCase{35, 30},
+                                           WideCase{48, 25}, WideCase{640, 22}, WideCase{641, 9},
+                                           WideCase{1280, 13}),
+                         [](const auto& info) {
+                           return "width" + std::to_string(info.param.width);
+                         });
 
 }  // namespace
 }  // namespace piload_test
