@@ -135,6 +135,16 @@ complete_words() {
 complete_words pitool decode --jo | grep -qx -- --jobs || fail "completion of --jo"
 complete_words pitool encode --qu | grep -qx -- --quantize || fail "completion of --qu"
 complete_words pitool help e | grep -qx encode || fail "completion of help e"
+complete_words pitool info --text '' | grep -qx sjis || fail "completion of --text's value"
+# Every long option a command's usage names is completed after that command.
+for command in decode encode info; do
+  "$prefix/bin/pitool" help "$command" >"$work/help.$command"
+  completed=$(complete_words pitool "$command" --)
+  for option in $(grep -oE -- '--[a-z][a-z-]*' "$work/help.$command" | sort -u); do
+    case $option in --version) continue ;; esac  # of pitool itself, not of a command
+    grep -qx -- "$option" <<<"$completed" || fail "completion of pitool $command lacks $option"
+  done
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "install_test: $failures failures" >&2

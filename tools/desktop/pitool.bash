@@ -21,13 +21,14 @@ _pitool() {
   case $prev in
     -o|--output) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     -j|--jobs) COMPREPLY=($(compgen -W "1 2 4 $(nproc 2>/dev/null)" -- "$cur")); return ;;
+    --text) COMPREPLY=($(compgen -W 'sjis bytes' -- "$cur")); return ;;
     --work-size|--comment|--position|--transparent|--aspect) return ;;
   esac
 
   case $command in
     decode)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--screen --work-size $many" -- "$cur"))
+        COMPREPLY=($(compgen -W "--screen --work-size --allow-short $many" -- "$cur"))
       else
         COMPREPLY=($(compgen -f -X '!*.[pP][iI]' -- "$cur") $(compgen -d -- "$cur"))
       fi ;;
@@ -39,7 +40,7 @@ _pitool() {
       fi ;;
     info)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--text --help' -- "$cur"))
       else
         COMPREPLY=($(compgen -f -X '!*.[pP][iI]' -- "$cur") $(compgen -d -- "$cur"))
       fi ;;
