@@ -777,11 +777,15 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
     best = compress_with_start(width, height, colours, p0, p1);
   } else {
     // The two searches share nothing, so they may run side by side; the choice between their
-    // results is the same either way.
+    // results is the same either way. A small picture is searched faster than a thread starts.
 #if PITOOL_ENCODER_THREADS
+    constexpr std::size_t THREAD_PIXELS = 65536;
     std::future<std::vector<uint8_t>> beside;
     try {
-      beside = std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
+      if (count >= THREAD_PIXELS) {
+        beside =
+            std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
+      }
     } catch (const std::system_error&) {
       // No thread to be had: the second search follows the first.
     }
