@@ -70,28 +70,27 @@ constexpr int length_bits(uint32_t length) {
 
 class BitWriter {
  public:
+  // The low `bits` bits of the value (at most 32), the highest first.
   void put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      current_ = static_cast<uint8_t>((current_ << 1) | ((value >> i) & 1));
-      if (++filled_ == 8) {
-        bytes_.push_back(current_);
-        current_ = 0;
-        filled_ = 0;
-      }
+    pending_ = (pending_ << bits) | (value & ((uint64_t{1} << bits) - 1));
+    filled_ += bits;
+    while (filled_ >= 8) {
+      filled_ -= 8;
+      bytes_.push_back(static_cast<uint8_t>(pending_ >> filled_));
     }
   }
   // The last byte is padded with zero bits.
   std::vector<uint8_t> finish() {
-    if (filled_ != 0) bytes_.push_back(static_cast<uint8_t>(current_ << (8 - filled_)));
+    if (filled_ != 0) bytes_.push_back(static_cast<uint8_t>(pending_ << (8 - filled_)));
     filled_ = 0;
-    current_ = 0;
+    pending_ = 0;
     return std::move(bytes_);
   }
-  uint64_t bits() const { return bytes_.size() * 8 + filled_; }
+  uint64_t bits() const { return bytes_.size() * 8 + static_cast<uint64_t>(filled_); }
 
  private:
   std::vector<uint8_t> bytes_;
-  uint8_t current_ = 0;
+  uint64_t pending_ = 0;  // the bits not yet in bytes_ are its low `filled_` bits
   int filled_ = 0;
 };
 
@@ -247,6 +246,21 @@ class ListPool {
     }
     refs_[id] = 1;
     return id;
+  }
+  // New lists, a copy of the lists `id`, to be changed in place.
+  int32_t copy(int32_t id, ColourLists*& lists) {
+    if (free_.empty()) {
+      lists_.push_back(lists_[id]);
+      refs_.push_back(1);
+      lists = &lists_.back();
+      return static_cast<int32_t>(lists_.size() - 1);
+    }
+    const int32_t made = free_.back();
+    free_.pop_back();
+    lists_[made] = lists_[id];
+    refs_[made] = 1;
+    lists = &lists_[made];
+    return made;
   }
   void hold(int32_t id) { ++refs_[id]; }
   void drop(int32_t id) {
@@ -497,12 +511,12 @@ class Search {
       }
     }
     if (parent < 0) return;
-    ColourLists made = pool_[now_[parent].lists];
-    made.take(previous, x);
-    made.take(x, y);
+    ColourLists* made = nullptr;
     Node& to = next_[RUN_STATE];
     to.bits = best;
-    to.lists = pool_.make(made);
+    to.lists = pool_.copy(now_[parent].lists, made);
+    made->take(previous, x);
+    made->take(x, y);
     ways_[(p + 1) * states_ + RUN_STATE] = pack_way(0, 0, parent);
   }
 
