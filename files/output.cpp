@@ -121,19 +121,26 @@ bool Output::open(const std::string& path, std::string& error) {
   abandon();
   path_ = path;
   fault_ = 0;
-  if (const int fault = follow_links(path, target_)) {
-    error = message(fault);
-    return false;
-  }
+  // What the name leads to, every link followed as an open follows it. A link of the system's
+  // own kind, such as /dev/stdout or /proc/self/fd/1, names an open file rather than a path: it
+  // is written through, as a device is.
   struct stat st {};
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     error = message(EISDIR);
     return false;
   }
-  if (exists && !S_ISREG(st.st_mode)) {
+  if (const int fault = follow_links(path, target_)) {
+    error = message(fault);
+    return false;
+  }
+  struct stat named {};
+  const bool same = exists && ::lstat(target_.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+                    named.st_ino == st.st_ino;
+  if (exists && (!S_ISREG(st.st_mode) || !same)) {
     // A device or FIFO is the output itself: written as it is, never replaced.
-    descriptor_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int truncate = S_ISREG(st.st_mode) ? O_TRUNC : 0;
+    descriptor_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | truncate);
     if (descriptor_ < 0) {
       error = message(errno);
       return false;

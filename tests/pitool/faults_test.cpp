@@ -150,6 +150,18 @@ TEST(FullOutput, IsAnErrorWithItsReason) {
   }
 }
 
+// A name for an open file, as /proc/self/fd/1 (or /dev/stdout) is, is written through: the pipe
+// behind it gets the picture, and nothing is made in /proc.
+TEST(OpenFileNames, AreWrittenThrough) {
+  Shell sh;
+  const std::vector<uint8_t> pi = pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
+  pitool_test::write(fs::path(sh.dir) / "a.pi", pi);
+  ASSERT_EQ(sh.status(TOOL + " decode a.pi a.png"), 0) << sh.err;
+  EXPECT_EQ(sh.status(TOOL + " decode a.pi /proc/self/fd/1 | cat > piped.png"), 0) << sh.err;
+  EXPECT_EQ(pitool_test::read(fs::path(sh.dir) / "piped.png"),
+            pitool_test::read(fs::path(sh.dir) / "a.png"));
+}
+
 // A picture of 1,280 x 65,535 needs 84 MB for its pixels: in 100 MB of address space that is
 // more than there is, which is an error of the file, not an abort.
 TEST(OutOfMemory, IsAnErrorNotAnAbort) {
