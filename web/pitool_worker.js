@@ -8,6 +8,7 @@ import * as iq from './image-q.js';
 const ready = createPitool().then((pitool) => {
   pitool.FS.mkdir('/work');
   pitool.FS.chdir('/work');
+  postMessage({ ready: true });  // from here on the page needs no network
   return pitool;
 });
 

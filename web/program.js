@@ -70,7 +70,10 @@ for (let n = 1; n <= 10; n++) NAMED['F' + n] = 'key F' + n;
 // The machine's event for a key press; null for keys the machine does not have. once: the key
 // acts once a press (break and pause), so a held key's repeats are dropped.
 function eventOf(e) {
-  if (e.key === 'Pause' || e.code === 'Pause' || e.key === 'Cancel') return { event: 'stop', once: true };
+  // Pause/Break is STOP; so is F11, as in the desktop window, for keyboards without it.
+  if (e.key === 'Pause' || e.code === 'Pause' || e.key === 'Cancel' || e.key === 'F11') {
+    return { event: 'stop', once: true };
+  }
   if (e.altKey || e.metaKey) return null;
   if (e.ctrlKey) {
     const letter = e.key.length === 1 ? e.key.toLowerCase() : '';

@@ -11,6 +11,10 @@ const comment = document.getElementById('comment');
 let nextId = 1;
 const pending = new Map();
 worker.onmessage = ({ data }) => {
+  if (data.ready) {
+    window.pictureWorkerReady = true;
+    return;
+  }
   const request = pending.get(data.id);
   if (!request) return;
   if (data.progress !== undefined) {
@@ -66,10 +70,18 @@ async function canvasOf(png, className) {
   return canvas;
 }
 
+// A narrow screen starts with the pictures fitted to its width.
+if (window.innerWidth < 700) zoom.value = 'fit';
+
 function applyZoom() {
-  const factor = Number(zoom.value);
   const ratio = window.devicePixelRatio || 1;
   for (const canvas of files.querySelectorAll('canvas')) {
+    if (zoom.value === 'fit') {
+      canvas.style.width = 'min(100%, ' + canvas.width * 4 + 'px)';
+      canvas.style.height = 'auto';
+      continue;
+    }
+    const factor = Number(zoom.value);
     // Whole device pixels for every picture pixel, so the picture stays crisp.
     const scale = Math.max(1, Math.round(factor * ratio)) / ratio;
     canvas.style.width = canvas.width * scale + 'px';
@@ -132,7 +144,7 @@ function newCard(file) {
   const bar = element('progress', { max: 100 });
   const stage = element('span', { class: 'dim' }, 'Reading…');
   card.append(element('h2', {}, file.name), element('div', { class: 'status' }, stage, ' ', bar));
-  files.prepend(card);
+  files.append(card);
   return {
     card,
     progress(what, percent) {
@@ -169,8 +181,9 @@ async function showPi(view, answer) {
     buttons.append(element('button', { onclick: () => save(answer.screenPng, name + '-screen.png', 'image/png') },
       'Save the screen as PNG'));
   }
-  view.card.append(row, headerList(answer.info), buttons,
-    element('details', {}, element('summary', {}, 'pitool info'), element('pre', {}, answer.info)));
+  row.append(element('div', { class: 'about' }, headerList(answer.info), buttons,
+    element('details', {}, element('summary', {}, 'pitool info'), element('pre', {}, answer.info))));
+  view.card.append(row);
   if (answer.screenMessage) view.card.append(element('p', { class: 'dim' }, answer.screenMessage));
   view.done('pi');
 }
@@ -203,8 +216,7 @@ async function showConverted(view, file, bytes, answer) {
   view.done('converted');
   // The original's size in picture pixels, for the zoom.
   picture.style.imageRendering = 'pixelated';
-  const factor = Number(zoom.value);
-  picture.style.width = (picture.naturalWidth * factor) + 'px';
+  picture.style.width = zoom.value === 'fit' ? 'min(100%, ' + picture.naturalWidth * 4 + 'px)' : picture.naturalWidth * Number(zoom.value) + 'px';
 }
 
 async function convertFile(file, bytes, withDither) {

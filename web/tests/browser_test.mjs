@@ -55,6 +55,9 @@ try {
     const faults = watch(page, address);
     await page.goto(address + 'index.html');
     await installPixelHelpers(page);
+    // Once loaded, the page needs no network.
+    await page.waitForFunction(() => window.bmicheckStats.running, null, { timeout: 15000 });
+    await context.setOffline(true);
     const waitForInput = () => page.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
     const frameDiffers = (png) => page.evaluate((b64) => window.testDiffer(document.getElementById('screen'), b64), png);
     await page.evaluate(() => {
@@ -135,6 +138,8 @@ try {
     const faults = watch(page, address);
     await page.goto(address + 'view.html');
     await installPixelHelpers(page);
+    await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+    await context.setOffline(true);
     const card = (name) => page.locator('.card[data-name="' + name + '"]').first();
     const openFiles = async (files) => {
       const before = await page.locator('.card[data-state=done]').count();
@@ -176,9 +181,9 @@ try {
         const shown = await card(name).locator('details pre').textContent();
         expect(shown === String(info.stdout), name + ': the header differs from pitool info');
       }
-      await page.check('#screen');
+      await page.selectOption('#zoom', '1');
       await page.screenshot({ path: join(shots, 'web-view.png') });
-      await page.uncheck('#screen');
+      await page.selectOption('#zoom', '2');
     });
 
     await check('picture page: files that are not whole Pi pictures get the message pitool gives', async () => {
