@@ -49,9 +49,17 @@ const bridge = {
   nextEvent() {
     return events.shift();
   },
-  present(pixels) {
-    frame.data.set(pixels);
-    context.putImageData(frame, 0, 0);
+  // Rows first to first + count - 1 of the screen, as RGBA.
+  present(pixels, first, count) {
+    if (count === 0) {
+      // A new run: the screen starts black, as the machine's does.
+      frame.data.fill(0);
+      for (let i = 3; i < frame.data.length; i += 4) frame.data[i] = 255;
+      context.putImageData(frame, 0, 0);
+      return;
+    }
+    frame.data.set(pixels, first * canvas.width * 4);
+    context.putImageData(frame, 0, 0, 0, first, canvas.width, count);
     stats.presents++;
   },
   bell() {

@@ -33,8 +33,10 @@ EM_JS(int, web_next_event, (char* text, int room), {
   if (event === undefined) return 0;
   return stringToUTF8(event, text, room);
 });
-EM_JS(void, web_present, (const uint8_t* rgba, int width, int height), {
-  Module.bmicheck.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+// Rows first to first + count - 1 of the frame, as RGBA from rgba (the frame's first row).
+EM_JS(void, web_present, (const uint8_t* rgba, int width, int first, int count), {
+  const from = rgba + first * width * 4;
+  Module.bmicheck.present(HEAPU8.subarray(from, from + count * width * 4), first, count);
 });
 EM_JS(void, web_bell, (), { Module.bmicheck.bell(); });
 // clang-format on
@@ -59,8 +61,6 @@ class Page {
   // ends as soon as an event has reached the machine.
   void wait_until(Clock::time_point deadline, bool until_input);
   void show();
-  // The screen at the current phase into rgba_.
-  void render_rgba();
   Clock::time_point next_blink_turn(Clock::time_point now) const;
   uint64_t wall_ns(Clock::time_point t) const {
     return static_cast<uint64_t>(std::chrono::nanoseconds(t - started_).count());
@@ -70,7 +70,7 @@ class Page {
   Clock::time_point started_ = Clock::now();
   host::ScreenSnapshot snapshot_;
   pc98::RenderPhase phase_;
-  pc98::Frame frame_;
+  pc98::Frame next_, shown_;  // shown_: the frame on the page
   std::vector<uint8_t> rgba_ = std::vector<uint8_t>(pc98::Frame::WIDTH * pc98::Frame::HEIGHT * 4);
   bool delivered_ = false;  // a key or a break or pause press went to the machine
 };
@@ -87,6 +87,8 @@ int Page::run() {
   m.hooks.pause_start = [this] { show(); };
   m.hooks.bell = [] { web_bell(); };
   snapshot_ = {};
+  shown_ = {};
+  web_present(rgba_.data(), pc98::Frame::WIDTH, 0, 0);
   pacer_.rebase(m.clock.now_ns, Clock::now());
   int code = 0;
   try {
@@ -210,20 +212,21 @@ void Page::show() {
       phase.blink_shown != phase_.blink_shown || phase.cursor_shown != phase_.cursor_shown;
   if (!snapshot_.update(pc98::machine()) && !(phase_turned && snapshot_.blinks())) return;
   phase_ = phase;
-  render_rgba();
-  web_present(rgba_.data(), pc98::Frame::WIDTH, pc98::Frame::HEIGHT);
-}
-
-void Page::render_rgba() {
-  pc98::render(pc98::machine(), frame_, phase_);
-  const uint8_t* from = frame_.rgb.data();
-  uint8_t* to = rgba_.data();
-  for (int i = 0; i < pc98::Frame::WIDTH * pc98::Frame::HEIGHT; ++i, from += 3, to += 4) {
+  pc98::render(pc98::machine(), next_, phase);
+  // Only the rows that changed go to the page: a blinking cursor costs its own row of cells.
+  const host::RowSpan changed = host::changed_rows(shown_, next_);
+  if (changed.empty()) return;
+  std::swap(next_, shown_);
+  const uint8_t* from = shown_.rgb.data() + changed.first * pc98::Frame::WIDTH * 3;
+  uint8_t* to = rgba_.data() + changed.first * pc98::Frame::WIDTH * 4;
+  const int pixels = (changed.last - changed.first + 1) * pc98::Frame::WIDTH;
+  for (int i = 0; i < pixels; ++i, from += 3, to += 4) {
     to[0] = from[0];
     to[1] = from[1];
     to[2] = from[2];
     to[3] = 255;
   }
+  web_present(rgba_.data(), pc98::Frame::WIDTH, changed.first, changed.last - changed.first + 1);
 }
 
 }  // namespace

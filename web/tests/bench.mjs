@@ -82,16 +82,26 @@ try {
     const stats = await program.evaluate(() => ({ ...window.bmicheckStats }));
     return { task: get('TaskDuration'), script: get('ScriptDuration'), time: get('Timestamp'), ...stats };
   };
-  const before = await metric();
-  await program.waitForTimeout(10000);
-  const after = await metric();
-  const seconds = after.time - before.time;
+  // Idle on the title, then in the height field (after Enter), each for ten seconds.
+  const idle = async (where) => {
+    await program.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 20000 });
+    await program.waitForTimeout(500);
+    const before = await metric();
+    await program.waitForTimeout(10000);
+    const after = await metric();
+    const seconds = after.time - before.time;
+    console.log('idle ' + where + ', waiting for a key, over ' + seconds.toFixed(1) + ' s: ' +
+      ((after.task - before.task) / seconds * 1000).toFixed(2) + ' ms of main-thread work a second (' +
+      ((after.script - before.script) / seconds * 1000).toFixed(2) + ' ms of it script), ' +
+      ((after.wakes - before.wakes) / seconds).toFixed(2) + ' wake-ups and ' +
+      ((after.presents - before.presents) / seconds).toFixed(2) + ' frames drawn a second');
+  };
   console.log('');
-  console.log('idle on the title, waiting for a key, over ' + seconds.toFixed(1) + ' s: ' +
-    ((after.task - before.task) / seconds * 1000).toFixed(2) + ' ms of main-thread work a second (' +
-    ((after.script - before.script) / seconds * 1000).toFixed(2) + ' ms of it script), ' +
-    ((after.wakes - before.wakes) / seconds).toFixed(2) + ' wake-ups and ' +
-    ((after.presents - before.presents) / seconds).toFixed(2) + ' frames drawn a second');
+  await idle('on the title');
+  await program.focus('#screen');
+  await program.keyboard.press('Enter');
+  await program.waitForTimeout(100);
+  await idle('in the height field');
   console.log('site: ' + siteBytes(site) + ' bytes in ' + readdirSync(site).length + ' files');
 } finally {
   await browser.close();
