@@ -7,8 +7,6 @@ namespace host {
 
 namespace {
 
-constexpr int MAX_SCALE = 16;
-
 // "--name VALUE" or "--name=VALUE": the value, or nothing when the option is another.
 struct ValueOption {
   bool matched = false;
@@ -37,7 +35,8 @@ ValueOption take_value(std::string_view name, int argc, const char* const* argv,
 }  // namespace
 
 const char* help_text() {
-  return "usage: bmicheck [--speed normal|max] [--scale N] [--trace FILE]\n"
+  return "usage: bmicheck [--speed normal|max] [--scale N] [--aspect 4:3|1:1] [--trace FILE]\n"
+         "                [--verbose]\n"
          "       bmicheck --headless --keys FILE [--speed normal|max] [--trace FILE]\n"
          "\n"
          "Runs bmicheck, a body-mass check for the NEC PC-9801, on an emulated PC-9801.\n"
@@ -49,15 +48,18 @@ const char* help_text() {
          "  --keys FILE        the key script of a headless run (- for standard input)\n"
          "  --speed normal     paced as the machine would run (the window's default)\n"
          "  --speed max        flat out (the headless default)\n"
-         "  --scale N          the window's size, N times 640 x 400 (default 2)\n"
+         "  --scale N          the window's size, N times 640 x 400 (at most 8); by default\n"
+         "                     the largest that fits the desktop\n"
+         "  --aspect 4:3       the picture stretched to 4:3, as the machine's monitors\n"
+         "                     showed it (N times 640 x 480); 1:1 keeps square pixels\n"
          "  --trace FILE       one line per machine event (ports, BIOS and DOS calls)\n"
          "  --verbose          notes on standard error (such as a window without sound)\n"
          "  --help             this text\n"
          "\n"
          "Keys: Enter and Q on the title; digits, Backspace and Enter for height and weight.\n"
          "STOP (Pause/Break, or F11 on keyboards without it) or CTRL+C breaks, CTRL+S\n"
-         "pauses and resumes. In the window, Alt+Enter toggles full screen and F12 saves\n"
-         "bmicheck-NNNN.png.\n"
+         "pauses and resumes. In the window, Alt+Enter toggles full screen, Alt+A toggles\n"
+         "the 4:3 picture and F12 saves bmicheck-NNNN.png (640 x 400).\n"
          "\n"
          "Key scripts: every ASCII character is typed as its key; lines starting with '#'\n"
          "are comments; CR, LF and tab are ignored. Tokens: <Enter> <BS> <Esc> <Tab> <Up>\n"
@@ -115,11 +117,21 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
       int scale = 0;
       const char* end = v.value.data() + v.value.size();
       const auto [ptr, ec] = std::from_chars(v.value.data(), end, scale);
-      if (v.missing || ec != std::errc{} || ptr != end || scale < 1 || scale > MAX_SCALE) {
-        error = "--scale is a whole number from 1 to " + std::to_string(MAX_SCALE);
+      // A scale beyond MAX_SCALE is taken, and made MAX_SCALE by the window with a note.
+      if (v.missing || ec != std::errc{} || ptr != end || scale < 1) {
+        error = "--scale is a whole number, 1 or more";
         return CommandLine::fault;
       }
       options.scale = scale;
+    } else if ((v = take_value("--aspect", argc, argv, i)).matched) {
+      if (v.value == "4:3") {
+        options.aspect = Aspect::four_three;
+      } else if (v.value == "1:1") {
+        options.aspect = Aspect::square;
+      } else {
+        error = "--aspect is 4:3 or 1:1";
+        return CommandLine::fault;
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       error = "unknown option " + std::string(arg);
       return CommandLine::fault;

@@ -25,6 +25,7 @@
 #include "host/window_pacing.h"
 #include "host/window_shot.h"
 #include "host/window_view.h"
+#include "host/window_x11.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 
@@ -37,6 +38,9 @@ constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this man
 // A wait for a key wakes this seldom, or at the next turn of the blink phase if something on the
 // screen blinks; a key, a close or an uncovered window wakes it at once all the same.
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(500);
+// How long a new window waits to learn the size of the frame a window manager puts around it
+// (a manager that draws none never tells).
+constexpr auto FRAME_WAIT = std::chrono::milliseconds(500);
 // Where the desktop offers no way to sleep until an event, the window looks this often.
 constexpr int POLL_STEP_MS = 10;
 
@@ -51,9 +55,11 @@ class Window {
       : speed_(options.speed.value_or(Speed::normal)),
         pacer_(speed_),
         trace_(trace),
+        aspect_(options.aspect),
         beeper_(options.verbose) {}
 
-  // Opens the window; false with a message in error.
+  // Opens the window at scale, or at the largest scale that fits the desktop for 0; false with
+  // a message in error.
   bool open(int scale, std::string& error);
   // Runs the program to its end; returns its exit code.
   int run();
@@ -78,7 +84,14 @@ class Window {
   void draw_rows();
   // The window's surface, with the frame copy in its pixel format; null when there is none.
   SDL_Surface* window_surface();
+  // Whether the frame in r is stretched to 4:3 through the row mix; readies the mix for it.
+  bool stretched(SDL_Surface* surface, const ViewRect& r);
+  // Rows first to last of the stretched frame drawn into r; the band of the window they took.
+  SDL_Rect draw_stretched(SDL_Surface* surface, const ViewRect& r, RowSpan rows);
+  // Sizes the window for scale, centred in the desktop's usable area, its frame included.
+  void place_window(int scale, bool shrink_to_fit);
   void toggle_full_screen();
+  void toggle_aspect();
   void save_screenshot_now();
   // The first frame from now at which the blink phase differs from now's.
   Clock::time_point next_blink_turn(Clock::time_point now) const;
@@ -89,8 +102,17 @@ class Window {
   Speed speed_;
   FramePacer pacer_;
   std::FILE* trace_;
+  Aspect aspect_;
   Clock::time_point started_ = Clock::now();
   std::unique_ptr<SDL_Window, SdlDeleter> window_;
+  bool window_manager_ = true;    // someone turns the window full screen on request
+  bool own_full_screen_ = false;  // without one, the window covers the display itself
+  SDL_Rect windowed_{};           // and comes back here
+  // The stretch to 4:3: the row mix for the current height, the stretched rows in RGB and in
+  // the window's pixel format.
+  std::vector<RowMix> mix_;
+  std::vector<uint8_t> stretched_rgb_;
+  std::unique_ptr<SDL_Surface, SdlDeleter> stretched_surface_;
   int display_fd_ = -1;           // the X connection's socket, on X11
   bool waits_on_events_ = false;  // SDL's own wait sleeps until an event (Wayland)
   // The shown frame in the window's pixel format, unscaled: what scaled copies are made from.
@@ -109,20 +131,30 @@ class Window {
   const pc98::Frame& shown() const { return frames_[shown_]; }
   bool redraw_needed_ = true;  // the whole window is to be drawn again
   bool delivered_ = false;     // a key or a break or pause press went to the machine
+  bool drop_text_ = false;     // the next text event is a window order's letter
 };
 
 bool Window::open(int scale, std::string& error) {
-  if (scale < 1) scale = 1;
   // On X11 the window's own pixels go straight to the server, so a blinking cursor costs the
   // update of its rows; SDL's default there is a texture, redrawn whole through OpenGL, which
   // on a machine without a graphics card means a software rasteriser for every blink.
   if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const bool fit = scale < 1;
+  SDL_Rect area;
+  if (fit)
+    scale = SDL_GetDisplayUsableBounds(0, &area) == 0 ? fitting_scale(area.w, area.h, aspect_) : 1;
+  const Shape shape = frame_shape(aspect_);
+  // Hidden until placed: the frame around it is known only once it is shown, and then the
+  // scale may have to come down one step so that the title bar fits too.
   window_.reset(SDL_CreateWindow("bmicheck", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 pc98::Frame::WIDTH * scale, pc98::Frame::HEIGHT * scale,
-                                 SDL_WINDOW_RESIZABLE));
+                                 shape.w * scale, shape.h * scale,
+                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
   if (window_) {
     SDL_SetWindowMinimumSize(window_.get(), pc98::Frame::WIDTH / 4, pc98::Frame::HEIGHT / 4);
+    SDL_ShowWindow(window_.get());
+    window_manager_ = has_window_manager(window_.get());
+    place_window(scale, fit);
   }
   if (!window_ || !window_surface()) {
     error = SDL_GetError();
@@ -136,6 +168,31 @@ bool Window::open(int scale, std::string& error) {
   SDL_StartTextInput();
   show();
   return true;
+}
+
+void Window::place_window(int scale, bool shrink_to_fit) {
+  SDL_Rect area;
+  const int display = std::max(SDL_GetWindowDisplayIndex(window_.get()), 0);
+  if (SDL_GetDisplayUsableBounds(display, &area) != 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  // A window manager tells the frame's size a moment after the window is shown.
+  const Clock::time_point give_up = Clock::now() + FRAME_WAIT;
+  for (;;) {
+    SDL_PumpEvents();
+    SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right);
+    if (!window_manager_ || top + left + bottom + right > 0 || Clock::now() >= give_up) break;
+    SDL_Delay(10);
+  }
+  const int room_w = area.w - left - right, room_h = area.h - top - bottom;
+  if (shrink_to_fit) scale = std::min(scale, fitting_scale(room_w, room_h, aspect_));
+  const Shape shape = frame_shape(aspect_);
+  const int w = shape.w * scale, h = shape.h * scale;
+  int now_w = 0, now_h = 0;
+  SDL_GetWindowSize(window_.get(), &now_w, &now_h);
+  if (now_w != w || now_h != h) SDL_SetWindowSize(window_.get(), w, h);
+  // Centred; a window larger than the desktop keeps its title bar on it.
+  SDL_SetWindowPosition(window_.get(), area.x + left + std::max(0, (room_w - w) / 2),
+                        area.y + top + std::max(0, (room_h - h) / 2));
 }
 
 int Window::run() {
@@ -205,13 +262,17 @@ void Window::handle(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
       act(key_action(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0));
-      break;
+      drop_text_ = text_is_order(e.key.keysym.sym, e.key.keysym.mod);
+      return;
     case SDL_TEXTINPUT:
-      for (const std::string& key : text_keys(e.text.text)) act({KeyAction::Kind::type, key, {}});
+      if (!drop_text_) {
+        for (const std::string& key : text_keys(e.text.text)) act({KeyAction::Kind::type, key, {}});
+      }
       break;
     default:
       break;
   }
+  drop_text_ = false;  // only the text right after the key is its own
 }
 
 void Window::act(const KeyAction& action) {
@@ -229,6 +290,9 @@ void Window::act(const KeyAction& action) {
       return;
     case KeyAction::Kind::toggle_full_screen:
       toggle_full_screen();
+      return;
+    case KeyAction::Kind::toggle_aspect:
+      toggle_aspect();
       return;
     case KeyAction::Kind::screenshot:
       save_screenshot_now();
@@ -315,28 +379,75 @@ SDL_Surface* Window::window_surface() {
   return surface;
 }
 
+bool Window::stretched(SDL_Surface* surface, const ViewRect& r) {
+  // Below 640 x 400, or not a whole number of times as wide, the picture is only scaled to fit.
+  if (aspect_ != Aspect::four_three || r.h < pc98::Frame::HEIGHT || r.w % pc98::Frame::WIDTH != 0)
+    return false;
+  if (static_cast<int>(mix_.size()) != r.h || !stretched_surface_ ||
+      stretched_surface_->format->format != surface->format->format) {
+    mix_ = stretch_rows(pc98::Frame::HEIGHT, r.h);
+    stretched_rgb_.assign(static_cast<std::size_t>(pc98::Frame::WIDTH) * 3 * r.h, 0);
+    stretched_surface_.reset(
+        SDL_CreateRGBSurfaceWithFormat(0, pc98::Frame::WIDTH, r.h, 0, surface->format->format));
+    if (!stretched_surface_) {
+      mix_.clear();
+      return false;
+    }
+    SDL_SetSurfaceBlendMode(stretched_surface_.get(), SDL_BLENDMODE_NONE);
+  }
+  return true;
+}
+
+SDL_Rect Window::draw_stretched(SDL_Surface* surface, const ViewRect& r, RowSpan rows) {
+  constexpr int PITCH = pc98::Frame::WIDTH * 3;
+  mix_rows(shown().rgb.data(), pc98::Frame::WIDTH, mix_, rows.first, rows.last,
+           stretched_rgb_.data());
+  const int count = rows.last - rows.first + 1;
+  auto* target =
+      static_cast<uint8_t*>(stretched_surface_->pixels) + rows.first * stretched_surface_->pitch;
+  SDL_ConvertPixels(pc98::Frame::WIDTH, count, SDL_PIXELFORMAT_RGB24,
+                    stretched_rgb_.data() + rows.first * PITCH, PITCH,
+                    stretched_surface_->format->format, target, stretched_surface_->pitch);
+  SDL_Rect from{0, rows.first, pc98::Frame::WIDTH, count};
+  SDL_Rect place{r.x, r.y + rows.first, r.w, count};
+  // Columns only: a whole multiple across, the rows one to one.
+  SDL_BlitScaled(stretched_surface_.get(), &from, surface, &place);
+  return place;
+}
+
 void Window::redraw() {
   SDL_Surface* surface = window_surface();
   if (!surface) return;
   redraw_needed_ = false;
-  constexpr int PITCH = pc98::Frame::WIDTH * 3;
-  SDL_ConvertPixels(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, SDL_PIXELFORMAT_RGB24,
-                    shown().rgb.data(), PITCH, frame_surface_->format->format,
-                    frame_surface_->pixels, frame_surface_->pitch);
   pending_ = {};
-  const ViewRect r = fit_frame(surface->w, surface->h);
-  SDL_Rect place{r.x, r.y, r.w, r.h};
+  const ViewRect r = fit_frame(surface->w, surface->h, aspect_);
   SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-  SDL_BlitScaled(frame_surface_.get(), nullptr, surface, &place);
+  if (stretched(surface, r)) {
+    draw_stretched(surface, r, {0, r.h - 1});
+  } else {
+    constexpr int PITCH = pc98::Frame::WIDTH * 3;
+    SDL_ConvertPixels(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, SDL_PIXELFORMAT_RGB24,
+                      shown().rgb.data(), PITCH, frame_surface_->format->format,
+                      frame_surface_->pixels, frame_surface_->pitch);
+    SDL_Rect place{r.x, r.y, r.w, r.h};
+    SDL_BlitScaled(frame_surface_.get(), nullptr, surface, &place);
+  }
   SDL_UpdateWindowSurface(window_.get());
 }
 
 void Window::draw_rows() {
   SDL_Surface* surface = window_surface();
   if (!surface) return;
-  const ViewRect r = fit_frame(surface->w, surface->h);
+  const ViewRect r = fit_frame(surface->w, surface->h, aspect_);
+  if (redraw_needed_) return redraw();
+  if (stretched(surface, r)) {
+    const SDL_Rect place = draw_stretched(surface, r, stretched_span(pending_, mix_));
+    pending_ = {};
+    SDL_UpdateWindowSurfaceRects(window_.get(), &place, 1);
+    return;
+  }
   // Only a whole multiple maps a band of rows onto a band of the window exactly.
-  if (redraw_needed_ || r.w % pc98::Frame::WIDTH != 0) return redraw();
+  if (aspect_ != Aspect::square || r.w % pc98::Frame::WIDTH != 0) return redraw();
   const int factor = r.w / pc98::Frame::WIDTH;
   const int rows = pending_.last - pending_.first + 1;
   constexpr int PITCH = pc98::Frame::WIDTH * 3;
@@ -353,9 +464,40 @@ void Window::draw_rows() {
 }
 
 void Window::toggle_full_screen() {
+  redraw_needed_ = true;
+  if (!window_manager_) {
+    // Nobody would honour the request: the window covers its display itself, undecorated as
+    // every window is without a manager, and comes back to where it was.
+    if (!own_full_screen_) {
+      SDL_Rect display;
+      if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_.get()), 0), &display))
+        return;
+      SDL_GetWindowPosition(window_.get(), &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(window_.get(), &windowed_.w, &windowed_.h);
+      SDL_SetWindowPosition(window_.get(), display.x, display.y);
+      SDL_SetWindowSize(window_.get(), display.w, display.h);
+    } else {
+      SDL_SetWindowSize(window_.get(), windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(window_.get(), windowed_.x, windowed_.y);
+    }
+    own_full_screen_ = !own_full_screen_;
+    return;
+  }
   const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
   SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void Window::toggle_aspect() {
+  aspect_ = aspect_ == Aspect::square ? Aspect::four_three : Aspect::square;
   redraw_needed_ = true;
+  const bool full =
+      own_full_screen_ || (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (full) return;  // the screen stays; the picture takes its other shape on it
+  // A window of the old shape's whole size takes the new shape's at the same scale.
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_.get(), &w, &h);
+  const Shape old = frame_shape(aspect_ == Aspect::square ? Aspect::four_three : Aspect::square);
+  if (w % old.w == 0 && h % old.h == 0 && w / old.w == h / old.h) place_window(w / old.w, true);
 }
 
 void Window::save_screenshot_now() {
@@ -409,7 +551,14 @@ int run_window(const HostOptions& options) {
   {
     Window window(options, trace.get());
     std::string error;
-    if (!window.open(options.scale, error)) {
+    int scale = options.scale;
+    if (scale > MAX_SCALE) {
+      std::fprintf(stderr,
+                   "bmicheck: --scale %d is more than the largest, %d; the window opens at %d\n",
+                   scale, MAX_SCALE, MAX_SCALE);
+      scale = MAX_SCALE;
+    }
+    if (!window.open(scale, error)) {
       std::fprintf(stderr, "bmicheck: cannot open a window: %s\n", error.c_str());
       code = 1;
     } else {

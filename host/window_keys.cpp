@@ -54,6 +54,9 @@ KeyAction key_action(SDL_Keycode sym, Uint16 mod, bool repeat) {
       break;
   }
   if (sym >= SDLK_F1 && sym <= SDLK_F10) return type(pc98::key::function_key(sym - SDLK_F1 + 1));
+  // Alt+A: the machine has no Alt, so no key of it is lost. Its letter comes as text too, which
+  // the window drops (text_is_order).
+  if (text_is_order(sym, mod)) return window_order(KeyAction::Kind::toggle_aspect, repeat);
   if (ctrl && !alt && sym >= SDLK_a && sym <= SDLK_z) {
     if (sym == SDLK_c) return repeat ? KeyAction{} : control(pc98::ControlKey::ctrl_c);
     if (sym == SDLK_s) return repeat ? KeyAction{} : control(pc98::ControlKey::ctrl_s);
@@ -61,6 +64,10 @@ KeyAction key_action(SDL_Keycode sym, Uint16 mod, bool repeat) {
     return type(static_cast<char>(sym - SDLK_a + 1));
   }
   return {};
+}
+
+bool text_is_order(SDL_Keycode sym, Uint16 mod) {
+  return sym == SDLK_a && (mod & KMOD_ALT) != 0 && (mod & KMOD_CTRL) == 0;
 }
 
 std::vector<std::string> text_keys(const char* utf8) {

@@ -7,9 +7,14 @@
 
 namespace host {
 
-ViewRect fit_frame(int out_w, int out_h) {
-  constexpr int W = pc98::Frame::WIDTH;
-  constexpr int H = pc98::Frame::HEIGHT;
+Shape frame_shape(Aspect aspect) {
+  return {pc98::Frame::WIDTH,
+          aspect == Aspect::four_three ? pc98::Frame::WIDTH * 3 / 4 : pc98::Frame::HEIGHT};
+}
+
+ViewRect fit_frame(int out_w, int out_h, Aspect aspect) {
+  const Shape shape = frame_shape(aspect);
+  const int W = shape.w, H = shape.h;
   out_w = std::max(out_w, 0);
   out_h = std::max(out_h, 0);
   ViewRect r;
@@ -27,6 +32,43 @@ ViewRect fit_frame(int out_w, int out_h) {
   r.x = (out_w - r.w) / 2;
   r.y = (out_h - r.h) / 2;
   return r;
+}
+
+int fitting_scale(int area_w, int area_h, Aspect aspect) {
+  const Shape shape = frame_shape(aspect);
+  return std::max(1, std::min(area_w / shape.w, area_h / shape.h));
+}
+
+std::vector<RowMix> stretch_rows(int in_h, int out_h) {
+  // Output row y covers [y * in_h, (y + 1) * in_h) in units of 1 / out_h source rows.
+  std::vector<RowMix> mix(static_cast<std::size_t>(std::max(out_h, 0)));
+  for (int y = 0; y < out_h; ++y) {
+    const int64_t from = int64_t{y} * in_h, to = from + in_h;
+    const int row = static_cast<int>(from / out_h);
+    const int64_t boundary = int64_t{row + 1} * out_h;
+    mix[y].row = row;
+    if (to > boundary && row + 1 < in_h)
+      mix[y].next_share = static_cast<int>(((to - boundary) * 256 + in_h / 2) / in_h);
+  }
+  return mix;
+}
+
+void mix_rows(const uint8_t* src, int width, const std::vector<RowMix>& mix, int first, int last,
+              uint8_t* out) {
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  for (int y = first; y <= last; ++y) {
+    const RowMix& m = mix[y];
+    const uint8_t* a = src + m.row * row_bytes;
+    uint8_t* to = out + y * row_bytes;
+    if (m.next_share == 0) {
+      std::memcpy(to, a, row_bytes);
+      continue;
+    }
+    const uint8_t* b = a + row_bytes;
+    const int wb = m.next_share, wa = 256 - wb;
+    for (std::size_t i = 0; i < row_bytes; ++i)
+      to[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 128) >> 8);
+  }
 }
 
 }  // namespace host
@@ -50,6 +92,20 @@ RowSpan unite(RowSpan a, RowSpan b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
   return {std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
+RowSpan stretched_span(RowSpan span, const std::vector<RowMix>& mix) {
+  if (span.empty()) return {};
+  // The mix is in row order: skip the output rows that end above the span, take those that
+  // start within it.
+  const int count = static_cast<int>(mix.size());
+  int y = 0;
+  while (y < count && mix[y].row + (mix[y].next_share ? 1 : 0) < span.first) ++y;
+  RowSpan out;
+  out.first = y;
+  while (y < count && mix[y].row <= span.last) ++y;
+  out.last = y - 1;
+  return out;
 }
 
 namespace {

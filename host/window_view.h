@@ -3,6 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
+
+#include "host/options.h"
 
 #include "platform/pc98.h"
 #include "platform/renderer.h"
@@ -14,10 +18,34 @@ struct ViewRect {
   bool operator==(const ViewRect&) const = default;
 };
 
+// The frame's shape at scale 1: 640 x 400, or 640 x 480 at 4:3.
+struct Shape {
+  int w = 0, h = 0;
+};
+Shape frame_shape(Aspect aspect);
+
 // The frame's place in an output of out_w x out_h pixels, centred: the largest whole multiple
-// of 640 x 400 that fits, so every machine pixel is a square of the same size; in an output
-// smaller than the frame, the largest size of the frame's shape that fits.
-ViewRect fit_frame(int out_w, int out_h);
+// of the shape that fits, so every machine pixel is a square (or, at 4:3, a rectangle) of the
+// same size; in an output smaller than the shape, the largest size of that shape that fits.
+ViewRect fit_frame(int out_w, int out_h, Aspect aspect = Aspect::square);
+
+// The largest whole scale at which the shape fits in area_w x area_h; at least 1.
+int fitting_scale(int area_w, int area_h, Aspect aspect);
+
+// How the frame's rows are stretched to more rows (at 4:3, 400 to 480 for each whole step):
+// each output row takes the share of the source rows it covers, so a row that falls within one
+// source row is that row exactly and only a row across a boundary mixes the two. Columns are
+// whole multiples and stay sharp.
+struct RowMix {
+  int row = 0;         // the source row
+  int next_share = 0;  // of 256, taken from row + 1
+  bool operator==(const RowMix&) const = default;
+};
+// in_h source rows to out_h output rows (out_h >= in_h).
+std::vector<RowMix> stretch_rows(int in_h, int out_h);
+// Output rows first to last of width-pixel RGB rows, from src into out (out_h rows of width).
+void mix_rows(const uint8_t* src, int width, const std::vector<RowMix>& mix, int first, int last,
+              uint8_t* out);
 
 // A band of frame rows, first to last; empty when last < first.
 struct RowSpan {
@@ -31,6 +59,8 @@ struct RowSpan {
 RowSpan changed_rows(const pc98::Frame& a, const pc98::Frame& b);
 // The smallest band holding both.
 RowSpan unite(RowSpan a, RowSpan b);
+// The output rows of a stretch that the source rows of span touch.
+RowSpan stretched_span(RowSpan span, const std::vector<RowMix>& mix);
 
 // A copy of everything the renderer reads of a machine. Comparing against it is far cheaper
 // than rendering, so a window that waits for a key renders only when something changed.

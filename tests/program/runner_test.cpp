@@ -311,7 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"a bad speed", "Q", "--headless --keys K --speed fast --trace T", 2,
                     "bmicheck: --speed is normal or max (see bmicheck --help)\n"},
         ProcessCase{"a bad scale", "Q", "--headless --keys K --scale 0 --trace T", 2,
-                    "bmicheck: --scale is a whole number from 1 to 16 (see bmicheck --help)\n"},
+                    "bmicheck: --scale is a whole number, 1 or more (see bmicheck --help)\n"},
+        ProcessCase{"a scale beyond the largest is the window's to clamp", "Q",
+                    "--headless --keys K --scale 20", 0, ""},
+        ProcessCase{"a bad aspect", "Q", "--headless --keys K --aspect 16:9 --trace T", 2,
+                    "bmicheck: --aspect is 4:3 or 1:1 (see bmicheck --help)\n"},
         ProcessCase{"an argument", "Q", "--headless --keys K VOSK.001 --trace T", 2,
                     "bmicheck: the program takes no arguments: VOSK.001 (see bmicheck --help)\n"},
         ProcessCase{"options written with =", "Q", "--headless --keys=K --speed=max", 0, ""}),
@@ -321,8 +325,9 @@ TEST(Bmicheck, HelpListsTheMachineOptions) {
   TempDir dir;
   const Process p = run_bmicheck(dir.path(), "--help");
   EXPECT_EQ(p.code, 0);
-  for (const char* option : {"--headless", "--keys FILE", "--trace FILE", "--speed normal",
-                             "--speed max", "--scale N", "CTRL+C", "CTRL+S", "STOP"}) {
+  for (const char* option :
+       {"--headless", "--keys FILE", "--trace FILE", "--speed normal", "--speed max", "--scale N",
+        "--aspect 4:3", "--verbose", "CTRL+C", "CTRL+S", "STOP", "F11", "Alt+A"}) {
     EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
   // Every exit code the runner gives, each on a line of its own.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,17 +41,17 @@ bool pictures_present(const std::filesystem::path& folder) {
 
 class WindowPlayTest : public testing::Test {
  public:
-  static void SetUpTestSuite() { x_ = new XDisplay(2048, 1280); }  // room for scale 3
+  static void SetUpTestSuite() { shared_ = new XDisplay(2048, 1280); }  // room for scale 3
   static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
+    delete shared_;
+    shared_ = nullptr;
   }
   void SetUp() override {
-    if (!x_->up()) GTEST_SKIP() << "no virtual X display: Xvfb is missing or failed to start";
+    if (!x()->up()) GTEST_SKIP() << "no virtual X display: Xvfb is missing or failed to start";
   }
 
   EnvChanges env() const {
-    return {{"DISPLAY", x_->name()},
+    return {{"DISPLAY", x()->name()},
             {"SDL_VIDEODRIVER", "x11"},
             {"SDL_AUDIODRIVER", "dummy"},
             {"WAYLAND_DISPLAY", std::nullopt},
@@ -61,6 +62,9 @@ class WindowPlayTest : public testing::Test {
   std::unique_ptr<Child> start(std::vector<std::string> args = {},
                                const std::filesystem::path& folder = BUILD_DIR,
                                const EnvChanges& more = {}) {
+    // On the suite's display the window would open at 3; its tests play at 2 unless told.
+    if (x() == shared_ && std::find(args.begin(), args.end(), "--scale") == args.end())
+      args.insert(args.begin(), {"--scale", "2"});
     args.insert(args.begin(), BMICHECK_EXE);
     EnvChanges changes = env();
     for (const auto& [name, value] : more) changes[name] = value;
@@ -81,10 +85,10 @@ class WindowPlayTest : public testing::Test {
   }
 
   WindowId find_window(const Child& bmicheck) {
-    return x_->find_window("bmicheck", bmicheck.pid(), milliseconds(10000));
+    return x()->find_window("bmicheck", bmicheck.pid(), milliseconds(10000));
   }
-  std::pair<int, int> size_of(WindowId w) { return x_->size_of(w); }
-  Capture capture(WindowId w) { return x_->capture(w); }
+  std::pair<int, int> size_of(WindowId w) { return x()->size_of(w); }
+  Capture capture(WindowId w) { return x()->capture(w); }
 
   // Keys by xdotool's names ("Return", "1", "ctrl+c", "shift+q"), to the focused window.
   void keys(std::vector<std::string> names, int delay_ms = 60) {
@@ -93,13 +97,15 @@ class WindowPlayTest : public testing::Test {
     ASSERT_EQ(f.exit_code, 0) << "xdotool: " << f.err;
   }
 
-  static XDisplay* x_;
+  // The display the test plays on: the suite's, or one of the test's own.
+  virtual XDisplay* x() const { return shared_; }
+  static XDisplay* shared_;
 
  private:
   std::string err_path_;
 };
 
-XDisplay* WindowPlayTest::x_ = nullptr;
+XDisplay* WindowPlayTest::shared_ = nullptr;
 
 // What the machine shows once the entry picture has faded in and the box of category 2 is
 // drawn on it: the picture loaded here through the loader (or nothing, on the power-on
@@ -276,7 +282,7 @@ TEST_F(WindowPlayTest, KeysTypedAheadFillTheRoomOfSixteen) {
            shows_area(shot, expected, cell_x(55), 176, cell_x(60) - 1, 191, 0, 0, 2, why);
   }
   EXPECT_TRUE(seen) << why;
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
@@ -295,7 +301,7 @@ TEST_P(WindowCloseTest, EndsTheProgramWithZero) {
   const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   std::this_thread::sleep_for(milliseconds(GetParam().after_ms));
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
@@ -357,7 +363,7 @@ TEST_F(WindowPlayTest, TracesTheMachineUntilTheWindowCloses) {
   const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   std::this_thread::sleep_for(milliseconds(2500));  // into the title's fade-in
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
   std::ifstream in(trace);
   const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -410,7 +416,7 @@ TEST_F(WindowPlayTest, TheBellSoundsAShortToneOrNothing) {
     std::this_thread::sleep_for(milliseconds(50));
     tone = first_tone(raw);
   }
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
   std::filesystem::remove(raw);
   ASSERT_TRUE(tone) << "no tone reached the sound device";
@@ -430,7 +436,7 @@ TEST_F(WindowPlayTest, TheBellSoundsAShortToneOrNothing) {
   while (!seen && Clock::now() < end)
     seen = box_shows(capture(w), &expected.rgb[(382 * W + 490) * 3]);
   EXPECT_TRUE(seen) << "the program did not go on after a silent bell";
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
@@ -465,7 +471,7 @@ TEST_P(WindowNoSoundTest, TheBellIsSilentWithoutLibraryNoise) {
   keys({"Return"});
   std::this_thread::sleep_for(milliseconds(500));
   ASSERT_TRUE(bmicheck->running());
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
   std::filesystem::remove_all(runtime);
   const std::string err = output();
@@ -498,7 +504,7 @@ TEST_P(WindowScaleTest, OpensAtTheScaledSize) {
   const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   EXPECT_EQ(size_of(w), std::make_pair(GetParam().w, GetParam().h));
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
@@ -564,7 +570,7 @@ TEST_F(WindowPictureTest, F12SavesWhatTheWindowShows) {
     for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];
   std::string why;
   EXPECT_TRUE(shows_rows(title, frame, 0, H - 1, 0, 0, 2, why)) << why;
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
@@ -590,7 +596,7 @@ TEST_P(WindowResizeTest, KeepsTheFrameInShapeWithBlackBars) {
     for (int x = 0; x < W; ++x)
       std::memcpy(&frame.rgb[(y * W + x) * 3], before.at(2 * x, 2 * y), 3);
 
-  x_->place(w, 0, 0, c.w, c.h);
+  x()->place(w, 0, 0, c.w, c.h);
   for (int tries = 0; tries < 100 && size_of(w) != std::make_pair(c.w, c.h); ++tries)
     std::this_thread::sleep_for(milliseconds(20));
   const Capture after = still_title(*this, w);
@@ -612,7 +618,7 @@ TEST_P(WindowResizeTest, KeepsTheFrameInShapeWithBlackBars) {
     // Smaller than the frame: something of the picture fills the place, not bars.
     EXPECT_GT(mean_level(after), 0.5 * mean_level(before) * fw * fh / (c.w * c.h));
   }
-  x_->ask_to_close(w);
+  x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
@@ -622,6 +628,282 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowResizeTest,
                                          ResizeCase{500, 500, 0, 94, 0}),
                          [](const testing::TestParamInfo<ResizeCase>& info) {
                            return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+// ---- On desktops of their own: screen sizes, with and without a window manager ---------------
+
+struct Desktop {
+  int w, h;
+  bool manager;
+};
+std::string desktop_name(const Desktop& d) {
+  return std::to_string(d.w) + "x" + std::to_string(d.h) + (d.manager ? "_openbox" : "_bare");
+}
+
+// A test on a display of its own, of the case's size, with or without openbox.
+template <typename Case>
+class WindowDesktopTest : public WindowPictureTest, public testing::WithParamInterface<Case> {
+ public:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  void SetUp() override {
+    const Desktop& d = this->GetParam().desktop;
+    own_ = std::make_unique<XDisplay>(d.w, d.h, d.manager);
+    if (!own_->up())
+      GTEST_SKIP() << "no " << desktop_name(d) << " display: Xvfb"
+                   << (d.manager ? " or openbox" : "") << " is missing or failed to start";
+    WindowPictureTest::SetUp();
+  }
+  void TearDown() override {
+    WindowPictureTest::TearDown();
+    own_.reset();
+  }
+  XDisplay* x() const override { return own_.get(); }
+
+  // Whether the window, with its frame, lies wholly on the screen (whole), or has at least its
+  // title bar on it.
+  void expect_on_screen(WindowId w, bool whole) {
+    const Desktop& d = this->GetParam().desktop;
+    const auto [x0, y0] = x()->position_of(w);
+    const auto [cw, ch] = size_of(w);
+    const std::vector<long> f = x()->frame_of(w);  // left, right, top, bottom
+    if (d.manager) {
+      EXPECT_GT(f[2], 0) << "no title bar: openbox did not frame the window";
+    }
+    EXPECT_GE(x0 - f[0], 0);
+    EXPECT_GE(y0 - f[2], 0) << "the title bar is off the screen";
+    if (!whole) return;
+    EXPECT_LE(x0 + cw + f[1], d.w);
+    EXPECT_LE(y0 + ch + f[3], d.h) << "the bottom rows are off the screen";
+  }
+
+ private:
+  std::unique_ptr<XDisplay> own_;
+};
+
+struct FitCase {
+  Desktop desktop;
+  std::vector<std::string> args;
+  int w, h;  // the window that opens
+  bool fits = true;
+};
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << desktop_name(c.desktop);
+  for (const std::string& a : c.args) *os << " " << a;
+}
+
+using WindowFitTest = WindowDesktopTest<FitCase>;
+
+TEST_P(WindowFitTest, OpensAtTheLargestWholeScaleThatFits) {
+  std::unique_ptr<Child> bmicheck = start(GetParam().args, folder_);
+  const WindowId w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  // Placed once the frame is known: wait for the window to settle.
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(size_of(w), std::make_pair(GetParam().w, GetParam().h));
+  expect_on_screen(w, GetParam().fits);
+  x()->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, WindowFitTest,
+    testing::Values(
+        FitCase{{1366, 768, false}, {}, 640, 400}, FitCase{{1366, 768, true}, {}, 640, 400},
+        FitCase{{1920, 1080, false}, {}, 1280, 800}, FitCase{{1920, 1080, true}, {}, 1280, 800},
+        // 800 rows fit, but not with a title bar above them.
+        FitCase{{1280, 820, false}, {}, 1280, 800}, FitCase{{1280, 820, true}, {}, 640, 400},
+        FitCase{{1366, 768, true}, {"--aspect", "4:3"}, 640, 480},
+        FitCase{{1920, 1080, true}, {"--aspect", "4:3"}, 1280, 960},
+        // Asked for: larger than the screen is allowed, but the title bar stays on it.
+        FitCase{{1366, 768, true}, {"--scale", "2"}, 1280, 800, false}),
+    [](const testing::TestParamInfo<FitCase>& info) {
+      std::string name = desktop_name(info.param.desktop);
+      for (const std::string& a : info.param.args)
+        for (char c : a)
+          if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      return name;
+    });
+
+// The title at whole scale factor, black bars around it, in a capture of size w x h.
+void expect_title_fitted(const Capture& c, const pc98::Frame& title, int factor) {
+  const int fw = W * factor, fh = H * factor;
+  const int left = (c.w - fw) / 2, top = (c.h - fh) / 2;
+  std::string why;
+  EXPECT_TRUE(shows_rows(c, title, 0, H - 1, left, top, factor, why)) << why;
+  for (int y = 0; y < c.h; y += 3)
+    for (int x = 0; x < c.w; x += 3) {
+      if (x >= left && x < left + fw && y >= top && y < top + fh) continue;
+      const uint8_t* p = c.at(x, y);
+      ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << "not black at " << x << "," << y;
+    }
+}
+
+struct FullScreenCase {
+  Desktop desktop;
+  int factor;  // the whole scale of the picture at full screen
+};
+void PrintTo(const FullScreenCase& c, std::ostream* os) {
+  *os << desktop_name(c.desktop);
+}
+
+using WindowFullScreenTest = WindowDesktopTest<FullScreenCase>;
+
+// Alt+Enter covers the screen with the picture at the largest whole scale that fits, between
+// black bars, whether a window manager does it or the window itself; Alt+Enter again brings
+// the window back, whole.
+TEST_P(WindowFullScreenTest, AltEnterShowsTheWholePictureAndComesBack) {
+  const Desktop& d = GetParam().desktop;
+  std::unique_ptr<Child> bmicheck = start({"--scale", "1"}, folder_);
+  const WindowId w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  const Capture before = still_title(*this, w);
+  ASSERT_EQ(std::make_pair(before.w, before.h), std::make_pair(W, H));
+  pc98::Frame title;
+  title.rgb = before.rgb;
+
+  keys({"alt+Return"});
+  for (int tries = 0; tries < 100 && size_of(w) != std::make_pair(d.w, d.h); ++tries)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(size_of(w), std::make_pair(d.w, d.h)) << "not full screen";
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(x()->position_of(w), std::make_pair(0, 0));
+  expect_title_fitted(capture(w), title, GetParam().factor);
+
+  keys({"alt+Return"});
+  for (int tries = 0; tries < 100 && size_of(w) != std::make_pair(W, H); ++tries)
+    std::this_thread::sleep_for(milliseconds(20));
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(size_of(w), std::make_pair(W, H)) << "not back in a window";
+  expect_title_fitted(capture(w), title, 1);
+  x()->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowFullScreenTest,
+                         testing::Values(FullScreenCase{{1366, 768, false}, 1},
+                                         FullScreenCase{{1366, 768, true}, 1},
+                                         FullScreenCase{{1920, 1080, false}, 2},
+                                         FullScreenCase{{1920, 1080, true}, 2}),
+                         [](const testing::TestParamInfo<FullScreenCase>& info) {
+                           return desktop_name(info.param.desktop);
+                         });
+
+// The frame as a 4:3 window at a whole scale shows it: every column factor times, and every row
+// the mean of the source rows it covers, each weighed by how much of the row it covers.
+Capture stretched_4_3(const pc98::Frame& f, int factor) {
+  Capture c;
+  c.w = W * factor;
+  c.h = W * 3 / 4 * factor;
+  c.rgb.resize(static_cast<std::size_t>(c.w) * c.h * 3);
+  for (int y = 0; y < c.h; ++y) {
+    const double top = y * static_cast<double>(H) / c.h,
+                 bottom = (y + 1) * static_cast<double>(H) / c.h;
+    for (int x = 0; x < c.w; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int r = static_cast<int>(top); r < bottom && r < H; ++r)
+          sum += (std::min(bottom, r + 1.0) - std::max(top, static_cast<double>(r))) *
+                 f.rgb[(static_cast<std::size_t>(r) * W + x / factor) * 3 + k];
+        c.rgb[(static_cast<std::size_t>(y) * c.w + x) * 3 + k] =
+            static_cast<uint8_t>(std::lround(sum / (bottom - top)));
+      }
+    }
+  }
+  return c;
+}
+
+// Whether rows first to last of got match want, each channel within one step of rounding.
+bool matches_rows(const Capture& got, const Capture& want, int first, int last, std::string& why) {
+  if (got.w != want.w || got.h != want.h) {
+    why = "the window is " + std::to_string(got.w) + "x" + std::to_string(got.h) + ", not " +
+          std::to_string(want.w) + "x" + std::to_string(want.h);
+    return false;
+  }
+  for (int y = first; y <= last; ++y)
+    for (int x = 0; x < got.w; ++x)
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(got.at(x, y)[k] - want.at(x, y)[k]) > 1) {
+          why = "at " + std::to_string(x) + "," + std::to_string(y) + " the window shows " +
+                std::to_string(got.at(x, y)[k]) + " where a 4:3 stretch gives " +
+                std::to_string(want.at(x, y)[k]);
+          return false;
+        }
+  return true;
+}
+
+struct AspectCase {
+  Desktop desktop;
+};
+void PrintTo(const AspectCase& c, std::ostream* os) {
+  *os << desktop_name(c.desktop);
+}
+
+using WindowAspectTest = WindowDesktopTest<AspectCase>;
+
+// --aspect 4:3: a 1280 x 960 window, the box of category 2 in its place on the stretched picture.
+TEST_P(WindowAspectTest, ShowsTheBoxOnTheStretchedPicture) {
+  std::unique_ptr<Child> bmicheck = start({"--aspect", "4:3"}, folder_);
+  const WindowId w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  std::this_thread::sleep_for(milliseconds(700));
+  ASSERT_EQ(size_of(w), std::make_pair(1280, 960));
+  const Capture want = stretched_4_3(expected_box_screen(folder_), 2);
+  keys({"Return", "1", "7", "0", "Return", "6", "5", "Return"});
+  // The band of the stretched picture from source row 360 down, the box in it.
+  std::string why;
+  bool seen = false;
+  const Clock::time_point end = Clock::now() + seconds(20);
+  while (!seen && Clock::now() < end) seen = matches_rows(capture(w), want, 864, 959, why);
+  EXPECT_TRUE(seen) << why;
+  x()->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+// F12 at 4:3 saves the machine's 640 x 400; the window shows that frame stretched, Alt+A takes
+// it back to square pixels in a window of that shape, and again to 4:3.
+TEST_P(WindowAspectTest, AltATogglesTheShapeAndShotsStayExact) {
+  std::unique_ptr<Child> bmicheck = start({"--aspect", "4:3"}, folder_);
+  const WindowId w = find_window(*bmicheck);
+  ASSERT_NE(w, 0u);
+  const Capture stretched = still_title(*this, w);
+  keys({"F12"});
+  const std::filesystem::path saved = folder_ / "bmicheck-0001.png";
+  for (int tries = 0; tries < 100 && !std::filesystem::exists(saved); ++tries)
+    std::this_thread::sleep_for(milliseconds(50));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(files::read_file(saved.string(), bytes, error)) << error;
+  files::PngImage png;
+  ASSERT_TRUE(files::decode_png(bytes, png, error)) << error;
+  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
+  pc98::Frame frame;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
+    for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];
+  std::string why;
+  EXPECT_TRUE(matches_rows(stretched, stretched_4_3(frame, 2), 0, 959, why)) << why;
+
+  keys({"alt+a"});
+  for (int tries = 0; tries < 100 && size_of(w) != std::make_pair(2 * W, 2 * H); ++tries)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(size_of(w), std::make_pair(2 * W, 2 * H));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(shows_rows(capture(w), frame, 0, H - 1, 0, 0, 2, why)) << why;
+
+  keys({"alt+a"});
+  for (int tries = 0; tries < 100 && size_of(w) != std::make_pair(1280, 960); ++tries)
+    std::this_thread::sleep_for(milliseconds(20));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(matches_rows(capture(w), stretched_4_3(frame, 2), 0, 959, why)) << why;
+  x()->ask_to_close(w);
+  EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowAspectTest,
+                         testing::Values(AspectCase{{1920, 1080, false}},
+                                         AspectCase{{1920, 1080, true}}),
+                         [](const testing::TestParamInfo<AspectCase>& info) {
+                           return desktop_name(info.param.desktop);
                          });
 
 }  // namespace

@@ -82,9 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"digit_comes_as_text", SDLK_7, KMOD_NONE, false, {}},
         KeyCase{"alt_enter", SDLK_RETURN, KMOD_LALT, false, {Kind::toggle_full_screen, {}, {}}},
         KeyCase{"held_alt_enter_toggles_once", SDLK_RETURN, KMOD_RALT, true, {}},
+        KeyCase{
+            "alt_a_toggles_the_aspect", SDLK_a, KMOD_LALT, false, {Kind::toggle_aspect, {}, {}}},
+        KeyCase{
+            "right_alt_a_too", SDLK_a, KMOD_RALT | KMOD_CAPS, false, {Kind::toggle_aspect, {}, {}}},
+        KeyCase{"held_alt_a_toggles_once", SDLK_a, KMOD_LALT, true, {}},
+        KeyCase{"alt_b_is_nothing", SDLK_b, KMOD_LALT, false, {}},
         KeyCase{"f12", SDLK_F12, KMOD_NONE, false, {Kind::screenshot, {}, {}}},
         KeyCase{"held_f12_saves_once", SDLK_F12, KMOD_NONE, true, {}}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// The letter that comes as text after Alt+A is the window's, even when the key repeats; any other
+// text is typed.
+TEST(KeyActionTest, OnlyAltAKeepsItsTextFromTheMachine) {
+  EXPECT_TRUE(text_is_order(SDLK_a, KMOD_LALT));
+  EXPECT_TRUE(text_is_order(SDLK_a, KMOD_RALT | KMOD_LSHIFT));
+  EXPECT_FALSE(text_is_order(SDLK_a, KMOD_NONE));
+  EXPECT_FALSE(text_is_order(SDLK_a, KMOD_LSHIFT));
+  EXPECT_FALSE(text_is_order(SDLK_b, KMOD_LALT));
+  EXPECT_FALSE(text_is_order(SDLK_1, KMOD_LALT));
+  EXPECT_FALSE(text_is_order(SDLK_a, KMOD_LALT | KMOD_LCTRL));
+}
 
 struct TextCase {
   const char* name;
@@ -132,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(Text, TextKeysTest,
 struct FitCase {
   int w, h;
   ViewRect expected;
+  Aspect aspect = Aspect::square;
 };
 std::string case_what(const FitCase& c) {
-  return "window_" + std::to_string(c.w) + "_by_" + std::to_string(c.h);
+  return "window_" + std::to_string(c.w) + "_by_" + std::to_string(c.h) +
+         (c.aspect == Aspect::four_three ? "_at_4_3" : "");
 }
 void PrintTo(const FitCase& c, std::ostream* os) {
   *os << c.w << "x" << c.h;
@@ -144,7 +164,7 @@ class FitFrameTest : public testing::TestWithParam<FitCase> {};
 
 TEST_P(FitFrameTest, KeepsTheShapeCentred) {
   const FitCase& c = GetParam();
-  EXPECT_EQ(fit_frame(c.w, c.h), c.expected) << c.w << " x " << c.h;
+  EXPECT_EQ(fit_frame(c.w, c.h, c.aspect), c.expected) << c.w << " x " << c.h;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,8 +176,132 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{640, 400, {0, 0, 640, 400}}, FitCase{1923, 1201, {1, 0, 1920, 1200}},
                     FitCase{320, 400, {0, 100, 320, 200}},  // smaller than the frame: narrow
                     FitCase{600, 100, {220, 0, 160, 100}},  // smaller than the frame: low
-                    FitCase{0, 0, {0, 0, 0, 0}}),
+                    FitCase{0, 0, {0, 0, 0, 0}},
+                    // At 4:3 the whole steps are 640 x 480.
+                    FitCase{1280, 960, {0, 0, 1280, 960}, Aspect::four_three},
+                    FitCase{1920, 1080, {320, 60, 1280, 960}, Aspect::four_three},
+                    FitCase{1280, 800, {320, 160, 640, 480}, Aspect::four_three},
+                    FitCase{1366, 768, {363, 144, 640, 480}, Aspect::four_three},
+                    FitCase{400, 400, {0, 50, 400, 300}, Aspect::four_three}),
     test_support::CaseName{});
+
+struct ScaleCase {
+  int w, h;
+  Aspect aspect;
+  int scale;
+};
+std::string case_what(const ScaleCase& c) {
+  return std::to_string(c.w) + "_by_" + std::to_string(c.h) +
+         (c.aspect == Aspect::four_three ? "_at_4_3" : "");
+}
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+  *os << case_what(c);
+}
+
+class FittingScaleTest : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(FittingScaleTest, IsTheLargestWholeStepThatFits) {
+  const ScaleCase& c = GetParam();
+  EXPECT_EQ(fitting_scale(c.w, c.h, c.aspect), c.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, FittingScaleTest,
+                         testing::Values(ScaleCase{1366, 768 - 25, Aspect::square, 1},
+                                         ScaleCase{1920, 1080 - 25, Aspect::square, 2},
+                                         ScaleCase{1280, 800, Aspect::square, 2},
+                                         ScaleCase{1279, 800, Aspect::square, 1},
+                                         ScaleCase{3840, 2160 - 40, Aspect::square, 5},
+                                         ScaleCase{1920, 1080 - 25, Aspect::four_three, 2},
+                                         ScaleCase{1920, 1200, Aspect::four_three, 2},
+                                         ScaleCase{1920, 1440, Aspect::four_three, 3},
+                                         // Never below one, however small the desktop.
+                                         ScaleCase{600, 300, Aspect::square, 1},
+                                         ScaleCase{0, 0, Aspect::four_three, 1}),
+                         test_support::CaseName{});
+
+// ---- The stretch to 4:3 ----------------------------------------------------------------------
+
+class StretchTest : public testing::TestWithParam<int> {};
+
+// Each source row gives the output rows, in all, exactly the share of them that it covers (out / in
+// rows' worth, within rounding); a row that falls within one source row is that row alone.
+TEST_P(StretchTest, GivesEverySourceRowItsShare) {
+  const int out = GetParam();
+  const std::vector<RowMix> mix = stretch_rows(400, out);
+  ASSERT_EQ(mix.size(), static_cast<std::size_t>(out));
+  std::vector<double> given(400, 0.0);
+  for (int y = 0; y < out; ++y) {
+    ASSERT_GE(mix[y].row, 0);
+    ASSERT_LT(mix[y].row + (mix[y].next_share ? 1 : 0), 400) << y;
+    ASSERT_GE(mix[y].next_share, 0);
+    ASSERT_LT(mix[y].next_share, 256);
+    if (y > 0) {
+      EXPECT_GE(mix[y].row, mix[y - 1].row) << "rows out of order at " << y;
+    }
+    given[mix[y].row] += (256 - mix[y].next_share) / 256.0;
+    if (mix[y].next_share) given[mix[y].row + 1] += mix[y].next_share / 256.0;
+  }
+  for (int r = 0; r < 400; ++r) EXPECT_NEAR(given[r], out / 400.0, 2.0 / 256) << "source row " << r;
+  EXPECT_EQ(mix.front(), (RowMix{0, 0}));
+  EXPECT_EQ(mix.back(), (RowMix{399, 0}));
+}
+
+// 400 rows to 480 at 4:3 scale 1, 960 at scale 2; 800 is a whole step and mixes nothing.
+INSTANTIATE_TEST_SUITE_P(Heights, StretchTest, testing::Values(480, 800, 960, 1440),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "to_" + std::to_string(info.param) + "_rows";
+                         });
+
+TEST(StretchTest, MixesOnlyAcrossARowBoundary) {
+  // Scale 2 at 4:3: 2.4 output rows a source row. Output row 2 covers source rows 0.833 to 1.25.
+  const std::vector<RowMix> mix = stretch_rows(400, 960);
+  EXPECT_EQ(mix[0], (RowMix{0, 0}));
+  EXPECT_EQ(mix[1], (RowMix{0, 0}));
+  EXPECT_EQ(mix[2], (RowMix{0, 154}));  // 0.6 of the row from source row 1
+  EXPECT_EQ(mix[3], (RowMix{1, 0}));
+  // One mixed row at each of the 399 boundaries but the 79 that fall between two output rows
+  // (after every fifth source row, 12 output rows).
+  EXPECT_EQ(std::count_if(mix.begin(), mix.end(), [](const RowMix& m) { return m.next_share; }),
+            399 - 79);
+  for (const RowMix& m : stretch_rows(400, 800)) EXPECT_EQ(m.next_share, 0);
+}
+
+TEST(StretchTest, MixRowsWeighsTheTwoRows) {
+  // A white row above a black one, each 2 pixels wide, stretched to 3 rows.
+  const std::vector<uint8_t> src = {255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0};
+  const std::vector<RowMix> mix = stretch_rows(2, 3);
+  ASSERT_EQ(mix, (std::vector<RowMix>{{0, 0}, {0, 128}, {1, 0}}));
+  std::vector<uint8_t> out(3 * 2 * 3, 7);
+  mix_rows(src.data(), 2, mix, 0, 2, out.data());
+  EXPECT_EQ(out, (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 128, 128, 128, 128, 128, 128,
+                                       0, 0, 0, 0, 0, 0}));
+  std::fill(out.begin(), out.end(), 7);
+  mix_rows(src.data(), 2, mix, 1, 1, out.data());  // one row: the others untouched
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[6], 128);
+  EXPECT_EQ(out[12], 7);
+}
+
+// The output rows that a change of source rows reaches: every output row that takes any of them,
+// and no other.
+TEST(StretchTest, ChangedRowsReachTheOutputRowsThatTakeThem) {
+  for (const int out : {480, 960}) {
+    const std::vector<RowMix> mix = stretch_rows(400, out);
+    for (const RowSpan source : {RowSpan{0, 0}, RowSpan{1, 1}, RowSpan{176, 191}, RowSpan{399, 399},
+                                 RowSpan{0, 399}, RowSpan{5, 5}}) {
+      RowSpan expected;
+      for (int y = 0; y < out; ++y) {
+        const int last = mix[y].row + (mix[y].next_share ? 1 : 0);
+        if (last < source.first || mix[y].row > source.last) continue;
+        if (expected.empty()) expected.first = y;
+        expected.last = y;
+      }
+      EXPECT_EQ(stretched_span(source, mix), expected)
+          << out << " rows, source " << source.first << "-" << source.last;
+    }
+    EXPECT_TRUE(stretched_span({}, mix).empty());
+  }
+}
 
 // ---- Change detection ----------------------------------------------------------------------
 

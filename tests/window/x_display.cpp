@@ -35,7 +35,7 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-XDisplay::XDisplay(int width, int height) {
+XDisplay::XDisplay(int width, int height, bool window_manager) {
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -52,32 +52,65 @@ XDisplay::XDisplay(int width, int height) {
   if (number.empty()) return;
   name_ = ":" + number;
   display_ = XOpenDisplay(name_.c_str());
+  if (!display_ || !window_manager) return;
+  manager_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                     EnvChanges{{"DISPLAY", name_}}, "");
+  // The manager is up once it names its check window on the root.
+  ::Display* d = dpy(display_);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    if (named) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(d);  // no manager came: the display is not up as asked
+  display_ = nullptr;
 }
 
 XDisplay::~XDisplay() {
+  manager_.reset();  // before the server it draws on
   if (display_) XCloseDisplay(dpy(display_));
 }
+
+namespace {
+
+// The viewable window of that title and pid in the tree under w (under a window manager, a
+// program's windows are children of the manager's frames).
+::Window find_in(::Display* d, ::Window w, const std::string& title, long pid, int depth) {
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(d, children[i], &name) && name && title == name &&
+        window_pid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &a) &&
+        a.map_state == IsViewable)
+      found = children[i];
+    if (name) XFree(name);
+    if (!found && depth > 0) found = find_in(d, children[i], title, pid, depth - 1);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
 
 WindowId XDisplay::find_window(const std::string& title, long pid,
                                std::chrono::milliseconds limit) {
   ::Display* d = dpy(display_);
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    ::Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(d, children[i], &name) && name && title == name &&
-            window_pid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &a) &&
-            a.map_state == IsViewable)
-          found = children[i];
-        if (name) XFree(name);
-      }
-      if (children) XFree(children);
-    }
+    const ::Window found = find_in(d, DefaultRootWindow(d), title, pid, 2);
     if (found) {
       XSetInputFocus(d, found, RevertToParent, CurrentTime);
       XSync(d, False);
@@ -86,6 +119,29 @@ WindowId XDisplay::find_window(const std::string& title, long pid,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;
+}
+
+std::pair<int, int> XDisplay::position_of(WindowId w) {
+  ::Display* d = dpy(display_);
+  int x = 0, y = 0;
+  ::Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+std::vector<long> XDisplay::frame_of(WindowId w) {
+  ::Display* d = dpy(display_);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<long> frame(4, 0);
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && count == 4 && format == 32)
+    for (int i = 0; i < 4; ++i) frame[i] = reinterpret_cast<long*>(data)[i];
+  if (data) XFree(data);
+  return frame;
 }
 
 std::pair<int, int> XDisplay::size_of(WindowId w) {

@@ -25,7 +25,9 @@ using WindowId = unsigned long;
 
 class XDisplay {
  public:
-  XDisplay(int width, int height);  // the screen's size
+  // The screen's size; with a window manager (openbox), framing and placing windows as a
+  // desktop does. Check up(): the server or the manager may be missing.
+  XDisplay(int width, int height, bool window_manager = false);
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
@@ -38,6 +40,10 @@ class XDisplay {
   // shows within the limit.
   WindowId find_window(const std::string& title, long pid, std::chrono::milliseconds limit);
   std::pair<int, int> size_of(WindowId w);
+  // Where the window's top-left corner is on the screen.
+  std::pair<int, int> position_of(WindowId w);
+  // The frame a window manager put around the window: left, right, top, bottom (0 without).
+  std::vector<long> frame_of(WindowId w);
   Capture capture(WindowId w);
   void place(WindowId w, int x, int y, int width, int height);
   // As a window manager's close button: the window is asked to close.
@@ -45,6 +51,7 @@ class XDisplay {
 
  private:
   std::unique_ptr<Child> server_;
+  std::unique_ptr<Child> manager_;
   std::string name_;
   void* display_ = nullptr;
 };
