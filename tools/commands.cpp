@@ -460,6 +460,14 @@ class Tool {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
+    // A converter does not present pixels the file does not hold as its picture. (A file whose
+    // header the loader refuses counts as complete here, and its decode says why.)
+    const FileLines lines = lines_from_file(bytes);
+    if (!lines.complete() && !allow_short) {
+      return fail(shown(in), cut_body_message(lines) +
+                                 "; nothing written (--allow-short writes it as a "
+                                 "load shows it)");
+    }
 
     std::vector<uint8_t> png;
     if (screen) {
@@ -491,13 +499,6 @@ class Tool {
           files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
     }
     if (png.empty()) return fail(item.output, "the PNG could not be made");
-    // A converter does not present pixels the file does not hold as its picture.
-    const FileLines lines = lines_from_file(bytes);
-    if (!lines.complete() && !allow_short) {
-      return fail(shown(in), cut_body_message(lines) +
-                                 "; nothing written (--allow-short writes it as a "
-                                 "load shows it)");
-    }
     if (!lines.complete()) {
       note(in, "warning: " + cut_body_message(lines) +
                    "; the rest is as a load shows it, made from "

@@ -173,7 +173,7 @@ TEST(OutOfMemory, IsAnErrorNotAnAbort) {
                                'M', 'C', 'K',  0, 0,    0x05, 0x00, 0xff, 0xff};
   huge.resize(huge.size() + 16, 0);
   pitool_test::write(fs::path(sh.dir) / "huge.pi", huge);
-  EXPECT_EQ(sh.status("ulimit -v 100000 && " + TOOL + " decode huge.pi out.png"), 1);
+  EXPECT_EQ(sh.status("ulimit -v 100000 && " + TOOL + " decode huge.pi out.png --allow-short"), 1);
   EXPECT_EQ(sh.err, "pitool: huge.pi: out of memory\n");
   EXPECT_FALSE(fs::exists(fs::path(sh.dir) / "out.png"));
 #endif
