@@ -29,6 +29,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstring>
 #include <limits>
 #if PITOOL_ENCODER_THREADS
 #include <future>
@@ -463,12 +464,24 @@ class Search {
       if (slot_state_[slot] < 0) continue;
       const std::size_t d = static_cast<std::size_t>(distance_[slot]);
       const uint8_t* pixel = s_.pixel.data() + 2 * from;
+      uint8_t* out = matching_.data();
+      const uint8_t bit = static_cast<uint8_t>(1u << slot);
+      if (d <= 2 * w) {
+        // Two lines back at most: always inside, whatever the place in the group.
+        for (std::size_t p = 0; p < span; ++p) {
+          uint16_t here, there;
+          std::memcpy(&here, pixel + 2 * p, 2);
+          std::memcpy(&there, pixel + 2 * p - d, 2);
+          out[p] |= here == there ? bit : 0;
+        }
+        continue;
+      }
       std::size_t in_group = (2 * from - 2 * w) % (4 * w);  // pixels from the group's start
       for (std::size_t p = 0; p < span; ++p, pixel += 2) {
-        const bool inside = d <= 2 * w + in_group;
-        const std::ptrdiff_t back = inside ? static_cast<std::ptrdiff_t>(d) : 0;  // else itself
-        const bool equal = inside & (pixel[0] == pixel[-back]) & (pixel[1] == pixel[1 - back]);
-        matching_[p] |= static_cast<uint8_t>(equal << slot);
+        if (d <= 2 * w + in_group && pixel[0] == pixel[-static_cast<std::ptrdiff_t>(d)] &&
+            pixel[1] == pixel[1 - static_cast<std::ptrdiff_t>(d)]) {
+          out[p] |= bit;
+        }
         in_group += 2;
         if (in_group == 4 * w) in_group = 0;
       }
