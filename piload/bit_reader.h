@@ -69,10 +69,11 @@ class BitReader {
       uint64_t next;
       std::memcpy(&next, in_, 8);
       next = __builtin_bswap64(next);  // the first byte at the top
-      const unsigned taken = (63 - known_) / 8;
-      known_ += 8 * taken;
-      in_ += taken;
-      window_ = (window_ | (next >> (known_ - 8 * taken))) & ~(~uint64_t{0} >> known_);
+      // The bits past the whole bytes taken are those of the next byte, which is before the
+      // block's last one, and the same when it is taken: no mask is needed.
+      window_ |= next >> known_;
+      in_ += (63 - known_) / 8;
+      known_ |= 56;  // the whole bytes that fit: from 56 to 63 bits
       return;
     }
     while (known_ <= 56 && end_ - in_ > 1) take_byte();
@@ -91,7 +92,8 @@ class BitReader {
   Load& load_;  // the reader's own state is never handed out, so it can stay in registers
   const uint8_t* in_;
   const uint8_t* end_;
-  uint64_t window_ = 0;  // the next known_ bits, from bit 63 down; the rest 0
+  // The next known_ bits, from bit 63 down; below them zeros or the bits that follow them.
+  uint64_t window_ = 0;
   unsigned known_ = 0;
   int error_ = 0;
 };
