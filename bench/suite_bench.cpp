@@ -267,6 +267,33 @@ void bench_png_decode_packed(benchmark::State& state, const Picture* picture) {
   }
 }
 
+// A load and libpng's decode of the same picture in turn, each timed on its own: the ratio of
+// their sums, which a stretch of other work on the machine moves far less than it moves two
+// figures measured apart.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void bench_load_against_png(benchmark::State& state, const Picture* picture) {
+  serve(*picture);
+  std::vector<uint8_t> rows;
+  double load = 0, png = 0;
+  for (auto _ : state) {
+    const double start = thread_seconds();
+    if (pi_load(DOS_NAME, work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS) != PI_OK) {
+      state.SkipWithError("the load failed");
+    }
+    const double middle = thread_seconds();
+    if (!png_decode_packed(picture->png, rows)) state.SkipWithError("libpng failed");
+    benchmark::DoNotOptimize(rows.data());
+    load += middle - start;
+    png += thread_seconds() - middle;
+  }
+  state.counters["ratio"] = png > 0 ? load / png : 0;
+}
+
 void bench_png_encode(benchmark::State& state, const Picture* picture) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
@@ -393,6 +420,7 @@ struct Measure {
 };
 const Measure MEASURES[] = {
     {"pi_load", "pi_load", bench_pi_load},
+    {"load_against_png", "pi_load / libpng in turn", bench_load_against_png},
     {"decoder", "decoder alone", bench_decoder},
     {"plane_writer", "plane writer alone", bench_plane_writer},
     {"pitool_encode", "pitool encode", bench_pitool_encode},
@@ -445,6 +473,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const double seconds =
           run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       ms_[run.run_name.function_name] = seconds * 1000;
+      if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) {
+        ratios_[run.run_name.function_name] = ratio->second.value;
+      }
       std::fprintf(stderr, "bench: %-28s %s\n", run.run_name.function_name.c_str(),
                    shown_time(seconds * 1000).c_str());
     }
@@ -457,8 +488,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
     std::printf(
         "Run of %s on %d cores at %.0f MHz. CPU time per operation, the median of %d runs; in\n"
         "brackets the ratio to libpng decoding the same picture into its own 4-bit rows (for the\n"
-        "rows below the pictures: %s). The plane writer's column after it: its time over the\n"
-        "packing floor's.\n\n",
+        "rows below the pictures: %s). \"In turn\": a load and that decode one after the other\n"
+        "in every iteration, the ratio of their times. \"Writer / floor\": the plane writer's time\n"
+        "over the packing floor's.\n\n",
         date, cpus_, mhz_, REPETITIONS, REFERENCE_PICTURE);
     std::printf("| picture | size |");
     for (const Measure& m : MEASURES) {
@@ -473,7 +505,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const double reference = time_of("libpng_decode/" + p.name);
       std::printf("| %s | %u x %u |", p.name.c_str(), p.header.width, p.header.height);
       for (const Measure& m : MEASURES) {
-        const double ms = time_of(std::string(m.key) + "/" + p.name);
+        const std::string name = std::string(m.key) + "/" + p.name;
+        if (const auto ratio = ratios_.find(name); ratio != ratios_.end()) {
+          std::printf(" %.2f |", ratio->second);
+          continue;
+        }
+        const double ms = time_of(name);
         std::printf(" %s |", cell(ms, reference).c_str());
         if (std::strcmp(m.key, "plane_writer") == 0) {
           char ratio[32] = "–";
@@ -500,6 +537,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
   }
 
   std::map<std::string, double> ms_;
+  std::map<std::string, double> ratios_;  // of the measures that give one
   int cpus_ = 0;
   double mhz_ = 0;
 };

@@ -210,7 +210,8 @@ class Decoder {
 
   // A code read bit by bit: its pattern, then its field.
   template <std::size_t N>
-  static uint32_t read_code(BitReader& bits, const std::array<PiCode, N>& rows) {
+  [[gnu::always_inline]] static uint32_t read_code(BitReader& bits,
+                                                   const std::array<PiCode, N>& rows) {
     uint32_t pattern = 0;
     for (unsigned count = 1;; ++count) {
       pattern = pattern << 1 | bits.read_bit();
@@ -296,7 +297,7 @@ class Decoder {
         copy_short_block(out, recent, position, count);
         out += 2 * count;
         if (out == end_) {
-          if (!flush_lines(bits)) return false;
+          if (!flush_lines(bits.error())) return false;
           out = resume_;
         }
         return true;
@@ -314,7 +315,7 @@ class Decoder {
       }
       out += 2 * count;
       if (out == end_) {
-        if (!flush_lines(bits)) return false;
+        if (!flush_lines(bits.error())) return false;
         out = resume_;
       }
       return true;
@@ -326,7 +327,7 @@ class Decoder {
       source += 2 * pairs;
       count -= static_cast<uint32_t>(pairs);
       if (out == end_) {
-        if (!flush_lines(bits)) return false;
+        if (!flush_lines(bits.error())) return false;
         out = resume_;
         source -= rewind_;
       }
@@ -378,7 +379,7 @@ class Decoder {
       source += bytes;
       count -= static_cast<uint32_t>(bytes / 2);
       if (out == end_) {
-        if (!flush_lines(bits)) return false;
+        if (!flush_lines(bits.error())) return false;
         out = resume_;
         source -= rewind_;
       }
@@ -540,7 +541,7 @@ class Decoder {
       out += 2;
       previous = second;
       if (out != end) return true;
-      if (!flush_lines(bits)) return false;
+      if (!flush_lines(bits.error())) return false;
       out = resume_;
       return true;
     };
@@ -566,9 +567,10 @@ class Decoder {
 
   // The group is complete: the sink's group start, lines 4 and 5 kept as the history, then
   // the group's lines that belong to the picture handed on. False when the load ends here.
-  bool flush_lines(const BitReader& bits) {
-    if (bits.failed()) {
-      status_ = static_cast<int16_t>(bits.error());
+  // It takes the reader's error, not the reader, whose state then never leaves registers.
+  bool flush_lines(int read_error) {
+    if (read_error != 0) {
+      status_ = static_cast<int16_t>(read_error);
       return false;
     }
     if constexpr (requires { sink_.begin_group(); }) sink_.begin_group();
