@@ -489,7 +489,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
         "Run of %s on %d cores at %.0f MHz. CPU time per operation, the median of %d runs; in\n"
         "brackets the ratio to libpng decoding the same picture into its own 4-bit rows (for the\n"
         "rows below the pictures: %s). \"In turn\": a load and that decode one after the other\n"
-        "in every iteration, the ratio of their times. \"Writer / floor\": the plane writer's time\n"
+        "in every iteration, the ratio of their times. \"Writer / floor\": the plane writer's "
+        "time\n"
         "over the packing floor's.\n\n",
         date, cpus_, mhz_, REPETITIONS, REFERENCE_PICTURE);
     std::printf("| picture | size |");
