@@ -1,6 +1,7 @@
 // The browser edition's figures (a benchmark, not a test): a whole load of each sample in the
-// browser against the native pi_load of the same file, as a ratio from the same run; what the
-// program page costs while the program waits for a key; and the site's size.
+// browser against the native pi_load of the same file, as a ratio of medians from interleaved
+// rounds of the same run; what the program page costs while the program waits for a key; and
+// the site's size.
 //   node bench.mjs SITE NATIVE_BUILD SAMPLES
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -11,16 +12,16 @@ const NAMES = ['cartoon', 'fsgrad', 'plasma'];
 const ROUNDS = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// One native round: each sample's pi_load, in ms.
 function nativeMs() {
   const run = runTool(join(build, 'bench', 'piload_bench'), [
-    '--benchmark_filter=BM_pi_load/', '--benchmark_format=json', '--benchmark_repetitions=' + ROUNDS,
-    '--benchmark_report_aggregates_only=true',
+    '--benchmark_filter=BM_pi_load/', '--benchmark_format=json', '--benchmark_min_time=0.2',
   ], { cwd: build, maxBuffer: 1 << 24 });
   if (run.code !== 0) throw new Error('piload_bench: ' + run.stderr);
   const report = JSON.parse(run.stdout);
   const ms = {};
   for (const b of report.benchmarks) {
-    const found = /^BM_pi_load\/(\w+)_median$/.exec(b.name);
+    const found = /^BM_pi_load\/(\w+)$/.exec(b.name);
     if (found) ms[found[1]] = b.real_time / (b.time_unit === 'ns' ? 1e6 : b.time_unit === 'us' ? 1e3 : 1);
   }
   return ms;
@@ -50,18 +51,21 @@ try {
   if (present.length < NAMES.length) console.log('# samples missing in ' + samples + ': only ' + (present.join(', ') || 'none'));
   const page = await browser.newPage();
   await page.goto(address + 'view.html');
-  const browserMs = {};
-  const native = nativeMs();
-  for (const name of present) {
-    const bytes = [...readFileSync(join(samples, name + '.pi'))];
-    const rounds = [];
-    for (let r = 0; r < ROUNDS; r++) {
-      const answer = await page.evaluate(async (b) => window.pictureWorker.ask('benchLoads', { bytes: new Uint8Array(b), loads: 50 }), bytes);
+  // Native and browser rounds interleaved, so that both meet the same load of a shared machine.
+  const nativeRounds = Object.fromEntries(present.map((n) => [n, []]));
+  const browserRounds = Object.fromEntries(present.map((n) => [n, []]));
+  const files = Object.fromEntries(present.map((n) => [n, [...readFileSync(join(samples, n + '.pi'))]]));
+  for (let r = 0; r < ROUNDS; r++) {
+    const native = nativeMs();
+    for (const name of present) {
+      nativeRounds[name].push(native[name]);
+      const answer = await page.evaluate(async (b) => window.pictureWorker.ask('benchLoads', { bytes: new Uint8Array(b), loads: 200 }), files[name]);
       if (!answer.ok || answer.status !== 0) throw new Error(name + ': the load failed: ' + JSON.stringify(answer));
-      rounds.push(answer.msPerLoad);
+      browserRounds[name].push(answer.msPerLoad);
     }
-    browserMs[name] = median(rounds);
   }
+  const native = Object.fromEntries(present.map((n) => [n, median(nativeRounds[n])]));
+  const browserMs = Object.fromEntries(present.map((n) => [n, median(browserRounds[n])]));
   console.log('| picture | native pi_load | browser pi_load | browser / native |');
   console.log('|---|---:|---:|---:|');
   for (const name of present) {
