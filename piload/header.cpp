@@ -109,7 +109,8 @@ class ExtensionScan {
   HeaderInput& input_;
   uint32_t length_;
   uint32_t taken_ = 0;
-  uint8_t beyond_[4] = {};  // a record starting on the extension's last byte reaches 4 further
+  // A record starting on the extension's last byte reaches this far beyond it.
+  uint8_t beyond_[PI_RECORD_BYTES - 1] = {};
   unsigned beyond_count_ = 0;
 };
 
