@@ -31,6 +31,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <memory>
 #if PITOOL_ENCODER_THREADS
 #include <future>
 #include <system_error>
@@ -293,8 +294,26 @@ uint32_t pack_way(uint32_t length, int position, int from) {
 // from the distance of the copy just made, so the second serves copies of the first's distance),
 // with their lists.
 struct Standing {
-  std::array<uint8_t, 2> state{NO_STATE, NO_STATE};
-  std::array<int32_t, 2> lists{-1, -1};
+  std::array<uint8_t, 2> state;  // NO_STATE when there is no such way
+  std::array<int32_t, 2> lists;
+};
+
+// Room for the search's records by pair, kept from window to window and not cleared: each record
+// is written before it is read.
+template <class T>
+class Scratch {
+ public:
+  void reserve(std::size_t count) {
+    if (count <= size_) return;
+    data_.reset(new T[count]);
+    size_ = count;
+  }
+  T& operator[](std::size_t i) { return data_[i]; }
+  T* data() { return data_.get(); }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
 };
 
 // Copy sources, by distance: the slots are left-2, left-4 and positions 1 to 4.
@@ -351,17 +370,21 @@ class SizeWindow {
   void clear() { head_ = tail_ = 0; }
   bool empty() const { return head_ == tail_; }
   uint32_t front() const { return at_[head_ & MASK]; }
+  uint32_t front_bits() const { return bits_[head_ & MASK]; }
   void drop_before(std::size_t first) {
     while (head_ != tail_ && at_[head_ & MASK] < first) ++head_;
   }
-  void push(uint32_t pair, const uint32_t* source) {
-    while (tail_ != head_ && source[at_[(tail_ - 1) & MASK]] > source[pair]) --tail_;
-    at_[tail_++ & MASK] = pair;
+  void push(uint32_t pair, uint32_t bits) {
+    while (tail_ != head_ && bits_[(tail_ - 1) & MASK] > bits) --tail_;
+    at_[tail_ & MASK] = pair;
+    bits_[tail_ & MASK] = bits;
+    ++tail_;
   }
 
  private:
   static constexpr uint32_t MASK = 15;  // a size has at most 16 lengths
   std::array<uint32_t, 16> at_{};
+  std::array<uint32_t, 16> bits_{};
   uint32_t head_ = 0, tail_ = 0;
 };
 
@@ -382,9 +405,9 @@ class Search {
                std::vector<Step>& steps, int& end_state, ColourLists& end_lists) {
     lo_ = from;
     const std::size_t span = to - from;
-    ways_.resize((span + 1) * states_);
-    for (auto& b : source_bits_) b.resize(span);
-    standing_.resize(span);
+    ways_.reserve((span + 1) * states_);
+    for (auto& b : source_bits_) b.reserve(span);
+    standing_.reserve(span);
     for (auto& slot : windows_) {
       for (SizeWindow& window : slot) window.clear();
     }
@@ -617,12 +640,9 @@ class Search {
         const auto [shortest, longest] = SLID_SIZES[size];
         window.drop_before(p - std::min(longest, run));
         if (run >= shortest && source[p - shortest] != NO_BITS) {
-          window.push(static_cast<uint32_t>(p - shortest), source);
+          window.push(static_cast<uint32_t>(p - shortest), source[p - shortest]);
         }
-        if (!window.empty()) {
-          const uint32_t at = window.front();
-          offer(source[at], SHORT_LENGTH_CLAIM[p - at]);
-        }
+        if (!window.empty()) offer(window.front_bits(), SHORT_LENGTH_CLAIM[p - window.front()]);
       }
       if ((matching >> slot) & 1) {
         // The match goes on past p: the longest lengths of the code sizes it covers.
@@ -660,13 +680,13 @@ class Search {
   const int states_;
   std::array<int, SLOTS> distance_{};
   std::array<int, SLOTS> slot_state_{};  // the state a copy from the slot leads to; -1 never
-  std::array<std::vector<uint32_t>, SLOTS> source_bits_;
+  std::array<Scratch<uint32_t>, SLOTS> source_bits_;
   static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::array<std::size_t, SLOTS> last_source_{};  // the last pair with a source bits, or NONE
   std::vector<uint8_t> matching_;
   std::array<std::array<SizeWindow, 2>, SLOTS> windows_{};
-  std::vector<Standing> standing_;
-  std::vector<uint32_t> ways_;  // by pair and state, as pack_way makes them
+  Scratch<Standing> standing_;
+  Scratch<uint32_t> ways_;  // by pair and state, as pack_way makes them
   std::array<Node, MAX_STATES> now_{}, next_{};
   ListPool pool_;
   std::size_t lo_ = 0;
@@ -743,8 +763,9 @@ std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, 
       const std::size_t d = k == 0 ? (s.pixel[at - 1] == s.pixel[at - 2] ? 2 : 4)
                                    : static_cast<std::size_t>(g.held[k]);
       uint32_t length = 0;
+      const bool near = d <= 2 * w;  // inside the line buffer wherever the pair is
       for (std::size_t q = at; q < end && length < MAX_LENGTH; q += 2, ++length) {
-        const bool inside = d <= 2 * w + (q - 2 * w) % (4 * w);
+        const bool inside = near || d <= 2 * w + (q - 2 * w) % (4 * w);
         if (!inside || s.pixel[q] != s.pixel[q - d] || s.pixel[q + 1] != s.pixel[q + 1 - d]) break;
       }
       if (length > best_length) {
