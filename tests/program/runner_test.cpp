@@ -350,7 +350,6 @@ TEST(Bmicheck, TheTraceFollowsTheRunToItsEnd) {
 // ---- Output files -------------------------------------------------------------------------------
 
 using output_targets::Case;
-using output_targets::Kind;
 using output_targets::Target;
 
 // bmicheck's trace and shots at every kind of target: run from a folder of its own, the target
