@@ -75,6 +75,22 @@ inline constexpr std::array<PiCode, 5> PI_COLOUR_CODES = {{
     {0b011, 3, 3, 8},
 }};
 
+// Every string of `depth` bits starts with exactly one row's pattern, so every bit string
+// decodes, and in one way.
+template <std::size_t N>
+constexpr bool pi_patterns_cover(const std::array<PiCode, N>& rows, unsigned depth) {
+  for (uint32_t bits = 0; bits < (uint32_t{1} << depth); ++bits) {
+    unsigned matches = 0;
+    for (const PiCode& row : rows) {
+      if (row.bits <= depth && (bits >> (depth - row.bits)) == row.pattern) ++matches;
+    }
+    if (matches != 1) return false;
+  }
+  return true;
+}
+static_assert(pi_patterns_cover(PI_POSITION_CODES, 3));
+static_assert(pi_patterns_cover(PI_COLOUR_CODES, 3));
+
 // A copy's length in pairs: row k is k ones and a zero, then k bits, for 2^k to 2^(k+1) - 1.
 // Sixteen ones give the longest, 131,071 pairs, which fills the decoder's 17-bit count.
 inline constexpr unsigned PI_LENGTH_ROWS = 17;
