@@ -10,7 +10,8 @@ const frame = context.createImageData(canvas.width, canvas.height);
 
 // What the page measures of itself, for the tests and the idle-cost figures.
 const stats = {
-  presents: 0, wakes: 0, bells: 0, runs: 0, exitCode: null, running: false, waitingForInput: false,
+  presents: 0, wakes: 0, bells: 0, tones: 0, runs: 0, exitCode: null, running: false,
+  waitingForInput: false,
 };
 window.bmicheckStats = stats;
 
@@ -136,6 +137,7 @@ function beep() {
   tone.connect(gain).connect(audio.destination);
   tone.start(t);
   tone.stop(t + 0.11);
+  stats.tones++;
 }
 
 // ---- The screen's size: the largest whole scale of device pixels that fits -------------------

@@ -65,8 +65,8 @@ try {
       window.addEventListener('keydown', (e) => window.testKeys.push({ key: e.key, ctrl: e.ctrlKey, prevented: e.defaultPrevented }));
     });
 
-    await check('program page: the box of 170 cm and 65 kg is the frame the headless runner shows', async () => {
-      writeFileSync(join(scratch, 'box.keys'), '<wait><Enter><wait>170<Enter><wait>65<Enter><wait pause><shot box>\n<wait>Q\n');
+    await check('program page: a height too small beeps, and the box of 170 cm and 65 kg is the frame the headless runner shows', async () => {
+      writeFileSync(join(scratch, 'box.keys'), '<wait><Enter><wait>20<Enter><wait>170<Enter><wait>65<Enter><wait pause><shot box>\n<wait>Q\n');
       const run = runTool(bmicheck, ['--headless', '--keys', 'box.keys'], { cwd: scratch });
       expect(run.code === 0, 'bmicheck --headless ended with ' + run.code + ': ' + run.stderr);
       const want = base64Of(join(scratch, 'box.png'));
@@ -75,7 +75,15 @@ try {
       await page.keyboard.press('Enter');
       await page.waitForTimeout(50);
       await waitForInput();
-      await page.keyboard.type('170');
+      await page.keyboard.type('20');
+      await page.keyboard.press('Enter');
+      await waitForInput();
+      const sound = await page.evaluate(() => [window.bmicheckStats.bells, window.bmicheckStats.tones]);
+      expect(sound[0] === 1 && sound[1] === 1, 'bells rung and tones sounded: ' + sound);
+      // Backspace takes back a digit typed too many.
+      await page.keyboard.type('179');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.type('0');
       await page.keyboard.press('Enter');
       await waitForInput();
       await page.keyboard.type('65');
@@ -123,6 +131,21 @@ try {
       await waitForInput();
       const differs = await frameDiffers(base64Of(join(scratch, 'title.png')));
       expect(differs === null, 'the title of a fresh run: ' + differs);
+    });
+
+    await check('program page: Pause/Break breaks the program as STOP, as the headless runner shows it; a key then ends it', async () => {
+      writeFileSync(join(scratch, 'break.keys'), '<wait><STOP><wait><shot break>\nx\n');
+      const run = runTool(bmicheck, ['--headless', '--keys', 'break.keys'], { cwd: scratch });
+      expect(run.code === 0, 'bmicheck --headless ended with ' + run.code + ': ' + run.stderr);
+      await page.keyboard.press('Pause');
+      await page.waitForTimeout(50);
+      await waitForInput();
+      const differs = await frameDiffers(base64Of(join(scratch, 'break.png')));
+      expect(differs === null, 'the break: ' + differs);
+      await page.keyboard.press('x');
+      await page.waitForFunction(() => !window.bmicheckStats.running, null, { timeout: 10000 });
+      const code = await page.evaluate(() => window.bmicheckStats.exitCode);
+      expect(code === 0, 'exit code ' + code);
     });
 
     await check('program page: no errors and no requests beyond the site', async () => {
