@@ -195,7 +195,9 @@ class Target {
         });
         break;
       case Kind::full_device:
-        ASSERT_EQ(::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << "mknod";
+        if (::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+          skipped_ = "device nodes cannot be made here (mknod needs root)";
+        }
         break;
       case Kind::directory:
         fs::create_directory(path_);

@@ -99,8 +99,9 @@ struct Shell {
     err.assign(bytes.begin(), bytes.end());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   }
-  void node(const char* name, unsigned minor) {
-    ASSERT_EQ(::mknod((fs::path(dir) / name).c_str(), S_IFCHR | 0666, makedev(1, minor)), 0);
+  // A device node in the folder; false where none can be made (mknod needs root).
+  bool node(const char* name, unsigned minor) {
+    return ::mknod((fs::path(dir) / name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
   }
   std::string dir;
   std::string err;
@@ -111,7 +112,7 @@ const std::string TOOL = std::string("'") + PITOOL_EXECUTABLE + "'";
 // A device that never ends is read to the bound and refused, from a name or standard input.
 TEST(Bounds, APiInputEndsAtItsBound) {
   Shell sh;
-  sh.node("zero", 5);
+  if (!sh.node("zero", 5)) GTEST_SKIP() << "device nodes cannot be made here (mknod needs root)";
   EXPECT_EQ(sh.status(TOOL + " info zero"), 1);
   EXPECT_NE(sh.err.find("pitool: zero: larger than 200278018 bytes, more than a Pi file of the "
                         "largest picture can use"),
@@ -140,7 +141,7 @@ TEST(Bounds, APngChunkBeyondTheFileIsRefusedAtOnce) {
 // Standard output on a full device: every command that writes there says so and exits 1.
 TEST(FullOutput, IsAnErrorWithItsReason) {
   Shell sh;
-  sh.node("full", 7);
+  if (!sh.node("full", 7)) GTEST_SKIP() << "device nodes cannot be made here (mknod needs root)";
   const std::vector<uint8_t> pi = pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
   pitool_test::write(fs::path(sh.dir) / "a.pi", pi);
   for (const std::string args :

@@ -437,7 +437,9 @@ TEST(KeyScriptBound, IsRefusedBeyondItsLimit) {
   EXPECT_EQ(error.what, "the key script is larger than 1048576 bytes");
 
   TempDir dir;
-  ASSERT_EQ(::mknod((fs::path(dir.path()) / "ZERO").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+  if (::mknod((fs::path(dir.path()) / "ZERO").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0) {
+    GTEST_SKIP() << "device nodes cannot be made here (mknod needs root)";
+  }
   const Process p = run_bmicheck(dir.path(), "--headless --keys ZERO");
   EXPECT_EQ(p.code, 2);
   EXPECT_EQ(p.err, "ZERO:1:1: cannot read the key script (larger than 1048576 bytes)\n");
