@@ -82,25 +82,33 @@ XDisplay::~XDisplay() {
 
 namespace {
 
-// The viewable window of that title and pid in the tree under w (under a window manager, a
-// program's windows are children of the manager's frames).
-::Window find_in(::Display* d, ::Window w, const std::string& title, long pid, int depth) {
-  ::Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  ::Window found = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes a;
-    if (XFetchName(d, children[i], &name) && name && title == name &&
-        window_pid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &a) &&
-        a.map_state == IsViewable)
-      found = children[i];
-    if (name) XFree(name);
-    if (!found && depth > 0) found = find_in(d, children[i], title, pid, depth - 1);
+// The viewable window of that title and pid in the tree under top, looked for down to depth
+// levels (under a window manager, a program's windows are children of the manager's frames).
+::Window find_in(::Display* d, ::Window top, const std::string& title, long pid, int depth) {
+  std::vector<::Window> level{top};
+  for (int down = 0; down <= depth && !level.empty(); ++down) {
+    std::vector<::Window> next;
+    for (const ::Window w : level) {
+      ::Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, w, &root, &parent, &children, &count)) continue;
+      ::Window found = 0;
+      for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(d, children[i], &name) && name && title == name &&
+            window_pid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &a) &&
+            a.map_state == IsViewable)
+          found = children[i];
+        if (name) XFree(name);
+        next.push_back(children[i]);
+      }
+      if (children) XFree(children);
+      if (found) return found;
+    }
+    level = std::move(next);
   }
-  if (children) XFree(children);
-  return found;
+  return 0;
 }
 
 }  // namespace
