@@ -49,14 +49,70 @@ async function openPi(pitool, { name, bytes }) {
     const screen = run(pitool, ['decode', '--screen', '--', file, 'screen.png']);
     return {
       info: text(info.output),
-      png: pitool.FS.readFile('picture.png'),
-      screenPng: screen.code === 0 ? pitool.FS.readFile('screen.png') : null,
+      png: await compressPng(pitool.FS.readFile('picture.png')),
+      screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
       notes: picture.errors,
     };
   } finally {
     for (const made of [file, 'picture.png', 'screen.png']) removeQuietly(pitool, made);
   }
+}
+
+// pitool's PNG files come from the module uncompressed (stored blocks); the browser's own
+// deflate makes them as small as usual before they are shown or saved. The pixels stay as they
+// are: only the image data's stream is made again.
+const CRC_TABLE = new Int32Array(256).map((_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+function crc32(bytes) {
+  let c = -1;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+
+async function compressPng(png) {
+  if (typeof CompressionStream !== 'function') return png;
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  const before = [];
+  const stored = [];
+  let at = 8;
+  let after = null;
+  while (at + 12 <= png.length) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
+    if (type === 'IDAT') stored.push(png.subarray(at + 8, at + 8 + length));
+    else if (stored.length === 0) before.push(png.subarray(at, at + 12 + length));
+    else after = png.subarray(at);
+    if (after) break;
+    at += 12 + length;
+  }
+  // The stored blocks' data, one after another: each block has a 5-byte head.
+  const zlib = new Uint8Array(stored.reduce((n, part) => n + part.length, 0));
+  let filled = 0;
+  for (const part of stored) {
+    zlib.set(part, filled);
+    filled += part.length;
+  }
+  const raw = [];
+  let p = 2;
+  for (;;) {
+    const last = zlib[p] & 1;
+    const n = zlib[p + 1] | (zlib[p + 2] << 8);
+    raw.push(zlib.subarray(p + 5, p + 5 + n));
+    p += 5 + n;
+    if (last) break;
+  }
+  const deflated = new Uint8Array(await new Response(new Blob(raw).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  const idat = new Uint8Array(12 + deflated.length);
+  const idatView = new DataView(idat.buffer);
+  idatView.setUint32(0, deflated.length);
+  idat.set([0x49, 0x44, 0x41, 0x54], 4);
+  idat.set(deflated, 8);
+  idatView.setUint32(8 + deflated.length, crc32(idat.subarray(4, 8 + deflated.length)));
+  return new Uint8Array(await new Blob([png.subarray(0, 8), ...before, idat, after || new Uint8Array(0)]).arrayBuffer());
 }
 
 function text(bytes) {
@@ -220,7 +276,7 @@ async function convert(pitool, { id, name, bytes, type, dither, comment }) {
     return {
       pi,
       piName: target,
-      png: pitool.FS.readFile('back.png'),
+      png: await compressPng(pitool.FS.readFile('back.png')),
       reduced,
       colours: reduced ? 'more than 16' : String(colours),
       notes: encoded.errors,

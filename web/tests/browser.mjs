@@ -94,6 +94,13 @@ export async function installPixelHelpers(page) {
       if (differ === 0) return null;
       return differ + ' pixels differ, the first at ' + (first % want.width) + ',' + Math.floor(first / want.width);
     };
+    // Whether two PNGs hold the same pixels: null, else what differs.
+    window.testDifferPng = async (a, b) => {
+      const first = await decode(a);
+      const canvas = new OffscreenCanvas(first.width, first.height);
+      canvas.getContext('2d').putImageData(first, 0, 0);
+      return window.testDiffer(canvas, b);
+    };
     window.testColours = (canvas) => {
       const seen = new Set();
       const data = pixelsOf(canvas).data;

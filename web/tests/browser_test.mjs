@@ -204,6 +204,17 @@ try {
         const shown = await card(name).locator('details pre').textContent();
         expect(shown === String(info.stdout), name + ': the header differs from pitool info');
       }
+      // What "Save as PNG" gives is pitool's picture, compressed.
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        card('VOSK.001').locator('button', { hasText: /^Save as PNG$/ }).click(),
+      ]);
+      const saved = join(scratch, 'saved-' + download.suggestedFilename());
+      await download.saveAs(saved);
+      const native = join(scratch, 'VOSK.001.picture.png');
+      const same = await page.evaluate(([a, b]) => window.testDifferPng(a, b), [base64Of(saved), base64Of(native)]);
+      expect(same === null, 'the saved PNG: ' + same);
+      expect(readFileSync(saved).length < 32000, 'the saved PNG takes ' + readFileSync(saved).length + ' bytes');
       await page.selectOption('#zoom', '1');
       await page.screenshot({ path: join(shots, 'web-view.png') });
       await page.selectOption('#zoom', '2');
