@@ -209,18 +209,7 @@ class HeaderReader {
     if (!input_.take_word(length)) return input_.failure();
     if (header_) header_->extension_length = length;
     scan_.emplace(input_, length);
-    while (scan_->next_record_inside()) {
-      uint8_t type;
-      if (!scan_->take(type)) return input_.failure();
-      if (type == PI_RECORD_POSITION) {
-        if (!read_position_record()) return input_.failure();
-      } else if (type == PI_RECORD_TRANSPARENT) {
-        if (!read_transparent_record()) return input_.failure();
-      } else {
-        break;
-      }
-    }
-    if (!scan_->skip_rest()) return input_.failure();
+    if (!read_records() || !scan_->skip_rest()) return input_.failure();
     if (area_.pos_x < 0) area_.pos_x = static_cast<int16_t>(file_position_ ? file_x_ : 0);
     if (area_.pos_y < 0) area_.pos_y = static_cast<int16_t>(file_position_ ? file_y_ : 0);
     place(area_);
@@ -256,14 +245,7 @@ class HeaderReader {
     } else {
       std::copy(PI_DEFAULT_PALETTE.begin(), PI_DEFAULT_PALETTE.end(), area_.palette);
     }
-    if (header_) {
-      header_->file_palette = in_file;
-      for (unsigned c = 0; c < 16; ++c) {
-        const uint8_t* levels = area_.palette + 3 * c;
-        header_->palette[c] = {levels[0], levels[1], levels[2]};
-      }
-      header_->body_offset = input_.offset();
-    }
+    if (header_) note_palette(in_file);
     return PI_OK;
   }
 
@@ -275,6 +257,23 @@ class HeaderReader {
       pc98::dos_write_char(byte);
       if (header_) header_->comment.push_back(static_cast<char>(byte));
     }
+  }
+
+  // The records up to the first of another type or the end of the extension; false when the
+  // input fails.
+  bool read_records() {
+    while (scan_->next_record_inside()) {
+      uint8_t type;
+      if (!scan_->take(type)) return false;
+      if (type == PI_RECORD_POSITION) {
+        if (!read_position_record()) return false;
+      } else if (type == PI_RECORD_TRANSPARENT) {
+        if (!read_transparent_record()) return false;
+      } else {
+        return true;
+      }
+    }
+    return true;
   }
 
   // The last position record counts.
@@ -299,6 +298,16 @@ class HeaderReader {
     }
     if (header_ && !header_->transparent_colour) header_->transparent_colour = colour;
     return true;
+  }
+
+  // The palette as the load keeps it, and where the body begins, for the tools.
+  void note_palette(bool in_file) {
+    header_->file_palette = in_file;
+    for (unsigned c = 0; c < 16; ++c) {
+      const uint8_t* levels = area_.palette + 3 * c;
+      header_->palette[c] = {levels[0], levels[1], levels[2]};
+    }
+    header_->body_offset = input_.offset();
   }
 
   LoaderWorkArea& area_;
