@@ -41,7 +41,7 @@ const char* const USAGE_HEAD =
     "Converts 16-colour Pi pictures, one file or many.\n";
 
 const char* const DECODE_USAGE =
-    "  pitool decode IN.pi OUT.png [--screen] [--work-size N] [--verbose]\n"
+    "  pitool decode IN.pi OUT.png [--screen] [--work-size N] [--allow-short] [--verbose]\n"
     "  pitool decode IN.pi... -o DIR [--jobs N] [--quiet] [...]\n"
     "      The picture as an indexed PNG of its own size (pixel index = colour number).\n"
     "      --screen       the 640 x 400 screen a load at the file's position leaves, as RGB\n"
