@@ -539,7 +539,7 @@ int run_window(const HostOptions& options) {
     if (!trace) {
       std::fprintf(stderr, "bmicheck: cannot write the trace %s: %s\n", options.trace_file.c_str(),
                    std::strerror(errno));
-      return EXIT_BAD_SCRIPT;
+      return EXIT_OUTPUT_FAILED;  // as headless
     }
   }
   if (!choose_video_driver() || SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -570,6 +570,24 @@ TEST_P(NoDisplayTest, SaysSoAndEndsWithOne) {
   EXPECT_EQ(f.out, "");
 }
 
+// A trace that cannot be written ends the window's run before it starts, with the exit code of
+// every output that fails.
+TEST(WindowTraceTest, ThatCannotBeWrittenEndsWithOne) {
+  const std::string trace = (std::filesystem::temp_directory_path() /
+                             ("window_no_folder_" + std::to_string(getpid())) / "T")
+                                .string();
+  window_test::EnvChanges env{
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"SDL_AUDIODRIVER", "dummy"},
+      {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+  const window_test::Finished f =
+      window_test::run_process({BMICHECK_EXE, "--trace", trace}, env, std::chrono::seconds(20));
+  ASSERT_FALSE(f.timed_out);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.err, "bmicheck: cannot write the trace " + trace + ": No such file or directory\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Environments, NoDisplayTest,
     testing::Values(NoDisplayCase{"display_unset",
