@@ -239,7 +239,7 @@ function handOver(pitool, image, indices, palette) {
 // Any picture the browser decodes, as a Pi file: encoded by pitool as it is when it has at most
 // 16 colours, else reduced to 16 first. The answer holds the .pi and, decoded back by pitool,
 // the picture it holds.
-async function convert(pitool, { id, name, bytes, type, dither, comment }) {
+async function convert(pitool, { id, name, bytes, type, dither, options }) {
   const progress = (stage, percent) => postMessage({ id, progress: percent, stage });
   progress('Reading the picture', 0);
   let image;
@@ -266,10 +266,9 @@ async function convert(pitool, { id, name, bytes, type, dither, comment }) {
   pitool.FS.writeFile(source, bytes);
   try {
     handOver(pitool, image, indices, palette);
-    const args = ['encode'];
-    if (comment) args.push('--comment', comment);
-    const encoded = run(pitool, [...args, '--', source, target]);
-    if (encoded.code !== 0) return { message: encoded.errors };
+    const encoded = run(pitool, ['encode', ...options, '--', source, target]);
+    // A fault of the options is pitool's usage message; its pointer to --help is for a shell.
+    if (encoded.code !== 0) return { message: encoded.errors.replace(/\nTry 'pitool --help'\.$/, '') };
     const pi = pitool.FS.readFile(target);
     const back = run(pitool, ['decode', '--', target, 'back.png']);
     if (back.code !== 0) return { message: back.errors };

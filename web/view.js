@@ -6,6 +6,19 @@ const zoom = document.getElementById('zoom');
 const asScreen = document.getElementById('screen');
 const dither = document.getElementById('dither');
 const comment = document.getElementById('comment');
+const position = document.getElementById('position');
+const transparent = document.getElementById('transparent');
+const lines200 = document.getElementById('lines200');
+
+// pitool encode's options for what the page asks of a new .pi file.
+function encodeOptions() {
+  const options = [];
+  if (comment.value) options.push('--comment', comment.value);
+  if (position.value.trim()) options.push('--position', position.value.trim());
+  if (transparent.value.trim()) options.push('--transparent', transparent.value.trim());
+  if (lines200.checked) options.push('--aspect', '2,1');
+  return options;
+}
 
 // ---- Requests to the worker --------------------------------------------------------------------
 let nextId = 1;
@@ -222,7 +235,7 @@ async function showConverted(view, file, bytes, answer) {
 async function convertFile(file, bytes, withDither) {
   const view = newCard(file);
   const answer = await ask('convert', {
-    name: file.name, bytes, type: file.type, dither: withDither, comment: comment.value,
+    name: file.name, bytes, type: file.type, dither: withDither, options: encodeOptions(),
   }, view.progress);
   if (!answer.ok || answer.message) return showMessage(view, answer.message);
   answer.dithered = withDither;

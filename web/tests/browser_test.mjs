@@ -253,16 +253,30 @@ try {
       // A palette PNG (its indices are the colour numbers) and an RGB one (numbered by pitool).
       const rgb = join(scratch, 'screen-rgb.png');
       expect(runTool(pitool, ['decode', '--screen', join(build, 'VOSK.002'), rgb]).code === 0, 'no RGB screen');
-      const inputs = [join(build, 'assets', 'title.png'), rgb];
-      await openFiles(inputs);
-      for (const input of inputs) {
+      // The second with the header's options the page offers.
+      const inputs = [[join(build, 'assets', 'title.png'), []],
+        [rgb, ['--comment', 'made in the page', '--position', '8,16', '--transparent', '3', '--aspect', '2,1']]];
+      for (const [input, options] of inputs) {
+        await page.fill('#comment', options.length ? 'made in the page' : '');
+        await page.fill('#position', options.length ? '8,16' : '');
+        await page.fill('#transparent', options.length ? '3' : '');
+        await page.setChecked('#lines200', options.length > 0);
+        await openFiles([input]);
         const name = input.split('/').pop();
         const want = join(scratch, name + '.want.pi');
-        const encoded = runTool(pitool, ['encode', input, want]);
+        const encoded = runTool(pitool, ['encode', ...options, input, want]);
         expect(encoded.code === 0, 'pitool encode ' + name + ': ' + encoded.stderr);
         const saved = await savedPi(name);
         expect(readFileSync(saved).equals(readFileSync(want)), name + ': the .pi differs from pitool encode');
       }
+      // An option pitool refuses gets pitool's message.
+      await page.fill('#transparent', '16');
+      await openFiles([rgb]);
+      const refused = runTool(pitool, ['encode', '--transparent', '16', rgb, join(scratch, 'refused.pi')]);
+      const shown = await page.locator('.card[data-state=done]').last().locator('.message').textContent();
+      expect(refused.code !== 0 && shown === refused.stderr.split('\n')[0], 'the page says "' + shown + '", pitool "' + refused.stderr + '"');
+      for (const field of ['#comment', '#position', '#transparent']) await page.fill(field, '');
+      await page.setChecked('#lines200', false);
     });
 
     await check('picture page: a truecolour photo becomes 16 colours, dithered or not, and its .pi decodes to what the page shows', async () => {
