@@ -615,7 +615,8 @@ class Search {
       const uint32_t run = runs[slot];
       // No copy from the slot can end here when none of the pairs its match covers is a source
       // (its windows hold none then either).
-      if (last_source_[slot] == NONE || last_source_[slot] < p - std::min(run, MAX_LENGTH)) {
+      if (run == 0 || last_source_[slot] == NONE ||
+          last_source_[slot] < p - std::min(run, MAX_LENGTH)) {
         continue;
       }
       auto& windows = windows_[slot];
