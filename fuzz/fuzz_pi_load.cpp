@@ -41,7 +41,7 @@ constexpr char NAME[] = "FUZZ.PI";
 // Pictures that cost more than this are left out, so that every input runs in well under a
 // millisecond: a line costs its pixels and a fixed part (the plane writer's edges, the charger's
 // ports). Every shape the loader treats apart still fits: the widest line (1,280 pixels) for a
-// few groups, a picture one pixel wide of thousands of lines, and with a position low on the
+// few groups, a picture one pixel wide of hundreds of lines, and with a position low on the
 // screen a picture that runs on into page 1 and past the plane window.
 constexpr uint32_t PICTURE_BUDGET = 1u << 14;
 constexpr uint32_t LINE_COST = 32;
