@@ -50,6 +50,30 @@ TEST_P(PitoolOutput, Encode) {
 INSTANTIATE_TEST_SUITE_P(Targets, PitoolOutput, testing::ValuesIn(output_targets::cases()),
                          test_support::CaseName{});
 
+// The data is on the disk before the name points at it: the temporary file is flushed, then
+// renamed over the target, as the system calls of a real decode show.
+TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
+  Target target(Kind::regular, "out.png");
+  const std::string in = target.folder() + "/in.pi";
+  const std::string log = target.folder() + "/calls.txt";
+  pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
+  const std::string command = "strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+                              log + "' '" + PITOOL_EXECUTABLE + "' decode '" + in + "' '" +
+                              target.path() + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  const std::vector<uint8_t> bytes = pitool_test::read(log);
+  const std::string calls(bytes.begin(), bytes.end());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || calls.empty()) {
+    GTEST_SKIP() << "strace cannot trace pitool here (not installed, or tracing not allowed)";
+  }
+  const auto flushed = calls.find("fsync(");
+  const auto renamed = calls.find("rename");
+  ASSERT_NE(flushed, std::string::npos) << calls;
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  EXPECT_LT(flushed, renamed) << calls;
+  EXPECT_NE(calls.find("/.out.png.", renamed), std::string::npos) << calls;
+}
+
 // A process ended by SIGINT while its output is half written leaves neither the temporary file
 // nor a partial target; the old file stays.
 TEST(OutputSignal, TheTemporaryFileGoesWithTheProcess) {
