@@ -216,6 +216,7 @@ try {
       expect(same === null, 'the saved PNG: ' + same);
       expect(readFileSync(saved).length < 32000, 'the saved PNG takes ' + readFileSync(saved).length + ' bytes');
       await page.selectOption('#zoom', '1');
+      await page.evaluate(() => window.scrollTo(0, 0));
       await page.screenshot({ path: join(shots, 'web-view.png') });
       await page.selectOption('#zoom', '2');
     });
