@@ -44,14 +44,25 @@ async function openPi(pitool, { name, bytes }) {
   try {
     const info = run(pitool, ['info', '--', file]);
     if (info.code !== 0) return { message: info.errors };
-    const picture = run(pitool, ['decode', '--', file, 'picture.png']);
-    if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
-    const screen = run(pitool, ['decode', '--screen', '--', file, 'screen.png']);
+    let picture = run(pitool, ['decode', '--', file, 'picture.png']);
+    let message = '';
+    if (picture.code !== 0) {
+      // A body that ends early is refused with pitool's message; the page then also shows it as
+      // a load shows it, as pitool does when asked.
+      const cut = /^complete: no/m.test(text(info.output));
+      if (!cut) return { message: picture.errors, info: text(info.output) };
+      message = picture.errors;
+      picture = run(pitool, ['decode', '--allow-short', '--', file, 'picture.png']);
+      if (picture.code !== 0) return { message, info: text(info.output) };
+    }
+    const screenArgs = message ? ['--screen', '--allow-short'] : ['--screen'];
+    const screen = run(pitool, ['decode', ...screenArgs, '--', file, 'screen.png']);
     return {
       info: text(info.output),
       png: await compressPng(pitool.FS.readFile('picture.png')),
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
+      cutMessage: message,
       notes: picture.errors,
     };
   } finally {

@@ -178,9 +178,10 @@ function showMessage(view, message) {
 }
 
 async function showPi(view, answer) {
+  if (answer.cutMessage) view.card.append(element('p', { class: 'message error' }, answer.cutMessage));
   const own = element('figure', { class: 'own' },
     element('div', { class: 'scroll' }, await canvasOf(answer.png, 'picture')),
-    element('figcaption', {}, 'the picture'));
+    element('figcaption', {}, answer.cutMessage ? 'the picture as a load shows it' : 'the picture'));
   const row = element('div', { class: 'pictures' }, own);
   if (answer.screenPng) {
     row.append(element('figure', { class: 'screen-view hidden' },
@@ -198,7 +199,7 @@ async function showPi(view, answer) {
     element('details', {}, element('summary', {}, 'pitool info'), element('pre', {}, answer.info))));
   view.card.append(row);
   if (answer.screenMessage) view.card.append(element('p', { class: 'dim' }, answer.screenMessage));
-  view.done('pi');
+  view.done(answer.cutMessage ? 'cut' : 'pi');
 }
 
 async function showConverted(view, file, bytes, answer) {

@@ -246,6 +246,13 @@ try {
         messages++;
         const shown = await card(name).locator('.message').textContent();
         expect(shown === tool.stderr.trim(), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
+        // A body cut short is also shown as a load shows it, as pitool decode --allow-short writes it.
+        const short = join(scratch, name + '.short.png');
+        if (runTool(pitool, ['decode', '--allow-short', name, short], { cwd: scratch }).code === 0) {
+          expect(await card(name).getAttribute('data-kind') === 'cut', name + ': not shown as a load shows it');
+          const differs = await canvasDiffers(name, 'picture', short);
+          expect(differs === null, name + ' as a load shows it: ' + differs);
+        }
       }
       expect(messages >= 3, 'only ' + messages + ' of the files are refused by pitool');
     });
