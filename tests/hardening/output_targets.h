@@ -122,7 +122,7 @@ class Target {
         break;
       case Kind::regular:
       case Kind::private_file:
-        EXPECT_EQ(read_all(path_), output);
+        EXPECT_EQ(read_all(path_), c.written ? output : OLD);
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, kind_ == Kind::regular ? 0640u : 0600u);
         break;

@@ -57,9 +57,10 @@ TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
   const std::string in = target.folder() + "/in.pi";
   const std::string log = target.folder() + "/calls.txt";
   pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
-  const std::string command = "strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
-                              log + "' '" + PITOOL_EXECUTABLE + "' decode '" + in + "' '" +
-                              target.path() + "' 2>/dev/null";
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 "
+      "-o '" +
+      log + "' '" + PITOOL_EXECUTABLE + "' decode '" + in + "' '" + target.path() + "' 2>/dev/null";
   const int status = std::system(command.c_str());
   const std::vector<uint8_t> bytes = pitool_test::read(log);
   const std::string calls(bytes.begin(), bytes.end());
@@ -73,6 +74,56 @@ TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
   EXPECT_LT(flushed, renamed) << calls;
   EXPECT_NE(calls.find("/.out.png.", renamed), std::string::npos) << calls;
 }
+
+// A fault of the system at each step of a replacement, injected by strace: exit 1 with the
+// reason, the old file as it was and no temporary file left.
+struct Injected {
+  const char* what;
+  const char* inject;  // strace's -e inject= argument
+  const char* reason;
+};
+
+void PrintTo(const Injected& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class OutputFault : public testing::TestWithParam<Injected> {};
+
+TEST_P(OutputFault, LeavesTheOldFile) {
+  const Injected& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (std::string(c.inject).rfind("write:", 0) == 0) {
+    GTEST_SKIP() << "the address sanitizer's own probing writes would take the injected fault";
+  }
+#endif
+  Target target(Kind::regular, "out.png");
+  char pattern[] = "/tmp/pitool_inject_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string side = pattern;
+  const std::string in = side + "/in.pi";
+  pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
+  // The leak checker cannot run under a tracer; the injection is what is tested here.
+  const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 strace -f -o '") + side +
+                              "/calls.txt' -e inject=" + c.inject + " '" + PITOOL_EXECUTABLE +
+                              "' decode '" + in + "' '" + target.path() + "' 2>'" + side +
+                              "/err.txt'";
+  const int status = std::system(command.c_str());
+  const std::vector<uint8_t> err_bytes = pitool_test::read(side + "/err.txt");
+  const std::string err(err_bytes.begin(), err_bytes.end());
+  std::filesystem::remove_all(side);
+  if (!WIFEXITED(status) || err.find("strace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot inject faults here: " << err;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  target.expect(Case{c.what, Kind::regular, false, c.reason}, WEXITSTATUS(status) == 0, err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OutputFault,
+    testing::Values(Injected{"the first write", "write:error=EIO:when=1", "Input/output error"},
+                    Injected{"the flush to disk", "fsync:error=EIO", "Input/output error"},
+                    Injected{"the rename", "rename:error=EXDEV", "Invalid cross-device link"}),
+    test_support::CaseName{});
 
 // A process ended by SIGINT while its output is half written leaves neither the temporary file
 // nor a partial target; the old file stays.
