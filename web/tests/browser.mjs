@@ -46,7 +46,7 @@ export function launchBrowser() {
     executablePath: findChromium(),
     args: [
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--autoplay-policy=no-user-gesture-required',
+      '--no-first-run',
     ],
   });
 }

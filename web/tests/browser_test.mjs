@@ -324,6 +324,23 @@ try {
     });
     await context.close();
   }
+
+  // ---- On a phone ------------------------------------------------------------------------------
+  await check('on a phone: the picture page fits the screen\'s width, the program page says it needs a keyboard', async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    await page.goto(address + 'view.html');
+    await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+    await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
+    await page.waitForSelector('.card[data-state=done]');
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth,
+      document.querySelector('canvas.picture').getBoundingClientRect().width]);
+    expect(widths[0] <= widths[1], 'the page is ' + widths[0] + ' px wide on a ' + widths[1] + ' px screen');
+    expect(widths[2] > widths[1] * 0.8, 'the picture is only ' + widths[2] + ' px wide');
+    await page.goto(address + 'index.html');
+    expect(await page.isVisible('#touch'), 'no word that a keyboard is needed');
+    await context.close();
+  });
 } finally {
   await browser.close();
   stop();
