@@ -23,7 +23,7 @@
 namespace {
 
 const char* const SAMPLES[] = {"cartoon", "plasma", "fsgrad"};
-constexpr uint16_t WORK_SIZE = 10000;  // the program's work size
+constexpr uint16_t WORK_SIZE = PROGRAM_WORK_SIZE;
 alignas(16) uint8_t work[WORK_SIZE];
 
 struct Sample {
@@ -143,7 +143,8 @@ bool prepare(const std::string& folder) {
 void BM_pi_load(benchmark::State& state, const char* name) {
   const Sample& sample = samples.at(name);
   for (auto _ : state) {
-    const int16_t status = pi_load(sample.dos_name.c_str(), work, WORK_SIZE, 0, 0, 100, 0x000b);
+    const int16_t status =
+        pi_load(sample.dos_name.c_str(), work, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
     if (status != PI_OK) state.SkipWithError("the load failed");
     benchmark::DoNotOptimize(status);
   }
@@ -167,7 +168,8 @@ void BM_pi_load_vs_png(benchmark::State& state, const char* name) {
   Clock::duration load_time{}, png_time{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(pi_load(sample.dos_name.c_str(), work, WORK_SIZE, 0, 0, 100, 0x000b));
+    benchmark::DoNotOptimize(
+        pi_load(sample.dos_name.c_str(), work, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS));
     const auto middle = Clock::now();
     decode_png(sample.png, rows);
     benchmark::DoNotOptimize(rows.data());

@@ -18,6 +18,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "piload/decode.h"
+#include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
@@ -188,7 +189,7 @@ void BM_Decode(benchmark::State& state) {
   state.SetLabel(n.name);
   pc98::reset();
   pc98::serve_file("BENCH.PI", pitool::encode_pi(n.picture));
-  alignas(16) static uint8_t work[10000];
+  alignas(16) static uint8_t work[PROGRAM_WORK_SIZE];
   for (auto _ : state) {
     std::memset(work, 0, sizeof work);
     Discard sink;

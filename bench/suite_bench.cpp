@@ -49,8 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr char DOS_NAME[] = "BENCH.PI";
 // The program's work buffer and its call.
-constexpr uint16_t WORK_SIZE = 10000;
-constexpr LoadOptions PROGRAM_OPTIONS = OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE;
+constexpr uint16_t WORK_SIZE = PROGRAM_WORK_SIZE;
 alignas(16) int16_t work_buffer[5001];
 
 // Each figure is the median of this many runs, which a burst of other work on the machine moves
@@ -235,9 +234,9 @@ bool png_encode(int width, int height, const uint8_t* indices, const piload::PiH
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[16];
   for (int c = 0; c < 16; ++c) {
-    palette[c] = png_color{static_cast<png_byte>(header.palette[c][0] * 17),
-                           static_cast<png_byte>(header.palette[c][1] * 17),
-                           static_cast<png_byte>(header.palette[c][2] * 17)};
+    palette[c] = png_color{pc98::level_to_8bit(header.palette[c][0]),
+                           pc98::level_to_8bit(header.palette[c][1]),
+                           pc98::level_to_8bit(header.palette[c][2])};
   }
   png_set_PLTE(png, info, palette, 16);
   png_write_info(png, info);

@@ -18,9 +18,6 @@ constexpr uint16_t WORK_SIZE = PROGRAM_WORK_SIZE;
 constexpr int WORK_WORDS = WORK_SIZE / 2 + 1;
 alignas(16) int16_t work_buffer[WORK_WORDS];
 
-// Every load sets the palette and the display mode; bit 0x0002 is passed too, to no effect.
-constexpr LoadOptions LOAD_OPTIONS = OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE;
-
 constexpr uint64_t PAUSE_NS = 1'000'000'000;
 
 constexpr int HEIGHT_ROW = 12;
@@ -45,7 +42,7 @@ void build_entry_name() {
 void load_and_print(const char* name) {
   step_check();
   const auto level = static_cast<int16_t>(std::lrint(fade_level));
-  const int16_t status = pi_load(name, work_buffer, WORK_SIZE, 0, 0, level, LOAD_OPTIONS);
+  const int16_t status = pi_load(name, work_buffer, WORK_SIZE, 0, 0, level, PROGRAM_OPTIONS);
   console::print_number_line(status);
 }
 

@@ -37,6 +37,10 @@ inline constexpr LoadOptions OPT_SET_MODE = 0x0008;
 inline constexpr LoadOptions OPT_LUMA_PALETTE = 0x0010;
 inline constexpr LoadOptions OPT_TRANSPARENT = 0x0040;
 
+// The options the program passes with every load: the palette and the display mode are set;
+// bit 0x0002 is passed too, to no effect.
+inline constexpr LoadOptions PROGRAM_OPTIONS = OPT_SET_PALETTE | 0x0002 | OPT_SET_MODE;
+
 // name: zero-terminated, handed to DOS's open unchanged. work, work_size: the caller's buffer.
 // x, y: the picture's top-left pixel; negative leaves the choice to the file. fade_level: only
 // its low 8 bits count.

@@ -18,8 +18,7 @@ std::vector<uint8_t> output;  // what the last command wrote to standard output
 std::string errors;           // its standard error lines
 
 // The program's loads: its work size, at its own options.
-constexpr uint16_t WORK_SIZE = 10000;
-alignas(16) uint8_t work[WORK_SIZE];
+alignas(16) uint8_t work[PROGRAM_WORK_SIZE];
 
 }  // namespace
 
@@ -93,7 +92,8 @@ EMSCRIPTEN_KEEPALIVE int web_bench_loads(const uint8_t* bytes, int size, int loa
   pc98::reset();
   pc98::serve_file("BENCH.PI", std::vector<uint8_t>(bytes, bytes + size));
   int16_t status = 0;
-  for (int i = 0; i < loads; ++i) status = pi_load("BENCH.PI", work, WORK_SIZE, 0, 0, 100, 0x000b);
+  for (int i = 0; i < loads; ++i)
+    status = pi_load("BENCH.PI", work, PROGRAM_WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
   return status;
 }
 
