@@ -131,7 +131,8 @@ struct ColourLists {
     const uint64_t x = list[previous] ^ (ONES * static_cast<uint64_t>(colour));
     // Marks the entries that were the colour; a borrow can mark only entries after the first.
     const uint64_t marks = (x - ONES) & ~x & (ONES << 3);
-    return std::countr_zero(marks) >> 2;
+    // A list holds every colour once; the top mark only bounds the index for the analyser.
+    return std::countr_zero(marks | (uint64_t{1} << 63)) >> 2;
   }
   // Moves the colour to the front of the list and gives the index it had.
   int take(int previous, int colour) {
