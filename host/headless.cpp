@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "files/host_files.h"
@@ -161,9 +160,7 @@ int run_script(const HeadlessRun& run) {
   return end.code;
 }
 
-namespace {
-
-int run_headless_within_memory(const HostOptions& options) {
+int run_headless(const HostOptions& options) {
   HeadlessRun run;
   run.script_name = options.keys_file == "-" ? "<stdin>" : files::printable(options.keys_file);
   std::vector<uint8_t> bytes;
@@ -183,34 +180,13 @@ int run_headless_within_memory(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
 
-  // The trace is an output file like any other: a regular file is put in place whole at the
-  // end of the run, a device or FIFO written as the run goes.
-  files::Output trace;
-  std::string error;
-  if (!options.trace_file.empty() && !trace.open(options.trace_file, error)) {
-    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", error.c_str());
-    return EXIT_OUTPUT_FAILED;
-  }
-  pc98::machine().trace = options.trace_file.empty() ? nullptr : trace.stream();
+  RunTrace trace;
+  if (!trace.open(options.trace_file)) return EXIT_OUTPUT_FAILED;
+  pc98::machine().trace = trace.stream();
   const int code = run_script(run);
   pc98::machine().trace = nullptr;
-  if (!options.trace_file.empty() && !trace.commit(error)) {
-    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", error.c_str());
-    return EXIT_OUTPUT_FAILED;
-  }
+  if (!trace.commit()) return EXIT_OUTPUT_FAILED;
   return code;
-}
-
-}  // namespace
-
-int run_headless(const HostOptions& options) {
-  try {
-    return run_headless_within_memory(options);
-  } catch (const std::bad_alloc&) {
-    pc98::machine().trace = nullptr;
-    std::fprintf(stderr, "bmicheck: out of memory\n");
-    return EXIT_OUTPUT_FAILED;
-  }
 }
 
 }  // namespace host

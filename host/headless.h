@@ -38,7 +38,7 @@ bool write_shot(const std::string& name, std::string& error);
 
 // `bmicheck --headless`: reads the key script (a fault: FILE:LINE:COLUMN: what is wrong, and
 // EXIT_BAD_SCRIPT), opens the trace, runs. A trace that cannot be written, to the end of the
-// run, gives EXIT_OUTPUT_FAILED with the reason, as does a run out of memory.
+// run, gives EXIT_OUTPUT_FAILED with the reason.
 int run_headless(const HostOptions& options);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include "host/command_line.h"
 #include "host/headless.h"
 #include "host/pictures.h"
+#include "host/program_run.h"
 #include "host/window.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
       break;
   }
   host::use_picture_folder();
-  return options.headless ? host::run_headless(options) : host::run_window(options);
+  return host::within_memory(
+      [&] { return options.headless ? host::run_headless(options) : host::run_window(options); });
 }

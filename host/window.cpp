@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -533,39 +532,31 @@ bool choose_video_driver() {
 }  // namespace
 
 int run_window(const HostOptions& options) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
-  if (!options.trace_file.empty()) {
-    trace.reset(std::fopen(options.trace_file.c_str(), "w"));
-    if (!trace) {
-      std::fprintf(stderr, "bmicheck: cannot write the trace %s: %s\n", options.trace_file.c_str(),
-                   std::strerror(errno));
-      return EXIT_OUTPUT_FAILED;  // as headless
-    }
-  }
+  RunTrace trace;
+  if (!trace.open(options.trace_file)) return EXIT_OUTPUT_FAILED;  // as headless
+  // SDL is put away however the run ends, out of memory included.
+  struct SdlQuit {
+    ~SdlQuit() { SDL_Quit(); }
+  } sdl_quit;
   if (!choose_video_driver() || SDL_Init(SDL_INIT_VIDEO) != 0) {
-    SDL_Quit();  // what the failed start set up
     std::fprintf(stderr, "bmicheck: cannot open a window (no display); use --headless\n");
     return 1;
   }
-  int code;
-  {
-    Window window(options, trace.get());
-    std::string error;
-    int scale = options.scale;
-    if (scale > MAX_SCALE) {
-      std::fprintf(stderr,
-                   "bmicheck: --scale %d is more than the largest, %d; the window opens at %d\n",
-                   scale, MAX_SCALE, MAX_SCALE);
-      scale = MAX_SCALE;
-    }
-    if (!window.open(scale, error)) {
-      std::fprintf(stderr, "bmicheck: cannot open a window: %s\n", error.c_str());
-      code = 1;
-    } else {
-      code = window.run();
-    }
+  Window window(options, trace.stream());
+  std::string error;
+  int scale = options.scale;
+  if (scale > MAX_SCALE) {
+    std::fprintf(stderr,
+                 "bmicheck: --scale %d is more than the largest, %d; the window opens at %d\n",
+                 scale, MAX_SCALE, MAX_SCALE);
+    scale = MAX_SCALE;
   }
-  SDL_Quit();
+  if (!window.open(scale, error)) {
+    std::fprintf(stderr, "bmicheck: cannot open a window: %s\n", error.c_str());
+    return 1;
+  }
+  const int code = window.run();
+  if (!trace.commit()) return EXIT_OUTPUT_FAILED;
   return code;
 }
 

@@ -2,10 +2,13 @@
 // xdotool, the window's pixels read back from the X server and compared with what the machine
 // shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -355,23 +358,92 @@ TEST_F(WindowPlayTest, CtrlSHoldsTheProgramUntilPressedAgain) {
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
 
-// The trace of a run that the window's close ends, written out whole.
-TEST_F(WindowPlayTest, TracesTheMachineUntilTheWindowCloses) {
-  const std::filesystem::path trace =
-      std::filesystem::temp_directory_path() / ("window_trace_" + std::to_string(getpid()));
+// The trace of a run that the window's close ends: a regular file replaced whole by the run's
+// trace; a device that is always full ends the run with 1 and the reason.
+struct TraceCase {
+  const char* name;
+  bool full_device;  // the trace is a full device (mknod c 1 7) rather than an old file
+};
+void PrintTo(const TraceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowTraceTest : public WindowPlayTest, public testing::WithParamInterface<TraceCase> {
+ public:
+  void TearDown() override {
+    WindowPlayTest::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+ protected:
+  std::filesystem::path folder_;
+};
+
+TEST_P(WindowTraceTest, IsWrittenWholeOrItsFaultTold) {
+  folder_ = std::filesystem::temp_directory_path() / ("window_trace_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder_);
+  std::filesystem::create_directories(folder_);
+  const std::filesystem::path trace = folder_ / (GetParam().full_device ? "full" : "trace");
+  if (GetParam().full_device) {
+    if (::mknod(trace.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+      GTEST_SKIP() << "cannot make a full device here (mknod: " << std::strerror(errno) << ")";
+  } else {
+    std::ofstream(trace) << "the old trace, longer than nothing\n";
+  }
   std::unique_ptr<Child> bmicheck = start({"--trace", trace.string()});
   const WindowId w = find_window(*bmicheck);
   ASSERT_NE(w, 0u);
   std::this_thread::sleep_for(milliseconds(2500));  // into the title's fade-in
   x()->ask_to_close(w);
+  if (GetParam().full_device) {
+    EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(1));
+    EXPECT_EQ(output(),
+              "bmicheck: cannot write the trace " + trace.string() + ": No space left on device\n");
+    return;
+  }
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
   std::ifstream in(trace);
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  std::filesystem::remove(trace);
-  ASSERT_FALSE(text.empty()) << "no trace written";
+  EXPECT_EQ(text.rfind("the old trace", 0), std::string::npos) << "the old trace was kept";
   EXPECT_NE(text.find("int a1 "), std::string::npos) << "no screen set-up in the trace";
   EXPECT_NE(text.find("int 21 3d VOSK.001"), std::string::npos) << "no title load in the trace";
+  ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n') << "the trace ends inside a line";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1)
+      << "a temporary file was left beside the trace";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WindowTraceTest,
+                         testing::Values(TraceCase{"regular_file", false},
+                                         TraceCase{"full_device", true}),
+                         [](const testing::TestParamInfo<TraceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Short of memory, anywhere from SDL's start to the program's run, the window ends with 1 and one
+// line saying so, never with an abort. Where memory runs out depends on the libraries' own
+// needs, so the run is tried under a range of address-space limits around the window's start.
+TEST_F(WindowPlayTest, OutOfMemoryEndsWithOneNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run within a small address space";
+#else
+  EnvChanges changes = env();
+  int out_of_memory = 0;
+  for (int limit_kb = 90000; limit_kb <= 130000; limit_kb += 2000) {
+    const std::string command = "ulimit -v " + std::to_string(limit_kb) + " && exec " +
+                                BMICHECK_EXE + " --scale 8 --aspect 4:3";
+    const Finished f = run_process({"sh", "-c", command}, changes, milliseconds(1500));
+    if (f.timed_out) continue;  // enough memory: the program runs
+    EXPECT_EQ(f.exit_code, 1) << "under " << limit_kb << " KB: " << f.err;
+    const bool told = f.err == "bmicheck: out of memory\n" ||
+                      f.err.rfind("bmicheck: cannot open a window", 0) == 0;
+    EXPECT_TRUE(told) << "under " << limit_kb << " KB: " << f.err;
+    if (f.err == "bmicheck: out of memory\n") ++out_of_memory;
+  }
+  // Where no limit falls between the window's start and the program's run, only the start's
+  // own faults were seen; say so rather than pass in silence.
+  if (out_of_memory == 0) std::cout << "no limit tried ran out of memory past the window's start\n";
+#endif
 }
 
 // What SDL's disk driver wrote of the sound device: 16-bit samples at 48 kHz, as the window
