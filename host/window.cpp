@@ -92,11 +92,10 @@ class Window {
   void toggle_full_screen();
   void toggle_aspect();
   void save_screenshot_now();
-  // The first frame from now at which the blink phase differs from now's.
-  Clock::time_point next_blink_turn(Clock::time_point now) const;
-  uint64_t wall_ns(Clock::time_point t) const {
-    return static_cast<uint64_t>(std::chrono::nanoseconds(t - started_).count());
+  Clock::time_point next_blink_turn(Clock::time_point now) const {
+    return host::next_blink_turn(started_, now);
   }
+  uint64_t wall_ns(Clock::time_point t) const { return blink_clock_ns(started_, t); }
 
   Speed speed_;
   FramePacer pacer_;
@@ -230,17 +229,6 @@ void Window::idle() {
   }
   // The time spent waiting is not to be made up afterwards.
   pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
-}
-
-Clock::time_point Window::next_blink_turn(Clock::time_point now) const {
-  const pc98::RenderPhase at_now = pc98::phase_at(wall_ns(now));
-  Clock::time_point t = now;
-  for (int frame = 0; frame < 60; ++frame) {
-    t += FramePacer::FRAME;
-    const pc98::RenderPhase later = pc98::phase_at(wall_ns(t));
-    if (later.blink_shown != at_now.blink_shown || later.cursor_shown != at_now.cursor_shown) break;
-  }
-  return t;
 }
 
 void Window::pump() {

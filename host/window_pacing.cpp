@@ -1,5 +1,7 @@
 #include "host/window_pacing.h"
 
+#include "platform/renderer.h"
+
 namespace host {
 
 FramePacer::Step FramePacer::frame_due(uint64_t virtual_ns, Clock::time_point now) {
@@ -14,6 +16,18 @@ FramePacer::Step FramePacer::frame_due(uint64_t virtual_ns, Clock::time_point no
 void FramePacer::rebase(uint64_t virtual_ns, Clock::time_point now) {
   anchor_virtual_ = virtual_ns;
   anchor_wall_ = now;
+}
+
+FramePacer::Clock::time_point next_blink_turn(FramePacer::Clock::time_point started,
+                                              FramePacer::Clock::time_point now) {
+  const pc98::RenderPhase at_now = pc98::phase_at(blink_clock_ns(started, now));
+  FramePacer::Clock::time_point t = now;
+  for (int frame = 0; frame < 60; ++frame) {
+    t += FramePacer::FRAME;
+    const pc98::RenderPhase later = pc98::phase_at(blink_clock_ns(started, t));
+    if (later.blink_shown != at_now.blink_shown || later.cursor_shown != at_now.cursor_shown) break;
+  }
+  return t;
 }
 
 }  // namespace host

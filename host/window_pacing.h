@@ -46,4 +46,14 @@ class FramePacer {
   Clock::time_point last_present_{};
 };
 
+// The blink runs on the wall clock from a front end's start.
+inline uint64_t blink_clock_ns(FramePacer::Clock::time_point started,
+                               FramePacer::Clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::nanoseconds(t - started).count());
+}
+// The first frame from now at which the blink phase (characters or cursor) differs from now's,
+// or a second on if none does.
+FramePacer::Clock::time_point next_blink_turn(FramePacer::Clock::time_point started,
+                                              FramePacer::Clock::time_point now);
+
 }  // namespace host

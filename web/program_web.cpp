@@ -61,10 +61,10 @@ class Page {
   // ends as soon as an event has reached the machine.
   void wait_until(Clock::time_point deadline, bool until_input);
   void show();
-  Clock::time_point next_blink_turn(Clock::time_point now) const;
-  uint64_t wall_ns(Clock::time_point t) const {
-    return static_cast<uint64_t>(std::chrono::nanoseconds(t - started_).count());
+  Clock::time_point next_blink_turn(Clock::time_point now) const {
+    return host::next_blink_turn(started_, now);
   }
+  uint64_t wall_ns(Clock::time_point t) const { return host::blink_clock_ns(started_, t); }
 
   FramePacer pacer_{host::Speed::normal};
   Clock::time_point started_ = Clock::now();
@@ -134,17 +134,6 @@ void Page::wait_until(Clock::time_point deadline, bool until_input) {
     pump();
     if (until_input && delivered_) return;
   }
-}
-
-Clock::time_point Page::next_blink_turn(Clock::time_point now) const {
-  const pc98::RenderPhase at_now = pc98::phase_at(wall_ns(now));
-  Clock::time_point t = now;
-  for (int frame = 0; frame < 60; ++frame) {
-    t += FramePacer::FRAME;
-    const pc98::RenderPhase later = pc98::phase_at(wall_ns(t));
-    if (later.blink_shown != at_now.blink_shown || later.cursor_shown != at_now.cursor_shown) break;
-  }
-  return t;
 }
 
 void Page::pump() {

@@ -599,6 +599,22 @@ Capture still_title(WindowPlayTest& test, WindowId w) {
   return before;
 }
 
+// The first F12 shot, bmicheck-0001.png, once it is there: the machine's 640 x 400 frame.
+void read_first_shot(const std::filesystem::path& folder, pc98::Frame& frame) {
+  const std::filesystem::path saved = folder / "bmicheck-0001.png";
+  for (int tries = 0; tries < 100 && !std::filesystem::exists(saved); ++tries)
+    std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(files::read_file(saved.string(), bytes, error)) << error;
+  files::PngImage png;
+  ASSERT_TRUE(files::decode_png(bytes, png, error)) << error;
+  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
+  for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
+    for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];
+}
+
 class WindowPictureTest : public WindowPlayTest {
  protected:
   void SetUp() override {
@@ -627,19 +643,9 @@ TEST_F(WindowPictureTest, F12SavesWhatTheWindowShows) {
   ASSERT_NE(w, 0u);
   const Capture title = still_title(*this, w);
   keys({"F12"});
-  const std::filesystem::path saved = folder_ / "bmicheck-0001.png";
-  for (int tries = 0; tries < 100 && !std::filesystem::exists(saved); ++tries)
-    std::this_thread::sleep_for(milliseconds(50));
-  ASSERT_TRUE(std::filesystem::exists(saved));
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(files::read_file(saved.string(), bytes, error)) << error;
-  files::PngImage png;
-  ASSERT_TRUE(files::decode_png(bytes, png, error)) << error;
-  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
   pc98::Frame frame;
-  for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
-    for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];
+  read_first_shot(folder_, frame);
+  if (HasFatalFailure()) return;
   std::string why;
   EXPECT_TRUE(shows_rows(title, frame, 0, H - 1, 0, 0, 2, why)) << why;
   x()->ask_to_close(w);
@@ -940,18 +946,9 @@ TEST_P(WindowAspectTest, AltATogglesTheShapeAndShotsStayExact) {
   ASSERT_NE(w, 0u);
   const Capture stretched = still_title(*this, w);
   keys({"F12"});
-  const std::filesystem::path saved = folder_ / "bmicheck-0001.png";
-  for (int tries = 0; tries < 100 && !std::filesystem::exists(saved); ++tries)
-    std::this_thread::sleep_for(milliseconds(50));
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(files::read_file(saved.string(), bytes, error)) << error;
-  files::PngImage png;
-  ASSERT_TRUE(files::decode_png(bytes, png, error)) << error;
-  ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
   pc98::Frame frame;
-  for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
-    for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];
+  read_first_shot(folder_, frame);
+  if (HasFatalFailure()) return;
   std::string why;
   EXPECT_TRUE(matches_rows(stretched, stretched_4_3(frame, 2), 0, 959, why)) << why;
 
