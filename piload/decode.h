@@ -32,8 +32,13 @@ namespace piload {
 // A tool's load: the file's own position, the palette at its stored levels.
 inline LoadRequest tool_request(const char* name, void* work, uint16_t work_size,
                                 LoadOptions options) {
-  return LoadRequest{.name = name, .work = work, .work_size = work_size, .x = -1, .y = -1,
-                     .fade_level = 100, .options = options};
+  return LoadRequest{.name = name,
+                     .work = work,
+                     .work_size = work_size,
+                     .x = -1,
+                     .y = -1,
+                     .fade_level = 100,
+                     .options = options};
 }
 
 // Loads the DOS file `name` (a host file or one served by pc98::serve_file) into `sink`, the

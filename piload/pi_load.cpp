@@ -107,16 +107,26 @@ int16_t end_load(Load& load, int16_t status) {
 
 int16_t pi_load(const char* name, void* work, uint16_t work_size, int16_t x, int16_t y,
                 int16_t fade_level, LoadOptions options) {
-  const piload::LoadRequest request{.name = name, .work = work, .work_size = work_size, .x = x,
-                                    .y = y, .fade_level = fade_level, .options = options};
+  const piload::LoadRequest request{.name = name,
+                                    .work = work,
+                                    .work_size = work_size,
+                                    .x = x,
+                                    .y = y,
+                                    .fade_level = fade_level,
+                                    .options = options};
   piload::PlaneWriter planes;
   return piload::run_load(request, planes);
 }
 
 int16_t pi_load_counted(const uint8_t* name, void* work, uint16_t work_size, int16_t x, int16_t y,
                         int16_t fade_level, LoadOptions options) {
-  const piload::LoadRequest request{.counted_name = name, .work = work, .work_size = work_size,
-                                    .x = x, .y = y, .fade_level = fade_level, .options = options};
+  const piload::LoadRequest request{.counted_name = name,
+                                    .work = work,
+                                    .work_size = work_size,
+                                    .x = x,
+                                    .y = y,
+                                    .fade_level = fade_level,
+                                    .options = options};
   piload::PlaneWriter planes;
   return piload::run_load(request, planes);
 }

@@ -20,8 +20,21 @@ Machine detail::the_machine;
 // The eight digital colours at half and at full level: blue for bit 0, red for bit 1, green for
 // bit 2; 0 and 8 black.
 const std::array<Colour, 16> POWER_ON_PALETTE = {{
-    {0, 0, 0}, {0, 0, 7}, {7, 0, 0}, {7, 0, 7}, {0, 7, 0}, {0, 7, 7}, {7, 7, 0}, {7, 7, 7},
-    {0, 0, 0}, {0, 0, 15}, {15, 0, 0}, {15, 0, 15}, {0, 15, 0}, {0, 15, 15}, {15, 15, 0},
+    {0, 0, 0},
+    {0, 0, 7},
+    {7, 0, 0},
+    {7, 0, 7},
+    {0, 7, 0},
+    {0, 7, 7},
+    {7, 7, 0},
+    {7, 7, 7},
+    {0, 0, 0},
+    {0, 0, 15},
+    {15, 0, 0},
+    {15, 0, 15},
+    {0, 15, 0},
+    {0, 15, 15},
+    {15, 15, 0},
     {15, 15, 15},
 }};
 
@@ -58,14 +71,18 @@ void charge(uint64_t ns) {
 
 }  // namespace
 
-void advance_clock(uint64_t ns) { charge(ns); }
+void advance_clock(uint64_t ns) {
+  charge(ns);
+}
 
 void pause(uint64_t ns) {
   if (machine().hooks.pause_start) machine().hooks.pause_start();
   charge(ns);
 }
 
-void wait(uint64_t ns) { charge(ns); }
+void wait(uint64_t ns) {
+  charge(ns);
+}
 
 // ---- Power-on state -------------------------------------------------------------------------
 
@@ -148,19 +165,44 @@ void out(uint16_t port, uint8_t value) {
   Machine& m = machine();
   trace_line("out %02x %02x", port, value);
   switch (port) {
-    case PORT_TEXT_PARAM: text_param(value); break;
-    case PORT_TEXT_COMMAND: text_command(value); break;
-    case PORT_MODE_FF1: m.display.mode_ff1 = value; break;
-    case PORT_MODE_FF2: m.display.mode_ff2 = value; break;
-    case PORT_GRCG_MODE: grcg_mode(value); break;
-    case PORT_GRCG_TILE: grcg_tile(value); break;
-    case PORT_SHOW_PAGE: m.display.shown_page = value & 1; break;
-    case PORT_DRAW_PAGE: m.display.draw_page = value & 1; break;
-    case PORT_PALETTE_INDEX: m.display.palette_index = value & 0x0f; break;
-    case PORT_PALETTE_GREEN: selected_colour().green = value & 0x0f; break;
-    case PORT_PALETTE_RED: selected_colour().red = value & 0x0f; break;
-    case PORT_PALETTE_BLUE: selected_colour().blue = value & 0x0f; break;
-    default: break;
+    case PORT_TEXT_PARAM:
+      text_param(value);
+      break;
+    case PORT_TEXT_COMMAND:
+      text_command(value);
+      break;
+    case PORT_MODE_FF1:
+      m.display.mode_ff1 = value;
+      break;
+    case PORT_MODE_FF2:
+      m.display.mode_ff2 = value;
+      break;
+    case PORT_GRCG_MODE:
+      grcg_mode(value);
+      break;
+    case PORT_GRCG_TILE:
+      grcg_tile(value);
+      break;
+    case PORT_SHOW_PAGE:
+      m.display.shown_page = value & 1;
+      break;
+    case PORT_DRAW_PAGE:
+      m.display.draw_page = value & 1;
+      break;
+    case PORT_PALETTE_INDEX:
+      m.display.palette_index = value & 0x0f;
+      break;
+    case PORT_PALETTE_GREEN:
+      selected_colour().green = value & 0x0f;
+      break;
+    case PORT_PALETTE_RED:
+      selected_colour().red = value & 0x0f;
+      break;
+    case PORT_PALETTE_BLUE:
+      selected_colour().blue = value & 0x0f;
+      break;
+    default:
+      break;
   }
   charge(COST_PORT_NS);
 }
@@ -340,7 +382,9 @@ void console_write(uint8_t c) {
     return;
   }
   switch (c) {
-    case '\r': t.cursor_column = 1; return;
+    case '\r':
+      t.cursor_column = 1;
+      return;
     case '\n': {
       const int column = t.cursor_column;
       console_new_line();
@@ -354,7 +398,8 @@ void console_write(uint8_t c) {
       ++m.bells;
       if (m.hooks.bell) m.hooks.bell();
       return;
-    default: break;
+    default:
+      break;
   }
   if (sjis_lead(c)) {
     m.console_lead = c;
@@ -374,7 +419,9 @@ bool type_key(const std::string& bytes) {
   return true;
 }
 
-void press(ControlKey key) { machine().keyboard.controls.push_back(key); }
+void press(ControlKey key) {
+  machine().keyboard.controls.push_back(key);
+}
 
 void take_break_keys() {
   Keyboard& k = machine().keyboard;
@@ -396,9 +443,13 @@ std::optional<ControlKey> take_control_key() {
   return key;
 }
 
-void discard_control_keys() { machine().keyboard.controls.clear(); }
+void discard_control_keys() {
+  machine().keyboard.controls.clear();
+}
 
-bool keys_can_come() { return static_cast<bool>(machine().hooks.key_wait); }
+bool keys_can_come() {
+  return static_cast<bool>(machine().hooks.key_wait);
+}
 
 bool hold_turn() {
   const Hooks& hooks = machine().hooks;
@@ -645,6 +696,8 @@ void fail_read(unsigned nth, int code) {
   fs.failing_reads[fs.reads_made + nth] = code;
 }
 
-unsigned open_file_count() { return static_cast<unsigned>(machine().files.open.size()); }
+unsigned open_file_count() {
+  return static_cast<unsigned>(machine().files.open.size());
+}
 
 }  // namespace pc98

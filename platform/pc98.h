@@ -97,8 +97,8 @@ inline constexpr uint8_t level_to_8bit(uint8_t level) {
 
 struct Display {
   uint8_t crt_mode = CRT_MODE_400_LINES;
-  bool graphics_on = true;  // CRT BIOS 0x40
-  uint8_t mode_ff1 = 0;     // last value written to 0x68
+  bool graphics_on = true;               // CRT BIOS 0x40
+  uint8_t mode_ff1 = 0;                  // last value written to 0x68
   uint8_t mode_ff2 = MODE_FF2_ANALOGUE;  // last value written to 0x6a
   uint8_t shown_page = 0;
   uint8_t draw_page = 0;
@@ -144,7 +144,7 @@ struct CursorForm {
 
 struct TextScreen {
   std::array<TextCell, TEXT_COLUMNS * TEXT_ROWS> cells{};
-  int cursor_row = 1;  // 1-25
+  int cursor_row = 1;     // 1-25
   int cursor_column = 1;  // 1-80
   CursorForm form;
   uint8_t command = 0;      // last command byte through 0x62
@@ -160,8 +160,8 @@ struct TextScreen {
 enum class ControlKey { stop, ctrl_c, ctrl_s };
 
 struct Keyboard {
-  std::deque<std::string> keys;  // each entry one key of one or two bytes
-  std::size_t capacity = 16;     // the machine's room; more keys are dropped
+  std::deque<std::string> keys;     // each entry one key of one or two bytes
+  std::size_t capacity = 16;        // the machine's room; more keys are dropped
   std::deque<ControlKey> controls;  // break and pause presses not yet acted on, in order
   bool break_keys_taken = false;    // the program's keyboard and STOP handlers are installed
   bool dos_break_check = true;      // DOS's break setting
@@ -268,7 +268,9 @@ struct Machine {
 namespace detail {
 extern Machine the_machine;
 }
-inline Machine& machine() { return detail::the_machine; }
+inline Machine& machine() {
+  return detail::the_machine;
+}
 void reset();
 // The analogue palette at power-on (levels 0-15).
 extern const std::array<Colour, 16> POWER_ON_PALETTE;
@@ -306,18 +308,20 @@ void gbios_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour);
 inline void text_put(int row, int column, uint16_t code, uint8_t attr) {
   machine().text.at(row, column) = TextCell{code, attr};
 }
-inline TextCell text_get(int row, int column) { return machine().text.at(row, column); }
+inline TextCell text_get(int row, int column) {
+  return machine().text.at(row, column);
+}
 void text_set_cursor_position(int row, int column);  // the hardware cursor (not traced)
 
 // MS-DOS (int 0x21).
-DosResult dos_open(const char* name);                            // 0x3d, mode 0
+DosResult dos_open(const char* name);                               // 0x3d, mode 0
 DosResult dos_read(uint16_t handle, void* buffer, uint16_t count);  // 0x3f
-DosResult dos_close(uint16_t handle);                            // 0x3e
-void dos_write_char(uint8_t c);                                  // 0x02
-void dos_direct_out(uint8_t c);                                  // 0x06, DL != 0xff
-std::optional<uint8_t> dos_direct_in();                          // 0x06, DL = 0xff
-void dos_flush_keys();                                           // 0x0c
-[[noreturn]] void dos_exit(uint8_t code);                        // 0x4c
+DosResult dos_close(uint16_t handle);                               // 0x3e
+void dos_write_char(uint8_t c);                                     // 0x02
+void dos_direct_out(uint8_t c);                                     // 0x06, DL != 0xff
+std::optional<uint8_t> dos_direct_in();                             // 0x06, DL = 0xff
+void dos_flush_keys();                                              // 0x0c
+[[noreturn]] void dos_exit(uint8_t code);                           // 0x4c
 
 // The program's keyboard and STOP-key handlers, and DOS's break setting.
 void take_break_keys();
@@ -376,11 +380,20 @@ inline void plane_write(uint16_t segment, uint16_t offset, uint8_t value) {
   }
   int p;
   switch (segment) {
-    case SEG_PLANE0: p = 0; break;
-    case SEG_PLANE1: p = 1; break;
-    case SEG_PLANE2: p = 2; break;
-    case SEG_PLANE3: p = 3; break;
-    default: return;
+    case SEG_PLANE0:
+      p = 0;
+      break;
+    case SEG_PLANE1:
+      p = 1;
+      break;
+    case SEG_PLANE2:
+      p = 2;
+      break;
+    case SEG_PLANE3:
+      p = 3;
+      break;
+    default:
+      return;
   }
   page.planes[p][offset] = value;
 }

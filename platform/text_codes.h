@@ -7,7 +7,9 @@
 namespace pc98 {
 
 // A Shift-JIS lead byte (0x81-0x9f, 0xe0-0xfc).
-constexpr bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc); }
+constexpr bool sjis_lead(uint8_t b) {
+  return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc);
+}
 
 // The JIS X 0208 code (0x2121-0x7e7e) of a Shift-JIS pair.
 constexpr uint16_t sjis_to_jis(uint8_t lead, uint8_t trail) {

@@ -489,8 +489,8 @@ TEST_P(ClearArea, FillsTheAreaAndNoPixelBeside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, ClearArea,
-                         ::testing::Values(AreaCase{13, 7, 250, 9, 5},  // edges inside bytes
-                                           AreaCase{8, 0, 15, 2, 10},   // one whole byte
+                         ::testing::Values(AreaCase{13, 7, 250, 9, 5},    // edges inside bytes
+                                           AreaCase{8, 0, 15, 2, 10},     // one whole byte
                                            AreaCase{3, 399, 5, 399, 15},  // inside one byte
                                            AreaCase{0, 100, 639, 101, 0},
                                            AreaCase{631, 30, 639, 30, 9}));
