@@ -24,6 +24,7 @@
 
 #include "piload/decode.h"
 #include "piload/pi_format.h"
+#include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "tools/pi_encoder.h"
 #include "tools/pi_picture.h"
@@ -36,7 +37,7 @@ constexpr uint8_t NO_PIXEL = 0x0f;  // bits 3-0 set: a byte no decoded pixel has
 
 constexpr int PICTURE_BUDGET = 256;
 
-alignas(16) uint8_t work[10000];
+alignas(16) uint8_t work[PROGRAM_WORK_SIZE];
 
 struct Collect {
   std::vector<uint8_t> bytes;
