@@ -55,20 +55,27 @@ XDisplay::XDisplay(int width, int height, bool window_manager) {
   if (!display_ || !window_manager) return;
   manager_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
                                      EnvChanges{{"DISPLAY", name_}}, "");
-  // The manager is up once it names its check window on the root.
+  // The manager names its check window on the root early in its start, before it takes map
+  // requests in turn: a window mapped then can stay unmapped and unmanaged. It is up once it has
+  // also set the desktop's work area and its list of clients, at the end of its start.
   ::Display* d = dpy(display_);
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    Atom type;
+  const auto on_root = [d](const char* name) {
+    Atom type = None;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
-                                          &type, &format, &count, &after, &data) == Success &&
-                       data && count == 1;
+    const bool set =
+        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        type != None;
     if (data) XFree(data);
-    if (named) return;
+    return set;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (on_root("_NET_SUPPORTING_WM_CHECK") && on_root("_NET_WORKAREA") &&
+        on_root("_NET_CLIENT_LIST"))
+      return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   XCloseDisplay(d);  // no manager came: the display is not up as asked
