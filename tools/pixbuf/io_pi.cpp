@@ -18,9 +18,9 @@
 
 namespace {
 
-// Files larger than this are refused before they are held whole: the largest picture's body
-// is far smaller.
-constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
+// Files larger than the most the largest picture can use are refused before they are held
+// whole, by the same bound as pitool's.
+constexpr std::size_t MAX_FILE_BYTES = pitool::PI_INPUT_LIMIT;
 
 std::mutex machine_turn;
 
