@@ -108,6 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
                      return file.bytes();
                    },
                    PI_BAD_SIZE, true},
+        // Each size check decides as soon as its word is read, before the file may end.
+        StatusCase{"width 0 and no height",
+                   [] {
+                     PiFile file = picture();
+                     file.width = 0;
+                     return cut(file.header(), 16);
+                   },
+                   PI_BAD_SIZE, true},
+        StatusCase{"height 0 and a cut palette",
+                   [] {
+                     PiFile file = picture();
+                     file.height = 0;
+                     return cut(file.header(), file.header().size() - 1);
+                   },
+                   PI_BAD_SIZE, true},
         StatusCase{"width 0 and a cut palette",
                    [] {
                      PiFile file = picture();

@@ -200,19 +200,40 @@ TEST_F(Palette, TheFadeSendsTheLastLoadsPaletteInItsForm) {
   EXPECT_EQ(luma[3], "out aa 00");
 }
 
-TEST_F(Palette, AfterALoadRefusedForItsMagicTheFadeSendsWhatTheWorkAreaHolds) {
+// A load refused for its magic leaves the palette bytes as the buffer held them, which need not
+// be levels: the fade takes each byte's low four bits.
+struct HeldPaletteCase {
+  const char* what;
+  uint8_t high_bits;  // ORed into every palette byte the buffer holds
+  int16_t level;
+};
+
+class HeldPalette : public Palette, public ::testing::WithParamInterface<HeldPaletteCase> {};
+
+TEST_P(HeldPalette, AfterALoadRefusedForItsMagicTheFadeSendsWhatTheWorkAreaHolds) {
+  const HeldPaletteCase& c = GetParam();
   void* buffer = work();
-  for (int i = 0; i < 48; ++i) area().palette[i] = static_cast<uint8_t>(i % 16);
+  for (int i = 0; i < 48; ++i) area().palette[i] = static_cast<uint8_t>(c.high_bits | i % 16);
   pc98::serve_file("PIC.PI", {'P', 'I', 0x1a, 0});
   ASSERT_EQ(load_again(buffer), PI_NOT_PI);
   start_trace();
-  pi_fade(100);
+  pi_fade(c.level);
   const auto writes = palette_writes();
   ASSERT_EQ(writes.size(), 64u);
-  EXPECT_EQ(writes[4 * 6 + 1], "out ac 02");  // entry 6's red is byte 18
-  EXPECT_EQ(writes[4 * 6 + 2], "out aa 03");
-  EXPECT_EQ(writes[4 * 6 + 3], "out ae 04");
+  for (int entry = 0; entry < 16; ++entry) {
+    const auto scaled = [&](int byte) { return hex(byte % 16 * c.level / 100); };
+    EXPECT_EQ(writes[4 * entry], "out a8 " + hex(entry));
+    EXPECT_EQ(writes[4 * entry + 1], "out ac " + scaled(3 * entry)) << "entry " << entry;
+    EXPECT_EQ(writes[4 * entry + 2], "out aa " + scaled(3 * entry + 1)) << "entry " << entry;
+    EXPECT_EQ(writes[4 * entry + 3], "out ae " + scaled(3 * entry + 2)) << "entry " << entry;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, HeldPalette,
+                         ::testing::Values(HeldPaletteCase{"levels", 0x00, 100},
+                                           HeldPaletteCase{"high bits set", 0xf0, 100},
+                                           HeldPaletteCase{"bit 4 set, faded", 0x10, 60}),
+                         test_support::CaseName{});
 
 }  // namespace
 }  // namespace piload_test

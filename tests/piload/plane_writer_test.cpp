@@ -263,6 +263,52 @@ TEST_F(Planes, PlacementsOffTheScreen) {
   }
 }
 
+// A 12-pixel line is a full byte and a right edge byte. At (0, 812) the first group lies wholly
+// past the window on page 1 and the second starts again at page 1's line 16: the first group
+// must write nothing and leave the charger off, so that the second is drawn as it is.
+TEST_F(Planes, AGroupPastTheWindowLeavesTheChargerOffForTheNext) {
+  fill_page(BACKGROUND, 0);
+  fill_page(BACKGROUND, 1);
+  const auto colours = random_colours(8, 12 * 8);
+  start_trace();
+  ASSERT_EQ(load(literal(12, 8, colours).bytes(), 0, 812, 100, 0), PI_OK);
+
+  // Page 1 byte for byte: the background, and lines 4-7 of the picture at lines 16-19.
+  std::array<pc98::Plane, 4> expected;
+  for (int p = 0; p < 4; ++p) expected[p].fill((BACKGROUND >> p) & 1 ? 0xff : 0x00);
+  for (int line = 4; line < 8; ++line) {
+    for (int x = 0; x < 12; ++x) {
+      const size_t at = static_cast<size_t>(line + 12) * 80 + x / 8;
+      const auto bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      for (int p = 0; p < 4; ++p) {
+        const bool set = (colours[line * 12 + x] >> p) & 1;
+        expected[p][at] =
+            static_cast<uint8_t>(set ? expected[p][at] | bit : expected[p][at] & ~bit);
+      }
+    }
+  }
+  const auto& pages = pc98::machine().pages;
+  for (int p = 0; p < 4; ++p) {
+    const pc98::Plane& got = pages[1].planes[p];
+    const auto differ = std::mismatch(got.begin(), got.end(), expected[p].begin());
+    if (differ.first != got.end()) {
+      ADD_FAILURE() << "page 1, plane " << p << ", offset " << (differ.first - got.begin()) << ": "
+                    << int(*differ.first) << " in place of " << int(*differ.second);
+    }
+    EXPECT_TRUE(std::all_of(pages[0].planes[p].begin(), pages[0].planes[p].end(),
+                            [&](uint8_t b) { return b == ((BACKGROUND >> p) & 1 ? 0xff : 0x00); }))
+        << "page 0, plane " << p;
+  }
+
+  // The charger is switched on and given tiles for the four edge bytes inside the window alone.
+  const auto lines = trace_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "out 7c c0"), 4);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("out 7e", 0) == 0; }),
+            16);
+  EXPECT_FALSE(pc98::machine().grcg.on());
+}
+
 // The writer's string moves against its byte writes, the machine's plainest form: the same
 // planes on both pages and the same trace, port by port, for every bit position of the start,
 // with and without transparency, across the move to page 1 and past the window's end.
