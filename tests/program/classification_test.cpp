@@ -82,8 +82,19 @@ INSTANTIATE_TEST_SUITE_P(Index, Classification,
                                          Case{250, 165, 3},   // the 26.4 constant itself
                                          Case{200, 106, 3},   // exactly 26.5
                                          Case{175, 81, 3},    // 26.4489...
-                                         Case{165, 72, 3}),
-                         test_support::CaseName{});  // 26.4462...
+                                         Case{165, 72, 3},    // 26.4462...
+                                         // Where the form of the single-precision steps
+                                         // decides (height / 100, squared, weight over that):
+                                         // on a limit or a hair beside it, which weight x
+                                         // 10,000 over height squared, weight over the metres
+                                         // twice, or height x 0.01 would put across it.
+                                         Case{1647, 6239, 3}, Case{3294, 24956, 3},
+                                         Case{3362, 25997, 3}, Case{3416, 30923, 3},
+                                         Case{3751, 32361, 3}, Case{4001, 32016, 1},
+                                         Case{3263, 28215, 4}, Case{2103, 10172, 2},
+                                         Case{3086, 25237, 3}, Case{3472, 27726, 2},
+                                         Case{3499, 24486, 1}),
+                         test_support::CaseName{});
 
 // Indexes from 26.4 to 26.5 get category 3 of their own: the box of an earlier check is not
 // drawn again.
