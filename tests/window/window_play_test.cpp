@@ -258,14 +258,20 @@ TEST_F(WindowPlayTest, ChecksABodyMassShowsTheBoxAndQuitsOnQ) {
 }
 
 // Keys typed while the program is busy with the title wait in the machine's buffer, which holds
-// 16: Enter and the first 15 digits; the rest are dropped.
+// 16: Enter and the first 15 digits; the rest are dropped. The whole screen is compared in both
+// phases of the cursor's blink, with its bar in column 54, right after the 15th digit, where a
+// 16th would stand.
 TEST_F(WindowPlayTest, KeysTypedAheadFillTheRoomOfSixteen) {
   load_entry_picture(BUILD_DIR);
   const char* digits = "1234567890123456789";
   for (int i = 0; i < 15; ++i) pc98::text_put(12, 39 + i, digits[i], pc98::ATTR_WHITE);
-  pc98::machine().text.form.shown = false;
-  pc98::Frame expected;
-  pc98::render(pc98::machine(), expected);
+  pc98::TextScreen& text = pc98::machine().text;
+  text.cursor_row = 12;
+  text.cursor_column = 54;
+  text.form = pc98::CursorForm{15, 15, true, true};  // the program's bar: the cell's last line
+  pc98::Frame cursor_off, cursor_on;
+  pc98::render(pc98::machine(), cursor_off, {.blink_shown = true, .cursor_shown = false});
+  pc98::render(pc98::machine(), cursor_on, {.blink_shown = true, .cursor_shown = true});
 
   std::unique_ptr<Child> bmicheck = start();
   const WindowId w = find_window(*bmicheck);
@@ -274,17 +280,16 @@ TEST_F(WindowPlayTest, KeysTypedAheadFillTheRoomOfSixteen) {
   for (const char* d = digits; *d; ++d) names.emplace_back(1, *d);
   keys(names, 15);  // all within the title's first pause
 
-  // Row 12 from column 39: the 15 digits, then the picture again after the cursor's cell.
-  const auto cell_x = [](int column) { return (column - 1) * 8; };
-  std::string why;
-  bool seen = false;
+  std::string why_off = "never captured", why_on = "never captured";
+  bool seen_off = false, seen_on = false;
   const Clock::time_point end = Clock::now() + seconds(15);
-  while (!seen && Clock::now() < end) {
+  while (!(seen_off && seen_on) && Clock::now() < end) {
     const Capture shot = capture(w);
-    seen = shows_area(shot, expected, cell_x(39), 176, cell_x(54) - 1, 191, 0, 0, 2, why) &&
-           shows_area(shot, expected, cell_x(55), 176, cell_x(60) - 1, 191, 0, 0, 2, why);
+    seen_off = seen_off || shows_rows(shot, cursor_off, 0, H - 1, 0, 0, 2, why_off);
+    seen_on = seen_on || shows_rows(shot, cursor_on, 0, H - 1, 0, 0, 2, why_on);
   }
-  EXPECT_TRUE(seen) << why;
+  EXPECT_TRUE(seen_off) << "the cursor off: " << why_off;
+  EXPECT_TRUE(seen_on) << "the cursor on: " << why_on;
   x()->ask_to_close(w);
   EXPECT_EQ(bmicheck->wait(seconds(5)), std::optional<int>(0));
 }
