@@ -23,6 +23,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+# has_line LINE TEXT: whether one of TEXT's lines is LINE. Output is looked at once it is whole,
+# never through a pipe to a reader that stops at the first match: under pipefail the writer it
+# leaves behind can die of SIGPIPE and fail a check that holds.
+has_line() {
+  local line
+  while IFS= read -r line; do
+    [ "$line" = "$1" ] && return 0
+  done <<<"$2"
+  return 1
+}
 
 prefix=$work/prefix
 if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
@@ -37,7 +47,7 @@ for f in bin/bmicheck bin/pitool share/bmicheck/VOSK.001 share/bmicheck/VOSK.002
          share/thumbnailers/pi.thumbnailer share/applications/bmicheck.desktop; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-module=$(find "$prefix" -name libpixbufloader-pi.so | head -n 1)
+module=$(find "$prefix" -name libpixbufloader-pi.so -print -quit)
 [ -n "$module" ] || fail "not installed: the gdk-pixbuf module"
 [ -f "$prefix/share/mime/image/x-pi.xml" ] || fail "the MIME cache of the prefix was not made"
 
@@ -48,23 +58,25 @@ run() {
   (cd "$1" && "$2" --headless --keys "$work/quit.keys" --trace "$work/trace" 2>"$work/stderr")
 }
 opened() { grep -m 1 'int 21 3d VOSK.001' "$work/trace"; }
+# opened_with STATUS: the title's load ended with STATUS.
+opened_with() { [[ $(opened) == *" -> $1" ]]; }
 
 mkdir -p "$work/elsewhere" "$work/lone" "$work/beside" "$work/with_one"
 run "$work/elsewhere" "$prefix/bin/bmicheck" || fail "installed bmicheck: exit $?"
-opened | grep -q -- '-> 5$' || fail "installed bmicheck did not open its installed pictures: $(opened)"
+opened_with 5 || fail "installed bmicheck did not open its installed pictures: $(opened)"
 [ ! -s "$work/stderr" ] || fail "installed bmicheck said: $(cat "$work/stderr")"
 
 cp "$prefix/bin/bmicheck" "$prefix/share/bmicheck/VOSK.001" "$prefix/share/bmicheck/VOSK.002" \
   "$work/beside/"
 run "$work/elsewhere" "$work/beside/bmicheck" || fail "bmicheck beside its pictures: exit $?"
-opened | grep -q -- '-> 5$' || fail "bmicheck did not open the pictures beside it: $(opened)"
+opened_with 5 || fail "bmicheck did not open the pictures beside it: $(opened)"
 
 # The current directory wins when it holds both, in any case of their names.
 cp "$prefix/share/bmicheck/VOSK.001" "$work/elsewhere/vosk.001"
 cp "$prefix/share/bmicheck/VOSK.002" "$work/elsewhere/Vosk.002"
 cp "$prefix/bin/bmicheck" "$work/lone/"
 run "$work/elsewhere" "$work/lone/bmicheck" || fail "bmicheck in a folder of pictures: exit $?"
-opened | grep -q -- '-> 5$' || fail "bmicheck did not open the current directory's pictures"
+opened_with 5 || fail "bmicheck did not open the current directory's pictures"
 [ ! -s "$work/stderr" ] || fail "bmicheck with its pictures said: $(cat "$work/stderr")"
 
 # Found nowhere: one line naming the folder and how to start, and the program runs as it is.
@@ -77,7 +89,7 @@ for case in "$work/lone|VOSK.001 and VOSK.002 are not in $work/lone|err 2" \
   grep -qF "bmicheck: $said" "$work/stderr" || fail "the line does not say '$said': $(cat "$work/stderr")"
   grep -qF "cd FOLDER && bmicheck" "$work/stderr" || fail "the line does not say how to start"
   # The program runs as it is, opening its pictures by name in the current directory.
-  opened | grep -q -- "-> $status\$" || fail "in $folder the title's load was not '$status': $(opened)"
+  opened_with "$status" || fail "in $folder the title's load was not '$status': $(opened)"
 done
 
 # ---- the gdk-pixbuf module, the MIME type and the thumbnailer ---------------------------------
@@ -132,17 +144,17 @@ complete_words() {
            printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
 }
 [ "$(complete_words pitool de)" = decode ] || fail "completion of 'pitool de': $(complete_words pitool de)"
-complete_words pitool decode --jo | grep -qx -- --jobs || fail "completion of --jo"
-complete_words pitool encode --qu | grep -qx -- --quantize || fail "completion of --qu"
-complete_words pitool help e | grep -qx encode || fail "completion of help e"
-complete_words pitool info --text '' | grep -qx sjis || fail "completion of --text's value"
+has_line --jobs "$(complete_words pitool decode --jo)" || fail "completion of --jo"
+has_line --quantize "$(complete_words pitool encode --qu)" || fail "completion of --qu"
+has_line encode "$(complete_words pitool help e)" || fail "completion of help e"
+has_line sjis "$(complete_words pitool info --text '')" || fail "completion of --text's value"
 # Every long option a command's usage names is completed after that command.
 for command in decode encode info; do
   "$prefix/bin/pitool" help "$command" >"$work/help.$command"
   completed=$(complete_words pitool "$command" --)
   for option in $(grep -oE -- '--[a-z][a-z-]*' "$work/help.$command" | sort -u); do
     case $option in --version) continue ;; esac  # of pitool itself, not of a command
-    grep -qx -- "$option" <<<"$completed" || fail "completion of pitool $command lacks $option"
+    has_line "$option" "$completed" || fail "completion of pitool $command lacks $option"
   done
 done
 
