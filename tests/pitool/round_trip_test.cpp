@@ -72,6 +72,16 @@ TEST(Compression, KnownCodingOfFiveBytesIsReached) {
   expect_round_trip(p, "8 x 4");
 }
 
+// 131,072 pairs of one colour after the history lines, one more than the longest copy: two
+// copies code them. One copy of them all, past the longest length the loader counts, would
+// make a shorter file that is wrong.
+TEST(Compression, OnePairMoreThanTheLongestCopy) {
+  for (const auto& [width, height] : {std::pair{8, 32768}, std::pair{1024, 256}}) {
+    expect_round_trip(make_picture(width, height, 0, 1, 1),
+                      std::to_string(width) + " x " + std::to_string(height));
+  }
+}
+
 // The plain greedy coding of a picture, written here from the format's rules alone: at every pair
 // the longest copy the rules allow (the lowest position code of equally long ones), else a pair
 // of a colour run.
@@ -196,29 +206,53 @@ TEST(Compression, NeverLargerThanTheGreedyCoding) {
   }
 }
 
-// The three samples come from another encoder; ours decodes to the same pixels in fewer bytes,
-// and within 1% of what the search reached when it was written (4,212, 30,451 and 37,411).
-TEST(Samples, SmallerThanTheSamplesOwnFilesAndExact) {
-  const std::filesystem::path dir = pitool_test::samples_dir();
-  if (!std::filesystem::exists(dir / "cartoon.png")) {
+// The encoder's sizes for the program's pictures and the samples are held to what it reaches
+// today, so that a change costing a byte anywhere shows, though every file would stay valid; each
+// comes back pixel for pixel. The samples come from another encoder, and ours are smaller.
+struct SizeCase {
+  const char* what;
+  bool sample;  // a sample beside its own Pi file, else a picture the build draws
+  std::size_t ceiling;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.what << ", at most " << c.ceiling << " bytes";
+}
+
+class EncodedSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(EncodedSize, AtMostTodaysAndExact) {
+  const SizeCase& c = GetParam();
+  const std::filesystem::path dir = c.sample ? std::filesystem::path(pitool_test::samples_dir())
+                                             : std::filesystem::path(PITOOL_BUILD_DIR) / "assets";
+  const std::filesystem::path png_path = dir / (std::string(c.what) + ".png");
+  if (c.sample && !std::filesystem::exists(png_path)) {
     GTEST_SKIP() << "no sample pictures in " << dir;
   }
-  for (const auto& [name, bound] :
-       {std::pair{"cartoon", 4254}, std::pair{"plasma", 30755}, std::pair{"fsgrad", 37785}}) {
-    std::vector<uint8_t> png, pi;
-    std::string error;
-    ASSERT_TRUE(files::read_file((dir / (std::string(name) + ".png")).string(), png, error));
-    ASSERT_TRUE(files::read_file((dir / (std::string(name) + ".pi")).string(), pi, error));
-    files::PngImage image;
-    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
-    PiPicture p;
-    ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
-    expect_round_trip(p, name);
-    const std::size_t size = pitool::encode_pi(p).size();
-    EXPECT_LT(size, pi.size()) << name;
-    EXPECT_LE(size, static_cast<std::size_t>(bound)) << name;
+  std::vector<uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(files::read_file(png_path.string(), png, error)) << error;
+  files::PngImage image;
+  ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+  PiPicture p;
+  ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
+  expect_round_trip(p, c.what);
+  const std::size_t size = pitool::encode_pi(p).size();
+  EXPECT_LE(size, c.ceiling);
+  if (c.sample) {
+    std::vector<uint8_t> pi;
+    ASSERT_TRUE(files::read_file((dir / (std::string(c.what) + ".pi")).string(), pi, error));
+    EXPECT_LT(size, pi.size()) << "the sample's own file";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EncodedSize,
+                         testing::Values(SizeCase{"title", false, 4208},
+                                         SizeCase{"entry", false, 2652},
+                                         SizeCase{"cartoon", true, 4212},
+                                         SizeCase{"plasma", true, 30451},
+                                         SizeCase{"fsgrad", true, 37411}),
+                         test_support::CaseName{});
 
 // The program's pictures decode to their sources.
 TEST(Assets, BothPicturesDecodeToTheirSources) {
