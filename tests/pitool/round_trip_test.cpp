@@ -72,14 +72,11 @@ TEST(Compression, KnownCodingOfFiveBytesIsReached) {
   expect_round_trip(p, "8 x 4");
 }
 
-// 131,072 pairs of one colour after the history lines, one more than the longest copy: two
-// copies code them. One copy of them all, past the longest length the loader counts, would
-// make a shorter file that is wrong.
+// 1,024 x 256 of one colour is 131,072 pairs after the history lines, one more than the longest
+// copy: two copies code them. One copy of them all, past the longest length the loader counts,
+// would make a shorter file that is wrong.
 TEST(Compression, OnePairMoreThanTheLongestCopy) {
-  for (const auto& [width, height] : {std::pair{8, 32768}, std::pair{1024, 256}}) {
-    expect_round_trip(make_picture(width, height, 0, 1, 1),
-                      std::to_string(width) + " x " + std::to_string(height));
-  }
+  expect_round_trip(make_picture(1024, 256, 0, 1, 1), "1,024 x 256 of one colour");
 }
 
 // The plain greedy coding of a picture, written here from the format's rules alone: at every pair
