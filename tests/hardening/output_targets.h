@@ -75,6 +75,19 @@ inline void write_all(const fs::path& path, const std::string& text) {
 
 inline const std::string OLD = "the old file's bytes";
 
+// Whether process `pid` holds a file open in `folder`: an output being written, whether its
+// temporary file has a name there or none yet.
+inline bool writes_into(pid_t pid, const std::string& folder) {
+  std::error_code fault;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(fds, fault), end; !fault && it != end; it.increment(fault)) {
+    std::error_code gone;
+    const std::string to = fs::read_symlink(it->path(), gone).string();
+    if (!gone && to.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
 // One target in a folder of its own. `name` is the output's file name in the folder.
 class Target {
  public:
