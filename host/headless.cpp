@@ -180,6 +180,8 @@ int run_headless(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
 
+  files::InputGuard inputs;  // neither the trace nor a shot replaces the key script
+  options.keys_file == "-" ? inputs.add_descriptor(0) : inputs.add(options.keys_file);
   RunTrace trace;
   if (!trace.open(options.trace_file)) return EXIT_OUTPUT_FAILED;
   pc98::machine().trace = trace.stream();
