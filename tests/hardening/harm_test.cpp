@@ -44,7 +44,8 @@ struct Ran {
 Ran shell(const std::string& folder, const std::string& command) {
   const fs::path err = fs::temp_directory_path() / ("harm_err_" + std::to_string(::getpid()));
   // The leak checker cannot run under strace, which some of the commands use.
-  const std::string line = "cd " + quoted(folder) + " && export ASAN_OPTIONS=detect_leaks=0 && exec 2>" +
+  const std::string line = "cd " + quoted(folder) +
+                           " && export ASAN_OPTIONS=detect_leaks=0 && exec 2>" +
                            quoted(err.string()) + " </dev/null; " + command;
   const int status = std::system(line.c_str());
   Ran r;
@@ -94,7 +95,20 @@ class Pictures {
 
 // ---- a writer that is an ordinary user ----------------------------------------------------------
 
-class AsUser : public testing::TestWithParam<Case> {};
+class AsUser : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const std::string as = output_targets::as_writer(Role::user);
+    if (as.empty()) GTEST_SKIP() << "no ordinary user to write as (needs root and 'nobody')";
+    for (const char* program : {PITOOL_EXE, BMICHECK_EXE}) {
+      const Ran r = shell("/", as + quoted(program) + " --help >/dev/null");
+      if (r.code != 0) {
+        GTEST_SKIP() << "the user 'nobody' cannot run " << program
+                     << " (a folder on its way is closed to others): " << r.err;
+      }
+    }
+  }
+};
 
 TEST_P(AsUser, PitoolDecode) {
   const Case& c = GetParam();
@@ -132,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, AsUser, testing::ValuesIn(output_targets::user
 
 struct SameCase {
   const char* what;
-  const char* prepare;  // shell lines run first in the folder of in.pi and in.png
-  const char* command;  // $PITOOL and $BMICHECK stand for the programs
+  const char* prepare;         // shell lines run first in the folder of in.pi and in.png
+  const char* command;         // $PITOOL and $BMICHECK stand for the programs
   const char* made = nullptr;  // a file that the run may add, an output of another input
 };
 
@@ -165,7 +179,8 @@ TEST_P(OutputIsInput, IsRefusedAndNothingChanges) {
     GTEST_SKIP() << "the pictures VOSK.001 and VOSK.002 are not in " << built;
   }
   Pictures in;
-  const std::string programs = "PITOOL=" + quoted(PITOOL_EXE) + " BMICHECK=" + quoted(BMICHECK_EXE) +
+  const std::string programs = "PITOOL=" + quoted(PITOOL_EXE) +
+                               " BMICHECK=" + quoted(BMICHECK_EXE) +
                                " PICTURES=" + quoted(fs::path(BMICHECK_EXE).parent_path()) + "; ";
   const Ran prepared = shell(in.folder(), programs + c.prepare);
   ASSERT_EQ(prepared.code, 0) << prepared.err;
@@ -241,13 +256,12 @@ TEST_P(Killed, LeavesNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Killed,
-    testing::Values(
-        KillCase{"a replacement before its flush", "fsync:signal=SIGKILL",
-                 "decode in.pi out/old.png"},
-        KillCase{"a replacement in its first write", "write:signal=SIGKILL:when=1",
-                 "decode in.pi out/old.png"},
-        KillCase{"a batch before its flushes", "fsync:signal=SIGKILL",
-                 "decode in.pi old.pi -o out --jobs 2 --quiet"}),
+    testing::Values(KillCase{"a replacement before its flush", "fsync:signal=SIGKILL",
+                             "decode in.pi out/old.png"},
+                    KillCase{"a replacement in its first write", "write:signal=SIGKILL:when=1",
+                             "decode in.pi out/old.png"},
+                    KillCase{"a batch before its flushes", "fsync:signal=SIGKILL",
+                             "decode in.pi old.pi -o out --jobs 2 --quiet"}),
     test_support::CaseName{});
 
 // The trace is open for the whole run: SIGKILL in the middle of it leaves the old trace whole
@@ -374,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"the batch s progress line", "cp in.pi \"$NAME.pi\"",
                  "$PITOOL decode \"$NAME.pi\" in.pi -o out --jobs 1"},
         NameCase{"the bytes written line", "true", "$PITOOL decode in.pi \"$NAME.png\" -v"},
-        NameCase{"a note on the input", "cp in.pi \"$NAME\"", "$PITOOL decode \"$NAME\" out.png -v"},
+        NameCase{"a note on the input", "cp in.pi \"$NAME\"",
+                 "$PITOOL decode \"$NAME\" out.png -v"},
         NameCase{"a usage error", "true", "$PITOOL decode in.pi \"--$NAME\""},
         NameCase{"bmicheck s pictures not found line",
                  "mkdir \"$NAME\" && cp \"$BMICHECK\" \"$NAME\"/ && echo Q > \"$NAME/K\"",
