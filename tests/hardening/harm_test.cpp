@@ -84,7 +84,7 @@ class Pictures {
     const fs::path out = folder_ / "reference.png";
     const Ran r = shell(folder(), quoted(PITOOL_EXE) + " decode in.pi reference.png");
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string bytes = read_all(out);
+    std::string bytes = read_all(out);
     fs::remove(out);
     return bytes;
   }
@@ -379,7 +379,7 @@ TEST_P(NamesShown, Escaped) {
   if (r.code != 0 && terminal.empty()) GTEST_SKIP() << "script gives no terminal here: " << r.err;
   EXPECT_NE(terminal.find(SHOWN), std::string::npos) << terminal;
   EXPECT_EQ(terminal.find("]0;owned\x07"), std::string::npos) << terminal;
-  EXPECT_EQ(terminal.find("\xff"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find('\xff'), std::string::npos) << terminal;
 }
 
 INSTANTIATE_TEST_SUITE_P(
