@@ -293,6 +293,47 @@ TEST(KilledRun, BmicheckLeavesTheOldTrace) {
   EXPECT_EQ(contents(folder), before);
 }
 
+// Where the folder's file system has no unnamed files (strace makes the open of one fail, as it
+// fails there), the trace is written under a short name for the whole run: SIGTERM takes it away
+// and leaves the old trace whole.
+TEST(KilledRun, BmicheckEndedBySigtermRemovesANamedTrace) {
+  Pictures in;
+  const fs::path folder = fs::canonical(in.folder());
+  write_all(folder / "K", "<wait pause><wait>");
+  write_all(folder / "T", output_targets::OLD);
+  const auto before = contents(folder);
+  const std::string only = folder.string() + "/";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under strace
+    ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-P", only.c_str(), "-e", "trace=openat",
+             "-e", "inject=openat:error=EOPNOTSUPP", BMICHECK_EXE, "--headless", "--keys", "K",
+             "--speed", "normal", "--trace", (folder / "T").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The run is under way once its temporary trace has a name in the folder.
+  bool named = false;
+  for (int i = 0; i < 5000 && !named; ++i) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      named = named || entry.path().filename().string().rfind(".partial-", 0) == 0;
+    }
+    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string children =
+      read_all("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+  if (!named || children.empty()) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "strace cannot run bmicheck without unnamed files here";
+  }
+  ::kill(static_cast<pid_t>(std::stol(children)), SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(contents(folder), before);
+}
+
 // ---- the longest name ---------------------------------------------------------------------------
 
 struct LongCase {
