@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 
 #include "files/printable.h"
 
@@ -188,17 +188,20 @@ int resolve(const std::string& path, std::string& resolved) {
 
 // ---- temporary names --------------------------------------------------------------------------
 
-// A short name of its own in `folder`, the same length whatever the output is called.
+// A short name of its own in `folder`, the same length whatever the output is called. Drawn
+// afresh in each process, so that writers forked from one another do not try the same names.
 std::string temporary_name(const std::string& folder) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[6] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    static std::atomic<unsigned> counter{0};
-    const unsigned n = counter++ ^ static_cast<unsigned>(::getpid()) * 2654435761u;
-    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(n >> i);
+  thread_local pid_t drawn_in = 0;
+  thread_local std::mt19937_64 random;
+  if (drawn_in != ::getpid()) {
+    drawn_in = ::getpid();
+    std::random_device device;
+    random.seed(static_cast<uint64_t>(device()) << 32 ^ device() ^
+                static_cast<uint64_t>(drawn_in) << 16);
   }
   std::string name = folder + ".partial-";
-  for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+  for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
   return name;
 }
 
