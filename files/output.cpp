@@ -97,8 +97,7 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// ---- where a name leads
-// ---------------------------------------------------------------------------
+// ---- where a name leads -------------------------------------------------------------------------
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -186,7 +185,7 @@ int resolve(const std::string& path, std::string& resolved) {
   return 0;
 }
 
-// ---- temporary names --------------------------------------------------------------------------
+// ---- temporary names ----------------------------------------------------------------------------
 
 // A short name of its own in `folder`, the same length whatever the output is called. Drawn
 // afresh in each process, so that writers forked from one another do not try the same names.
