@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/output.h"
+#include "files/printable.h"
 
 namespace files {
 
@@ -23,10 +24,5 @@ bool read_all(std::FILE* file, std::vector<uint8_t>& bytes, std::size_t limit, s
 // the fault.
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                std::size_t limit = NO_LIMIT);
-
-// A name or a text as it may be shown on a terminal: control bytes (0x00-0x1f, 0x7f and the
-// C1 controls U+0080-U+009F), bytes that are not UTF-8, and the backslash itself are written
-// as C escapes (\n, \t, \r, \\, \xHH); printable ASCII and UTF-8 stay as they are.
-std::string printable(std::string_view text);
 
 }  // namespace files

@@ -1,20 +1,54 @@
 // Output files written so that a user's files stay theirs.
 //
+// An output is replaced only where its user could open it for writing: the existing file is
+// first opened for writing by its own name, so the kernel's checks (permissions, ACLs,
+// read-only mounts, protected symlinks and regular files) decide, and a refusal says the
+// kernel's reason. A symlink is followed (the link stays, its target is replaced), except one
+// that another user left in a sticky world-writable folder, which is refused whatever the
+// machine's fs.protected_symlinks says, and one that leads nowhere, which is not written
+// through. Any fault in looking at the name other than "does not exist" is a refusal. An output
+// that is one of the run's inputs (see InputGuard) is refused before anything is written.
+//
 // A regular file, or a name that does not exist yet, is written to a temporary file in the same
-// folder, flushed to disk and renamed over the target only when the whole output is written, so
-// the old file is either kept whole or replaced whole; the old file's mode is kept. A symlink is
-// followed: the link stays and its target is replaced. A device, a FIFO or anything else that
-// is not a regular file is opened and written straight through, never replaced. Until an output
-// is committed, SIGINT and SIGTERM remove its temporary file before the process ends.
+// folder, flushed to disk and put in place only when the whole output is written, so the old
+// file is either kept whole or replaced whole; the old file's mode (and, where the writer may
+// give it, its owner) is kept. Where the folder's file system allows it the temporary file has
+// no name until it is complete, so no death of the process, SIGKILL included, leaves it behind;
+// elsewhere it is named ".partial-XXXXXX" (short, so any legal name can be written) and SIGINT
+// and SIGTERM remove it before the process ends. A device, a FIFO or anything else that is not
+// a regular file is opened and written straight through, never replaced.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace files {
+
+// The files a run reads. While a guard lives, no Output in the process, in any thread, is any
+// of the regular files it names, by whatever name, hard link, symlink or folder the output is
+// given: "NAME: the output is the input".
+class InputGuard {
+ public:
+  InputGuard() = default;
+  ~InputGuard();
+  InputGuard(const InputGuard&) = delete;
+  InputGuard& operator=(const InputGuard&) = delete;
+
+  // A name that cannot be looked at is left out: its read fails on its own.
+  void add(const std::string& path);
+  // An input already open, such as standard input.
+  void add_descriptor(int descriptor);
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> files_;
+};
 
 class Output {
  public:
@@ -32,20 +66,27 @@ class Output {
   // Flushes everything to disk and puts the output in place; false with a message when any
   // write failed or the data could not be flushed, and then the target is as it was.
   bool commit(std::string& error);
-  // Removes the temporary file; the target is as it was. A device or FIFO keeps what it got.
+  // Drops the temporary file; the target is as it was. A device or FIFO keeps what it got.
   void abandon();
 
-  bool replaces() const { return !temporary_.empty(); }  // written through a temporary file
+  bool replaces() const { return replacing_; }  // written through a temporary file
 
  private:
   static ssize_t write_stream(void* cookie, const char* data, std::size_t size);
   bool write_all(const void* data, std::size_t size);
   std::string message(int fault) const;
+  std::string message(const char* fault) const;
+  bool make_temporary(bool exists, const struct stat& old, std::string& error);
+  int put_in_place();
   void close_descriptor();
+  void forget_temporary();
 
   std::string path_;       // as the user gave it, for messages
   std::string target_;     // what is replaced: path_ with its symlinks followed
-  std::string temporary_;  // empty when written straight through
+  std::string temporary_;  // the temporary file's name, while it has one
+  bool replacing_ = false;
+  bool unnamed_ = false;   // the temporary file has no name yet
+  bool new_file_ = false;  // nothing had the target's name when the output was opened
   int descriptor_ = -1;
   std::FILE* stream_ = nullptr;
   int fault_ = 0;  // errno of the first failed write

@@ -134,9 +134,12 @@ bool write_shot(const std::string& name, std::string& error) {
   pc98::render(pc98::machine(), frame, pc98::RenderPhase{true, true});
   const std::vector<uint8_t> png =
       files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-  if (!files::write_file(name + ".png", png, error)) return false;
   const std::string text = text_of_rows();
-  return files::write_file(name + ".txt", std::vector<uint8_t>(text.begin(), text.end()), error);
+  // Both opened before either is written, so that a refusal of one leaves nothing of the shot.
+  files::Output picture, rows;
+  return picture.open(name + ".png", error) && rows.open(name + ".txt", error) &&
+         picture.write(png.data(), png.size(), error) &&
+         rows.write(text.data(), text.size(), error) && picture.commit(error) && rows.commit(error);
 }
 
 int run_script(const HeadlessRun& run) {
@@ -180,6 +183,8 @@ int run_headless(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
 
+  files::InputGuard inputs;  // neither the trace nor a shot replaces the key script
+  options.keys_file == "-" ? inputs.add_descriptor(0) : inputs.add(options.keys_file);
   RunTrace trace;
   if (!trace.open(options.trace_file)) return EXIT_OUTPUT_FAILED;
   pc98::machine().trace = trace.stream();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files/output.h"
+#include "files/printable.h"
 #include "platform/pc98.h"
 
 #ifndef BMICHECK_DATA_FROM_BIN
@@ -90,11 +92,11 @@ std::string missing_pictures_line(const PictureSearch& search) {
   }
   std::string elsewhere;
   for (std::size_t i = 1; i < search.searched.size(); ++i) {
-    elsewhere += (i == 1 ? ", and neither " : " nor ") + search.searched[i];
+    elsewhere += (i == 1 ? ", and neither " : " nor ") + files::printable(search.searched[i]);
   }
   if (!elsewhere.empty()) elsewhere += " holds both";
   return "bmicheck: " + names + (search.missing.size() == 1 ? " is" : " are") + " not in " +
-         search.searched[0] + elsewhere +
+         files::printable(search.searched[0]) + elsewhere +
          "; start bmicheck in the folder that holds the pictures (cd FOLDER && bmicheck)";
 }
 
@@ -104,6 +106,16 @@ void use_picture_folder() {
     std::fprintf(stderr, "%s\n", missing_pictures_line(search).c_str());
   }
   pc98::machine().files.directory = search.folder;
+  // The pictures are read all through the run: neither the trace nor a shot may replace one.
+  static files::InputGuard pictures;
+  std::error_code fault;
+  for (fs::directory_iterator it(search.folder, fault), end; !fault && it != end;
+       it.increment(fault)) {
+    const std::string name = upper(it->path().filename().string());
+    for (const char* wanted : PICTURE_NAMES) {
+      if (name == wanted) pictures.add(it->path().string());
+    }
+  }
 }
 
 }  // namespace host

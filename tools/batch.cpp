@@ -61,8 +61,12 @@ class Progress {
     if (!on_) return;
     constexpr std::size_t BAR = 24;
     const std::size_t filled = total_ ? done * BAR / total_ : BAR;
-    std::string name = current;
-    if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
+    std::string name = files::printable(current);
+    if (name.size() > 40) {
+      std::size_t from = name.size() - 37;
+      while (from < name.size() && (name[from] & 0xc0) == 0x80) ++from;  // a whole character
+      name = "..." + name.substr(from);
+    }
     shown_ = true;
     s_.progress("\r\x1b[K[" + std::string(filled, '#') + std::string(BAR - filled, '.') + "] " +
                 std::to_string(done) + "/" + std::to_string(total_) + " " + name);
@@ -179,7 +183,7 @@ int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
                       " (" + strsignal(WTERMSIG(status)) + ")\n";
       }
       if (code != EXIT_OK && r.messages.empty()) {
-        r.messages = "pitool: " + items[r.item].input + ": not converted\n";
+        r.messages = "pitool: " + files::printable(items[r.item].input) + ": not converted\n";
       }
       const Running ended = std::move(r);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));

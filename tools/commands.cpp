@@ -280,6 +280,10 @@ class Tool {
 
   // Runs a conversion over its files: one pair in this process, many side by side.
   int convert(const Arguments& a, const Files& files, const FileStep& step) {
+    files::InputGuard inputs;  // no output of the run replaces any of its inputs
+    for (const BatchItem& item : files.items) {
+      item.input == "-" ? inputs.add_descriptor(0) : inputs.add(item.input);
+    }
     if (!files.many) {
       if (files.items[0].output == "-" && s_.output_is_terminal) {
         s_.error(
@@ -498,7 +502,7 @@ class Tool {
       png =
           files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
     }
-    if (png.empty()) return fail(item.output, "the PNG could not be made");
+    if (png.empty()) return fail(files::printable(item.output), "the PNG could not be made");
     if (!lines.complete()) {
       note(in, "warning: " + cut_body_message(lines) +
                    "; the rest is as a load shows it, made from "
@@ -506,8 +510,9 @@ class Tool {
     }
     const int code = write(item.output, png);
     if (code == EXIT_OK && verbose) {
-      s_.error("pitool: " + (item.output == "-" ? std::string("(standard output)") : item.output) +
-               ": " + std::to_string(png.size()) + " bytes written");
+      s_.error(
+          "pitool: " + (item.output == "-" ? "(standard output)" : files::printable(item.output)) +
+          ": " + std::to_string(png.size()) + " bytes written");
     }
     return code;
   }
@@ -536,8 +541,9 @@ class Tool {
     }
     const int code = write(item.output, pi);
     if (code == EXIT_OK && verbose) {
-      s_.error("pitool: " + (item.output == "-" ? std::string("(standard output)") : item.output) +
-               ": " + std::to_string(pi.size()) + " bytes written");
+      s_.error(
+          "pitool: " + (item.output == "-" ? "(standard output)" : files::printable(item.output)) +
+          ": " + std::to_string(pi.size()) + " bytes written");
     }
     return code;
   }
@@ -669,7 +675,7 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
     if (command == "encode") return tool.encode(a);
     return tool.info(a);
   } catch (const Usage& u) {
-    streams.error("pitool: " + u.message);
+    streams.error("pitool: " + files::printable(u.message));  // it may quote any argument
     streams.error("Try 'pitool --help'.");
     return EXIT_USAGE;
   } catch (const std::bad_alloc&) {

@@ -2,10 +2,13 @@
 // what must hold of it after a writer has tried. Devices are made in that folder with mknod,
 // never the machine's own; a full disk and a read-only folder are small tmpfs mounts where
 // mounting is allowed, else a full device and a folder without write permission stand in.
+// Targets that belong to another user are made as root, for a writer that runs either as the
+// test does or as an ordinary user (setpriv, see Role).
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,22 +28,33 @@ namespace output_targets {
 namespace fs = std::filesystem;
 
 enum class Kind {
-  new_file,          // nothing of that name yet
-  regular,           // an old file of mode 0640
-  private_file,      // an old file of mode 0600
-  symlink,           // a link to an old file
-  fifo_with_reader,  // a FIFO that a reader drains
-  full_device,       // a character device that is always full (mknod c 1 7)
-  directory,         // a folder of that name
-  read_only_folder,  // an old file in a folder that cannot be written
-  full_disk,         // an old file on a disk with no room left
+  new_file,            // nothing of that name yet
+  regular,             // an old file of mode 0640
+  private_file,        // an old file of mode 0600
+  symlink,             // a link to an old file
+  fifo_with_reader,    // a FIFO that a reader drains
+  full_device,         // a character device that is always full (mknod c 1 7)
+  directory,           // a folder of that name
+  read_only_folder,    // an old file in a folder that cannot be written
+  full_disk,           // an old file on a disk with no room left
+  planted_symlink,     // in a sticky world-writable folder, another user's link to a 0600 file
+  dangling_symlink,    // a link to a name that does not exist
+  read_only_bind,      // an old file in a folder bound onto itself read-only
+  unwritable_own,      // the writer's own file of mode 0444, in the writer's folder
+  others_file,         // another user's file of mode 0644 in a 0777 folder
+  link_to_unwritable,  // the writer's link, in a 0777 folder, to another user's 0644 file
 };
+
+// Who writes: the test's own user, or an ordinary user (nobody) while the folder and the files
+// not the writer's are root's.
+enum class Role { self, user };
 
 struct Case {
   const char* what;
   Kind kind;
   bool written;        // the writer succeeds
   const char* reason;  // in the message when it does not ("" for any)
+  Role role = Role::self;
 };
 
 inline void PrintTo(const Case& c, std::ostream* os) {
@@ -59,7 +73,41 @@ inline std::vector<Case> cases() {
       {"a folder", Kind::directory, false, "Is a directory"},
       {"a read-only folder", Kind::read_only_folder, false, ""},
       {"a full disk", Kind::full_disk, false, "No space left on device"},
+      {"a planted symlink", Kind::planted_symlink, false, "Permission denied"},
+      {"a dangling symlink", Kind::dangling_symlink, false, "dangling symlink"},
+      {"a read-only bind mount", Kind::read_only_bind, false, "Read-only file system"},
   };
+}
+
+// Targets for a writer that runs as an ordinary user: refused exactly where that user's shell
+// would refuse "> NAME", with the same reason.
+inline std::vector<Case> user_cases() {
+  return {
+      {"its own 0640 file", Kind::regular, true, "", Role::user},
+      {"its own 0444 file", Kind::unwritable_own, false, "Permission denied", Role::user},
+      {"a 0644 file of another in a 0777 folder", Kind::others_file, false, "Permission denied",
+       Role::user},
+      {"a link to a file it may not write", Kind::link_to_unwritable, false, "Permission denied",
+       Role::user},
+  };
+}
+
+// The ordinary user a Role::user writer runs as; false where there is none to be.
+inline bool other_user(uid_t& uid, gid_t& gid) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::geteuid() != 0) return false;
+  uid = nobody->pw_uid;
+  gid = nobody->pw_gid;
+  return true;
+}
+
+// The start of a shell command that runs the rest as the writer of `role`.
+inline std::string as_writer(Role role) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (role == Role::self || !other_user(uid, gid)) return "";
+  return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
+         " --clear-groups ";
 }
 
 inline std::string read_all(const fs::path& path) {
@@ -75,16 +123,34 @@ inline void write_all(const fs::path& path, const std::string& text) {
 
 inline const std::string OLD = "the old file's bytes";
 
+// Whether process `pid` holds a file open in `folder`: an output being written, whether its
+// temporary file has a name there or none yet.
+inline bool writes_into(pid_t pid, const std::string& folder) {
+  std::error_code fault;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(fds, fault), end; !fault && it != end; it.increment(fault)) {
+    std::error_code gone;
+    const std::string to = fs::read_symlink(it->path(), gone).string();
+    if (!gone && to.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
 // One target in a folder of its own. `name` is the output's file name in the folder.
 class Target {
  public:
-  Target(Kind kind, const std::string& name) : kind_(kind) {
+  Target(Kind kind, const std::string& name, Role role = Role::self) : kind_(kind), role_(role) {
     folder_ = fs::temp_directory_path() /
               ("output_target_" + std::to_string(::getpid()) + "_" + std::to_string(serial()++));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     path_ = folder_ / name;
+    if (role_ == Role::user && !other_user(user_, group_)) {
+      skipped_ = "no ordinary user to write as (needs root and a user 'nobody')";
+      return;
+    }
     make();
+    ::lstat(old_file().c_str(), &old_);
   }
 
   ~Target() {
@@ -99,6 +165,12 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   std::string path() const { return path_.string(); }
+  // The file a refusal must leave as it was: the target, or the file its link leads to.
+  fs::path old_file() const {
+    const bool linked = kind_ == Kind::symlink || kind_ == Kind::planted_symlink ||
+                        kind_ == Kind::link_to_unwritable;
+    return linked ? folder_ / "linked" : path_;
+  }
   std::string folder() const { return folder_.string(); }
   const std::string& skipped() const { return skipped_; }
 
@@ -145,6 +217,25 @@ class Target {
       case Kind::full_disk:
         EXPECT_EQ(read_all(path_), OLD) << "the old file was touched";
         break;
+      case Kind::planted_symlink:
+      case Kind::link_to_unwritable:
+        EXPECT_TRUE(fs::is_symlink(path_));
+        [[fallthrough]];
+      case Kind::read_only_bind:
+      case Kind::unwritable_own:
+      case Kind::others_file: {
+        // Not one byte, bit of mode or owner changed, and not replaced by a copy.
+        EXPECT_EQ(read_all(old_file()), OLD) << "the old file was touched";
+        ASSERT_EQ(::lstat(old_file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, old_.st_ino) << "the old file was replaced";
+        EXPECT_EQ(st.st_mode, old_.st_mode);
+        EXPECT_EQ(st.st_uid, old_.st_uid);
+        break;
+      }
+      case Kind::dangling_symlink:
+        EXPECT_TRUE(fs::is_symlink(path_));
+        EXPECT_FALSE(fs::exists(folder_ / "linked")) << "a file was made where the link points";
+        break;
     }
     // Nothing but the target and what the case made is left in the folder: no temporary file.
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -175,6 +266,7 @@ class Target {
       case Kind::private_file:
         write_all(path_, OLD);
         ::chmod(path_.c_str(), kind_ == Kind::regular ? 0640 : 0600);
+        if (role_ == Role::user) give_to_writer({folder_, path_});
         break;
       case Kind::symlink:
         write_all(folder_ / "linked", OLD);
@@ -224,6 +316,59 @@ class Target {
           skipped_ = "no tmpfs can be mounted for a full disk (the full device stands in)";
         }
         break;
+      case Kind::planted_symlink: {
+        // As another user would leave it in /tmp: the link is theirs, the folder and the file
+        // it leads to are not. Whether the kernel itself refuses to follow it depends on the
+        // machine's fs.protected_symlinks, which is left as it is.
+        uid_t uid = 0;
+        gid_t gid = 0;
+        write_all(folder_ / "linked", OLD);
+        ::chmod((folder_ / "linked").c_str(), 0600);
+        fs::create_symlink("linked", path_);
+        ::chmod(folder_.c_str(), 01777);
+        if (!other_user(uid, gid) || ::lchown(path_.c_str(), uid, gid) != 0) {
+          skipped_ = "a link of another user cannot be made here (needs root and 'nobody')";
+        }
+        break;
+      }
+      case Kind::dangling_symlink:
+        fs::create_symlink("linked", path_);
+        break;
+      case Kind::read_only_bind:
+        write_all(path_, OLD);
+        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          skipped_ = "no bind mount can be made here";
+          break;
+        }
+        mounted_ = true;
+        if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0) {
+          skipped_ = "the bind mount could not be made read-only";
+        }
+        break;
+      case Kind::unwritable_own:
+        write_all(path_, OLD);
+        ::chmod(path_.c_str(), 0444);
+        give_to_writer({folder_, path_});
+        break;
+      case Kind::others_file:
+        write_all(path_, OLD);
+        ::chmod(path_.c_str(), 0644);
+        ::chmod(folder_.c_str(), 0777);
+        break;
+      case Kind::link_to_unwritable:
+        write_all(folder_ / "linked", OLD);
+        ::chmod((folder_ / "linked").c_str(), 0644);
+        fs::create_symlink("linked", path_);
+        ::chmod(folder_.c_str(), 0777);
+        give_to_writer({path_});
+        break;
+    }
+  }
+
+  void give_to_writer(const std::vector<fs::path>& paths) {
+    for (const fs::path& p : paths) {
+      if (::lchown(p.c_str(), user_, group_) != 0) skipped_ = "cannot give files to 'nobody'";
     }
   }
 
@@ -251,6 +396,10 @@ class Target {
   }
 
   Kind kind_;
+  Role role_;
+  uid_t user_ = 0;
+  gid_t group_ = 0;
+  struct stat old_ {};
   fs::path folder_;
   fs::path path_;
   std::string skipped_;

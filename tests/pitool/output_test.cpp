@@ -51,14 +51,15 @@ INSTANTIATE_TEST_SUITE_P(Targets, PitoolOutput, testing::ValuesIn(output_targets
                          test_support::CaseName{});
 
 // The data is on the disk before the name points at it: the temporary file is flushed, then
-// renamed over the target, as the system calls of a real decode show.
+// named and renamed over the target, as the system calls of a real decode show.
 TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
   Target target(Kind::regular, "out.png");
   const std::string in = target.folder() + "/in.pi";
   const std::string log = target.folder() + "/calls.txt";
   pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
   const std::string command =
-      "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 "
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -e "
+      "trace=fsync,fdatasync,linkat,rename,renameat,renameat2 "
       "-o '" +
       log + "' '" + PITOOL_EXECUTABLE + "' decode '" + in + "' '" + target.path() + "' 2>/dev/null";
   const int status = std::system(command.c_str());
@@ -68,11 +69,12 @@ TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
     GTEST_SKIP() << "strace cannot trace pitool here (not installed, or tracing not allowed)";
   }
   const auto flushed = calls.find("fsync(");
+  const auto named = calls.find("linkat(");
   const auto renamed = calls.find("rename");
   ASSERT_NE(flushed, std::string::npos) << calls;
   ASSERT_NE(renamed, std::string::npos) << calls;
-  EXPECT_LT(flushed, renamed) << calls;
-  EXPECT_NE(calls.find("/.out.png.", renamed), std::string::npos) << calls;
+  EXPECT_LT(flushed, std::min(named, renamed)) << calls;
+  EXPECT_NE(calls.find("/.partial-", renamed), std::string::npos) << calls;
 }
 
 // A fault of the system at each step of a replacement, injected by strace: exit 1 with the
@@ -147,12 +149,8 @@ TEST(OutputSignal, TheTemporaryFileGoesWithTheProcess) {
   ::close(ready[0]);
   ::close(ready[1]);
   EXPECT_EQ(said, 'y');
-  std::size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(target.folder())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 2u) << "the temporary file is there while the output is written";
+  EXPECT_TRUE(output_targets::writes_into(child, target.folder()))
+      << "the temporary file is open while the output is written";
   ::kill(child, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

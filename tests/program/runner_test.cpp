@@ -411,9 +411,7 @@ TEST(BmicheckOutputSignal, TheTraceGoesWithTheRun) {
   // Wait for the trace's temporary file, then end the run.
   bool seen = false;
   for (int i = 0; i < 5000 && !seen; ++i) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      seen = seen || entry.path().filename().string().rfind(".T.", 0) == 0;
-    }
+    seen = output_targets::writes_into(child, fs::canonical(folder).string());
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(seen) << "no temporary file while the trace is written";
