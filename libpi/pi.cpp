@@ -64,8 +64,7 @@ void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t
   header.body_offset = read.body_offset;
 }
 
-int decode(const void* data, size_t size, unsigned work_size, pi_header& header,
-           pi_image* image) {
+int decode(const void* data, size_t size, unsigned work_size, pi_header& header, pi_image* image) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   header = pi_header{};
   if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
@@ -146,8 +145,7 @@ void pi_image_free(pi_image* image) {
   image->pixels = nullptr;
 }
 
-int pi_encode(const pi_image* image, const pi_encode_options* options, void** data,
-              size_t* size) {
+int pi_encode(const pi_image* image, const pi_encode_options* options, void** data, size_t* size) {
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
   if (image == nullptr || data == nullptr || size == nullptr || image->pixels == nullptr) {
@@ -180,8 +178,8 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
       picture.comment.assign(options->comment, options->comment_size);
     }
     if (options->has_position) {
-      picture.position = pitool::Position{static_cast<uint16_t>(options->x),
-                                          static_cast<uint16_t>(options->y)};
+      picture.position =
+          pitool::Position{static_cast<uint16_t>(options->x), static_cast<uint16_t>(options->y)};
     }
     if (options->transparent >= 0) picture.transparent = static_cast<uint8_t>(options->transparent);
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),

@@ -84,8 +84,8 @@ TEST(LibPi, EncodeThenDecodeGivesThePixelsPaletteAndHeaderBack) {
 
 // A header with a further text, two position records and a transparent one, and a palette.
 std::vector<unsigned char> handmade_header() {
-  std::vector<unsigned char> file = {'P', 'i', 'h', 'i', 0x1a, 't', 'x', 't', 0, 0, 3, 4, 4,
-                                     'S', 'A', 'V', 'E', 0, 15};
+  std::vector<unsigned char> file = {'P', 'i', 'h', 'i', 0x1a, 't', 'x', 't', 0, 0,
+                                     3,   4,   4,   'S', 'A',  'V', 'E', 0,   15};
   const unsigned char records[] = {1, 0, 5, 0, 6, 2, 0, 0, 0, 9, 1, 1, 2, 3, 4};
   file.insert(file.end(), records, records + sizeof records);
   file.insert(file.end(), {0, 12, 0, 2});  // 12 x 2
@@ -204,7 +204,9 @@ TEST(LibPi, EncodeRefusesWhatNoPiFileCanHold) {
   good.info.palette[3][1] = 16;
   EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_BAD_ARGUMENT);
   good.info.palette[3][1] = 0;
-  const char bad_comment[] = "a\x1a" "b";
+  const char bad_comment[] =
+      "a\x1a"
+      "b";
   options.comment = bad_comment;
   options.comment_size = 3;
   EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
