@@ -17,8 +17,8 @@ RefillResult MemorySource::read(const LoaderWorkArea&, uint8_t* into, uint16_t s
 int16_t read_memory_header(const uint8_t* data, std::size_t size, void* work, uint16_t work_size,
                            PiHeader* header) {
   MemorySource source(data, size);
-  const LoadRequest request{.work = work, .work_size = work_size, .x = -1, .y = -1,
-                            .fade_level = 100};
+  const LoadRequest request{
+      .work = work, .work_size = work_size, .x = -1, .y = -1, .fade_level = 100};
   Load load;
   if (!prepare_load(request, load)) return PI_WORK_TOO_SMALL;
   load.source = &source;

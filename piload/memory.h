@@ -51,8 +51,8 @@ template <LineSink Sink>
 MemoryDecode decode_memory(const uint8_t* data, std::size_t size, void* work, uint16_t work_size,
                            Sink& sink, PiHeader* header = nullptr) {
   MemorySource source(data, size);
-  const LoadRequest request{.work = work, .work_size = work_size, .x = -1, .y = -1,
-                            .fade_level = 100};
+  const LoadRequest request{
+      .work = work, .work_size = work_size, .x = -1, .y = -1, .fade_level = 100};
   Load load;
   if (!prepare_load(request, load)) return {PI_WORK_TOO_SMALL, 0};
   load.source = &source;
