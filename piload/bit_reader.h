@@ -14,6 +14,7 @@
 // taken only when it is wanted, and past_end() says from then on that it was.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -32,10 +33,14 @@ NextBlock read_next_block(Load& load, int error);
 
 class BitReader {
  public:
-  // The widest field read_bits takes, and the most bits peek() can promise: the window holds 56
-  // to 63 known bits after a top-up, never 64, at which its shifts would be undefined.
+  // The widest field read_bits takes, and the most bits peek() can promise: a top-up of eight
+  // bytes leaves 56 to 63 known bits. The window must never be topped up at 64 known bits,
+  // where its shift would be undefined: a byte at a time it reaches 64 only at the block's end,
+  // where it takes no more until a fill, and a fill starts below MAX_FIELD_BITS known bits and
+  // takes one byte more before it tops up again.
   static constexpr unsigned MAX_FIELD_BITS = 25;
-  static constexpr unsigned MAX_PEEK_BITS = 57;
+  static constexpr unsigned MAX_PEEK_BITS = 56;
+  static_assert(MAX_FIELD_BITS + 8 < 64);
 
   explicit BitReader(Load& load)
       : load_(load), in_(load.in), end_(load.input_end), block_end_(load.input_end) {
@@ -44,6 +49,7 @@ class BitReader {
 
   // A field of `count` bits, 1 to MAX_FIELD_BITS.
   [[gnu::always_inline]] uint32_t read_bits(unsigned count) {
+    assert(count >= 1 && count <= MAX_FIELD_BITS);
     if (known_ < count) fill(count);
     const auto value = static_cast<uint32_t>(window_ >> (64 - count));
     window_ <<= count;
@@ -56,6 +62,7 @@ class BitReader {
   // `wanted` (up to MAX_PEEK_BITS) when the block holds them before its last byte and the file
   // has them.
   [[gnu::always_inline]] uint64_t peek(unsigned wanted) {
+    assert(wanted <= MAX_PEEK_BITS);
     if (known_ < wanted) top_up();
     return window_;
   }
@@ -89,6 +96,7 @@ class BitReader {
       // The bits past the whole bytes taken are those of the next byte, which lies before
       // end_'s last one, and the same when it is taken: no mask is needed. Known bits are below
       // 64 here: a top-up starts with fewer than the most that peek() promises.
+      assert(known_ < 64);
       window_ |= next >> known_;
       in_ += (63 - known_) / 8;
       known_ |= 56;  // the whole bytes that fit: from 56 to 63 bits

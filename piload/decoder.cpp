@@ -185,8 +185,24 @@ class Decoder {
     }
     return true;
   }());
+  // What the decoder looks at in the window at once stays within what a top-up promises.
+  static_assert(COPY_BITS <= BitReader::MAX_PEEK_BITS &&
+                PAIR_BITS + 1 <= BitReader::MAX_PEEK_BITS &&
+                PI_LENGTH_ROWS + 1 <= BitReader::MAX_PEEK_BITS);
+
+  // Copies are written in whole stores past their end, up to SHORT_COPY_BYTES - 2 or
+  // WIDE_BLOCK - 2 bytes into pixels still to be decoded, and only where the group has room for
+  // the whole store; the block path reads whole blocks at its sources too, which must then be
+  // pixels already written: it serves pictures from WIDE_FROM pixels wide on, where every
+  // position but the left one lies at least WIDE_FROM - 1 pixels, more than a block, back (the
+  // left one reads two lines up in the block path and drops what it read).
   static constexpr size_t SHORT_COPY_BYTES = 16;
   static constexpr size_t WIDE_BLOCK = 32;
+  static constexpr size_t WIDE_FROM = WIDE_BLOCK + 2;
+  static_assert(WIDE_FROM - 1 > WIDE_BLOCK);
+  // A move to the front rewrites the whole 16-byte list at a pixel byte, which is a colour
+  // number times 16: the last list ends where the table does.
+  static_assert(sizeof(LoaderWorkArea::colour_table) == 16 * 16 && (15 << 4) + 16 == 256);
 
   // A code read bit by bit: its pattern, then its field.
   template <std::size_t N>
@@ -252,6 +268,7 @@ class Decoder {
     } else {
       index = read_code(bits, PI_COLOUR_CODES);
     }
+    assert(previous % 16 == 0);
     return move_to_front(area_.colour_table + previous, index);
   }
 
@@ -540,6 +557,7 @@ class Decoder {
       if (bits.known() >= PAIR_BITS + 1) {
         const unsigned code = PAIR_CODES[ahead >> (64 - PAIR_BITS)];
         const unsigned length = code >> 8;
+        assert(previous % 16 == 0);
         const uint8_t first = move_to_front(table + previous, code & 15);
         const uint8_t second = move_to_front(table + first, (code >> 4) & 15);
         const bool more = (ahead << length) >> 63;
@@ -588,7 +606,7 @@ class Decoder {
   const size_t width_;
   const size_t rewind_;
   const size_t held_[5];  // the distance each position holds
-  const bool wide_ = width_ > WIDE_BLOCK + 1;
+  const bool wide_ = width_ >= WIDE_FROM;
   const size_t wide_back_[5] = {2 * width_, width_, 2 * width_, width_ - 1, width_ + 1};
   int16_t status_ = PI_OK;
   static constexpr unsigned NO_LINES = ~0u;

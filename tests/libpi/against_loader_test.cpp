@@ -139,16 +139,16 @@ void expect_same_as_load(const std::vector<uint8_t>& file, unsigned work_size) {
     EXPECT_EQ(image.info.x, h.positions.back().x);
     EXPECT_EQ(image.info.y, h.positions.back().y);
   }
-  EXPECT_EQ(std::string(image.info.comment == nullptr ? "" : image.info.comment,
-                        image.info.comment_size),
-            h.comment);
+  EXPECT_EQ(
+      std::string(image.info.comment == nullptr ? "" : image.info.comment, image.info.comment_size),
+      h.comment);
   if (loaded.on_screen) {
     const std::size_t count = std::size_t{h.width} * h.height;
     const auto first = std::mismatch(loaded.pixels.begin(), loaded.pixels.end(), image.pixels);
     EXPECT_TRUE(first.first == loaded.pixels.end())
         << "pixel " << (first.first - loaded.pixels.begin()) % h.width << ", "
-        << (first.first - loaded.pixels.begin()) / h.width << " of " << h.width << " x "
-        << h.height << ": " << int{*first.first} << " in the planes, " << int{*first.second}
+        << (first.first - loaded.pixels.begin()) / h.width << " of " << h.width << " x " << h.height
+        << ": " << int{*first.first} << " in the planes, " << int{*first.second}
         << " from the library (" << count << " pixels)";
   }
   const unsigned expected_lines = padded_lines_from_file(file);
@@ -159,7 +159,8 @@ void expect_same_as_load(const std::vector<uint8_t>& file, unsigned work_size) {
 
 // A file cut at the given share of its body's bytes.
 std::vector<uint8_t> cut(const std::vector<uint8_t>& file, std::size_t body, double share) {
-  return {file.begin(), file.begin() + body + static_cast<std::size_t>((file.size() - body) * share)};
+  return {file.begin(),
+          file.begin() + body + static_cast<std::size_t>((file.size() - body) * share)};
 }
 
 std::size_t body_offset(const std::vector<uint8_t>& file) {

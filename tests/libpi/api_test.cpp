@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -238,6 +239,51 @@ TEST(LibPi, TheSamplesDecodeToTheirHeadersSize) {
     EXPECT_EQ(image.lines_from_file, 400u);
     pi_image_free(&image);
   }
+}
+
+// What one thread makes: every sample decoded, cut and whole, and a picture encoded.
+std::vector<std::vector<unsigned char>> decode_and_encode(
+    const std::vector<std::vector<unsigned char>>& files) {
+  std::vector<std::vector<unsigned char>> made;
+  for (const auto& file : files) {
+    for (const std::size_t size : {file.size(), file.size() / 2}) {
+      pi_image image{};
+      const int status = pi_decode(file.data(), size, &image);
+      std::vector<unsigned char> out = {static_cast<unsigned char>(status & 0xff)};
+      if (image.pixels != nullptr) {
+        out.insert(out.end(), image.pixels,
+                   image.pixels + std::size_t{image.info.width} * image.info.height);
+        out.push_back(static_cast<unsigned char>(image.lines_from_file & 0xff));
+      }
+      pi_image_free(&image);
+      made.push_back(std::move(out));
+    }
+  }
+  std::vector<unsigned char> pixels;
+  const pi_image picture = test_picture(300, 40, pixels);
+  void* data = nullptr;
+  size_t size = 0;
+  if (pi_encode(&picture, nullptr, &data, &size) == PI_OK) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    made.emplace_back(bytes, bytes + size);
+  }
+  pi_free(data);
+  return made;
+}
+
+TEST(LibPi, EightThreadsAtOnceMakeWhatOneMakes) {
+  std::vector<std::vector<unsigned char>> files;
+  for (const char* name : {"cartoon", "fsgrad", "plasma"}) {
+    files.push_back(read_bytes(SAMPLES + "/" + name + ".pi"));
+    ASSERT_FALSE(files.back().empty()) << "the sample pictures are missing from " << SAMPLES;
+  }
+  const auto alone = decode_and_encode(files);
+  ASSERT_EQ(alone.size(), 7u);
+  std::vector<std::vector<std::vector<unsigned char>>> made(8);
+  std::vector<std::thread> threads;
+  for (auto& out : made) threads.emplace_back([&files, &out] { out = decode_and_encode(files); });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& out : made) EXPECT_TRUE(out == alone);
 }
 
 }  // namespace
