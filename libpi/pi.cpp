@@ -56,7 +56,15 @@ struct PixelSink {
     std::size_t n = std::size_t{width} * count;
     if (n > total - filled) n = total - filled;
     unsigned char* out = pixels + filled;
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(lines[i] >> 4);
+    std::size_t i = 0;
+    // Eight pixels at a time: each byte's high four bits, the colour, into its low four.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, lines + i, 8);
+      eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
+      std::memcpy(out + i, &eight, 8);
+    }
+    for (; i < n; ++i) out[i] = static_cast<unsigned char>(lines[i] >> 4);
     filled += n;
   }
 };
