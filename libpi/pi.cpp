@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "libpi/pi_bounds.h"
 #include "libpi/pi_encoder.h"
 #include "piload/memory.h"
@@ -57,7 +61,16 @@ struct PixelSink {
     if (n > total - filled) n = total - filled;
     unsigned char* out = pixels + filled;
     std::size_t i = 0;
-    // Eight pixels at a time: each byte's high four bits, the colour, into its low four.
+    // Sixteen or eight pixels at a time: each byte's high four bits, the colour, into its low
+    // four.
+#if defined(__SSE2__)
+    const __m128i low_four = _mm_set1_epi8(0x0f);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
       uint64_t eight;
       std::memcpy(&eight, lines + i, 8);
