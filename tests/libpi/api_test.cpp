@@ -135,6 +135,7 @@ TEST(LibPi, DefaultOptionsWriteNoRecordsAndNoTransparentColour) {
   ASSERT_EQ(pi_read_info(data, size, &info), PI_OK);
   EXPECT_EQ(info.has_position, 0);
   EXPECT_EQ(info.transparent, -1);
+  EXPECT_EQ(info.comment, static_cast<const char*>(data) + 2);  // an empty comment, in place
   EXPECT_EQ(info.comment_size, 0u);
   EXPECT_EQ(info.aspect_x, 0u);
   pi_free(data);
