@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/libpi/c_caller.h"
+
 namespace {
 
 const std::string SAMPLES = BMICHECK_SAMPLES_DIR;
@@ -220,6 +222,34 @@ TEST(LibPi, EncodeRefusesWhatNoPiFileCanHold) {
   options.transparent = 16;
   EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
   EXPECT_EQ(pi_encode(&good, nullptr, nullptr, &size), PI_BAD_ARGUMENT);
+}
+
+TEST(LibPi, ACCallerRoundTripsAPicture) {
+  EXPECT_EQ(c_round_trip(), PI_OK);
+}
+
+TEST(LibPi, TheWorkSizeIsTheProgramsRange) {
+  std::vector<unsigned char> pixels;
+  const pi_image picture = test_picture(16, 8, pixels);
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pi_encode(&picture, nullptr, &data, &size), PI_OK);
+  const struct {
+    unsigned work_size;
+    int status;
+  } cases[] = {{8097, PI_WORK_TOO_SMALL}, {8098, PI_OK}, {65535, PI_OK}, {65536, PI_BAD_ARGUMENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work_size);
+    pi_decode_options options;
+    pi_decode_options_init(&options);
+    EXPECT_EQ(options.work_size, 10000u);
+    options.work_size = c.work_size;
+    pi_image image{};
+    EXPECT_EQ(pi_decode_with(data, size, &options, &image), c.status);
+    EXPECT_EQ(image.pixels != nullptr, c.status == PI_OK);
+    pi_image_free(&image);
+  }
+  pi_free(data);
 }
 
 TEST(LibPi, StatusNamesAndMessagesAreTheLoaders) {
