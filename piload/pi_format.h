@@ -28,6 +28,12 @@ inline constexpr uint8_t PI_PLANES_16_COLOURS = 4;
 inline constexpr uint8_t PI_RECORD_POSITION = 1;
 inline constexpr uint8_t PI_RECORD_TRANSPARENT = 2;
 inline constexpr std::size_t PI_RECORD_BYTES = 5;
+// The aspect bytes that select the 200-line display (each line shown twice); any other pair
+// leaves the 400-line display.
+inline constexpr uint8_t PI_ASPECT_200_LINES[2] = {2, 1};
+constexpr bool pi_aspect_is_200_lines(uint8_t first, uint8_t second) {
+  return first == PI_ASPECT_200_LINES[0] && second == PI_ASPECT_200_LINES[1];
+}
 // The header with an empty comment and text, no extension records and a palette.
 inline constexpr std::size_t PI_SHORTEST_HEADER = 66;
 
