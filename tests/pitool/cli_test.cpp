@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, Refusals,
     testing::Values(
         Case{{}, 2, "no command given"}, Case{{"frobnicate"}, 2, "unknown command"},
-        Case{{"decode", "@small.pi"}, 2, "two files"}, Case{{"info"}, 2, "one file or more"},
+        Case{{"decode"}, 2, "no input file given"}, Case{{"info"}, 2, "one file or more"},
         Case{{"help", "frobnicate"}, 2, "no command 'frobnicate'"},
-        Case{{"decode", "@small.pi", "@kept.out", "@x"}, 2, "two files"},
+        Case{{"decode", "@small.pi", "@kept.out", "@x"}, 2, "many inputs and -o DIR"},
         Case{{"decode", "@small.pi", "-", "-o", "@out"}, 2, "standard input"},
         Case{{"decode", "@small.pi", "-o", "@out", "--jobs", "0"}, 2, "--jobs must be"},
         Case{{"encode", "@a/small.png", "@b/small.png", "-o", "@out"}, 2, "both be written"},
@@ -145,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"encode", "@many.png", "@kept.out"}, 1, "has 17 colours"},
         Case{{"encode", "@wide.png", "@kept.out"}, 1, "width 1281 is outside"},
         Case{{"encode", "@small.png", "@no/such/dir.pi"}, 1, "no/such/dir.pi"},
-        Case{{"decode", "@small.pi", "-o", "@kept.out"}, 1, "kept.out: cannot be made a folder"}),
+        Case{{"decode", "@small.pi", "@planes8.pi", "-o", "@kept.out"},
+             1,
+             "kept.out: cannot be made a folder"}),
     test_support::CaseName{});
 
 // A picture goes to a terminal only when asked for by name; text and files still go there.
@@ -170,11 +172,11 @@ TEST_F(Cli, HelpAndVersion) {
     std::string lacks;  // empty: the whole usage, every command
   };
   for (const Ask& ask : std::vector<Ask>{
-           {{"--help"}, "pitool decode IN.pi OUT.png", ""},
-           {{"-h"}, "pitool decode IN.pi OUT.png", ""},
-           {{"help"}, "pitool decode IN.pi OUT.png", ""},
-           {{"help", "encode"}, "pitool encode IN.png OUT.pi", "pitool decode"},
-           {{"decode", "--help"}, "pitool decode IN.pi OUT.png", "pitool info"},
+           {{"--help"}, "pitool decode IN.pi [OUT.png", ""},
+           {{"-h"}, "pitool decode IN.pi [OUT.png", ""},
+           {{"help"}, "pitool decode IN.pi [OUT.png", ""},
+           {{"help", "encode"}, "pitool encode IN.png [OUT.pi", "pitool decode"},
+           {{"decode", "--help"}, "pitool decode IN.pi [OUT.png", "pitool info"},
            {{"info", "x", "-h"}, "pitool info IN.pi", "pitool encode"},
        }) {
     const Result r = run(ask.args);
@@ -190,7 +192,7 @@ TEST_F(Cli, HelpAndVersion) {
   // pitool alone: the whole usage on standard error, as a usage error.
   const Result alone = run({});
   EXPECT_EQ(alone.code, 2);
-  EXPECT_NE(alone.err.find("pitool encode IN.png OUT.pi"), std::string::npos) << alone.err;
+  EXPECT_NE(alone.err.find("pitool encode IN.png [OUT.pi"), std::string::npos) << alone.err;
   EXPECT_TRUE(alone.out.empty());
   // A value that looks like --help is the option's value.
   ASSERT_EQ(run({"encode", path("small.png"), path("c.pi"), "--comment", "--help"}).code, 0);
