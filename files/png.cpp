@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -108,11 +109,15 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
   // libpng copies the texts and chunks when they are set.
   std::vector<png_text> texts(extras.texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = extras.texts[i].text;
+    // ASCII as tEXt, which every reader knows; anything else as UTF-8 in iTXt.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     texts[i] = png_text{};
-    texts[i].compression = PNG_ITXT_COMPRESSION_NONE;
+    texts[i].compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
     texts[i].key = const_cast<char*>(extras.texts[i].keyword.c_str());
-    texts[i].text = const_cast<char*>(extras.texts[i].text.c_str());
-    texts[i].itxt_length = extras.texts[i].text.size();
+    texts[i].text = const_cast<char*>(text.c_str());
+    (ascii ? texts[i].text_length : texts[i].itxt_length) = text.size();
   }
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   std::vector<png_unknown_chunk> chunks(extras.chunks.size());

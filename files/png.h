@@ -28,7 +28,7 @@ struct PngChunk {
 
 // What a PNG carries beside its pixels, as far as pitool reads and writes it.
 struct PngExtras {
-  std::vector<PngText> texts;    // written as iTXt (uncompressed), before the pixels
+  std::vector<PngText> texts;    // written before the pixels: tEXt when ASCII, else iTXt
   std::vector<PngChunk> chunks;  // written before the palette; names must be safe to copy
 };
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "files/host_files.h"
@@ -259,7 +261,12 @@ bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::
   }
   if (!fields.comment) {
     for (const files::PngText& t : extras.texts) {
-      if (t.keyword != COMMENT_KEYWORD) continue;
+      // Of any case: some editors write the keyword as "comment".
+      if (!std::equal(t.keyword.begin(), t.keyword.end(), COMMENT_KEYWORD,
+                      COMMENT_KEYWORD + std::strlen(COMMENT_KEYWORD),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        continue;
+      }
       // Kept as UTF-8 when Shift-JIS has no form for some of it.
       std::string sjis;
       bool whole = true;

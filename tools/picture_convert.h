@@ -44,7 +44,8 @@ std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
 //   piHd  8 bytes: flags (bit 0 a position, bit 1 a transparent colour; others 0), the two
 //         aspect bytes, x and y (big-endian, 0 without a position), the transparent colour
 //         (0 without one)
-// and the comment once more as an iTXt "Comment", in UTF-8, for other programs to show.
+// and the comment once more as a "Comment" text (tEXt when ASCII, else iTXt in UTF-8), for
+// other programs to show.
 inline constexpr char COMMENT_CHUNK[] = "piCm";
 inline constexpr char HEADER_CHUNK[] = "piHd";
 inline constexpr char COMMENT_KEYWORD[] = "Comment";
@@ -60,8 +61,9 @@ struct HeaderFields {
 // aspect is 0,0.
 files::PngExtras png_extras(const HeaderFields& fields);
 
-// The fields a PNG carries: piHd's, and the comment from piCm, else from a "Comment" text
-// (made Shift-JIS where it can be). False with the reason when piHd is malformed.
+// The fields a PNG carries: piHd's, and the comment from piCm, else from a "Comment" text of
+// any case (made Shift-JIS where it can be), which editors that drop private chunks keep. False
+// with the reason when piHd is malformed.
 bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::string& error);
 
 // Shift-JIS (CP932, the PC-9801's set with NEC's additions) as UTF-8; a byte that does not
