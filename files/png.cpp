@@ -7,7 +7,6 @@
 
 #include <png.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -81,17 +80,17 @@ std::vector<uint8_t> encode_png_direct(int width, int height, const uint8_t* pix
 
 }  // namespace
 
-std::vector<uint8_t> encode_png_rgba(int width, int height, const uint8_t* rgba) {
-  return encode_png_direct(width, height, rgba, PNG_COLOR_TYPE_RGB_ALPHA, 4);
-}
-
 std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb) {
   return encode_png_direct(width, height, rgb, PNG_COLOR_TYPE_RGB, 3);
 }
 
+std::vector<uint8_t> encode_png_rgba(int width, int height, const uint8_t* rgba) {
+  return encode_png_direct(width, height, rgba, PNG_COLOR_TYPE_RGB_ALPHA, 4);
+}
+
 std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* indices,
-                                        const std::vector<Rgb8>& palette, int bit_depth, int level,
-                                        const PngExtras& extras) {
+                                        const std::vector<Rgb8>& palette, int bit_depth,
+                                        int level) {
   std::vector<uint8_t> out;
   const int per_byte = 8 / bit_depth;
   const std::size_t row_bytes = (static_cast<std::size_t>(width) + per_byte - 1) / per_byte;
@@ -120,31 +119,6 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
   png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
-  // libpng copies the texts and chunks when they are set.
-  std::vector<png_text> texts(extras.texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string& text = extras.texts[i].text;
-    // ASCII as tEXt, which every reader knows; anything else as UTF-8 in iTXt.
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    texts[i] = png_text{};
-    texts[i].compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
-    texts[i].key = const_cast<char*>(extras.texts[i].keyword.c_str());
-    texts[i].text = const_cast<char*>(text.c_str());
-    (ascii ? texts[i].text_length : texts[i].itxt_length) = text.size();
-  }
-  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
-  std::vector<png_unknown_chunk> chunks(extras.chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    chunks[i] = png_unknown_chunk{};
-    std::memcpy(chunks[i].name, extras.chunks[i].name.c_str(), 4);
-    chunks[i].data = const_cast<png_bytep>(extras.chunks[i].data.data());
-    chunks[i].size = extras.chunks[i].data.size();
-    chunks[i].location = PNG_HAVE_IHDR;
-  }
-  if (!chunks.empty()) {
-    png_set_unknown_chunks(png, info, chunks.data(), static_cast<int>(chunks.size()));
-  }
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = packed.data() + row_bytes * y;
   if (!write_rows(png, info, rows)) out.clear();
@@ -162,45 +136,11 @@ constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = png_alloc_size_t{8} << 20;
 // picture a Pi file holds, 1,280 x 65,535.
 constexpr std::size_t MAX_PIXELS = std::size_t{1280} * 65535;
 
-// The texts and kept chunks, once the whole file has been read.
-void take_extras(png_structp png, png_infop info, PngExtras& extras) {
-  png_textp texts = nullptr;
-  const int text_count = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < text_count; ++i) {
-    PngText t;
-    t.keyword = texts[i].key;
-    const bool utf8 = texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
-                      texts[i].compression == PNG_ITXT_COMPRESSION_zTXt;
-    const std::size_t length = utf8 ? texts[i].itxt_length : texts[i].text_length;
-    for (std::size_t k = 0; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(texts[i].text[k]);
-      if (utf8 || c < 0x80) {
-        t.text += static_cast<char>(c);
-      } else {  // Latin-1
-        t.text += static_cast<char>(0xc0 | c >> 6);
-        t.text += static_cast<char>(0x80 | (c & 0x3f));
-      }
-    }
-    extras.texts.push_back(std::move(t));
-  }
-  png_unknown_chunkp chunks = nullptr;
-  const int chunk_count = png_get_unknown_chunks(png, info, &chunks);
-  for (int i = 0; i < chunk_count; ++i) {
-    extras.chunks.push_back(
-        PngChunk{std::string(reinterpret_cast<const char*>(chunks[i].name), 4),
-                 std::vector<uint8_t>(chunks[i].data, chunks[i].data + chunks[i].size)});
-  }
-}
-
 // The body of decode_png, apart so that nothing with a destructor lives across the longjmp.
 bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
-              std::vector<png_bytep>& rows, const std::vector<png_byte>& keep) {
+              std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &reader, take_bytes);
-  if (!keep.empty()) {
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, keep.data(),
-                                static_cast<int>(keep.size() / 5));
-  }
   // No picture wider or taller than a Pi picture can be; no chunk held in memory beyond what any
   // real picture's text or colour profile needs, so that a chunk's claimed length takes nothing.
   png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
@@ -239,8 +179,7 @@ bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
     image.indices.assign(pixels, 0);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.indices.data() + y * width;
     png_read_image(png, rows.data());
-    png_read_end(png, info);
-    take_extras(png, info, image.extras);
+    png_read_end(png, nullptr);
     for (int i = 0; i < count; ++i) {
       image.palette.push_back(Rgb8{colours[i].red, colours[i].green, colours[i].blue});
     }
@@ -266,8 +205,7 @@ bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
   png_read_update_info(png, info);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.rgba.data() + y * width * 4;
   png_read_image(png, rows.data());
-  png_read_end(png, info);
-  take_extras(png, info, image.extras);
+  png_read_end(png, nullptr);
   return true;
 }
 
@@ -292,23 +230,7 @@ bool chunks_within(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool png_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
-  // The signature, then IHDR first: its length (13), its name, width and height.
-  if (bytes.size() < 24 || png_sig_cmp(bytes.data(), 0, 8) != 0 ||
-      std::memcmp(&bytes[12], "IHDR", 4) != 0) {
-    return false;
-  }
-  auto word = [&](std::size_t at) {
-    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-  };
-  width = word(16);
-  height = word(20);
-  return true;
-}
-
-bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error,
-                const std::vector<std::string>& keep_chunks) {
+bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     error = "not a PNG file";
     return false;
@@ -323,13 +245,7 @@ bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string&
   png_infop info = png_create_info_struct(png);
   Reader reader{&bytes, 0};
   std::vector<png_bytep> rows;
-  std::vector<png_byte> keep;  // libpng's form: each name and a NUL
-  for (const std::string& name : keep_chunks) {
-    keep.insert(keep.end(), name.begin(), name.begin() + 4);
-    keep.push_back(0);
-  }
-  image.extras = PngExtras{};
-  const bool ok = read_png(png, info, reader, image, rows, keep);
+  const bool ok = read_png(png, info, reader, image, rows);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) {
     error = "unreadable PNG: " + (context.message.empty() ? std::string("fault") : context.message);

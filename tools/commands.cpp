@@ -23,6 +23,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "files/png_chunks.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
@@ -483,7 +484,8 @@ class Tool {
                      " used, palette " +
                      (h.file_palette ? "in the file" : "left out (the default colours)"));
       }
-      files::PngExtras extras;
+      png =
+          files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
       if (!d.strip) {
         HeaderFields fields;
         fields.comment = h.comment;
@@ -493,10 +495,8 @@ class Tool {
         }
         fields.transparent = h.transparent_colour;
         fields.aspect = h.aspect;
-        extras = png_extras(fields);
+        png = files::with_extras(png, png_extras(fields));
       }
-      png = files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4,
-                                      9, extras);
     }
     if (png.empty()) {
       return fault_of(Kind::unwritable, item.output, "the PNG could not be made",
@@ -525,14 +525,14 @@ class Tool {
     }
     files::PngImage image;
     std::string error;
-    if (!files::decode_png(bytes, image, error, {COMMENT_CHUNK, HEADER_CHUNK})) {
+    if (!files::decode_png(bytes, image, error)) {
       return fault_of(Kind::bad_file, in, error);
     }
     PiPicture picture;
     if (!e.strip) {
       HeaderFields carried;
-      if (!fields_from_png(image.extras, carried, error))
-        return fault_of(Kind::bad_file, in, error);
+      const files::PngExtras extras = files::read_extras(bytes, {COMMENT_CHUNK, HEADER_CHUNK});
+      if (!fields_from_png(extras, carried, error)) return fault_of(Kind::bad_file, in, error);
       apply(carried, picture);
     }
     apply(e.given, picture);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/png.h"
+#include "files/png_chunks.h"
 #include "tools/pi_picture.h"
 
 namespace pitool {

@@ -12,6 +12,7 @@
 
 #include "cli_run.h"
 #include "files/png.h"
+#include "files/png_chunks.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tools/pi_encoder.h"
@@ -84,11 +85,9 @@ TEST_P(HeaderThroughPng, DecodeThenEncodeGivesTheSameBytes) {
   }
   if (GetParam().options.empty()) {
     // No field: no chunk of pitool's in the PNG.
-    files::PngImage image;
-    std::string error;
-    ASSERT_TRUE(files::decode_png(read(path("with.png")), image, error, {"piCm", "piHd"}));
-    EXPECT_TRUE(image.extras.chunks.empty());
-    EXPECT_TRUE(image.extras.texts.empty());
+    const files::PngExtras extras = files::read_extras(read(path("with.png")), {"piCm", "piHd"});
+    EXPECT_TRUE(extras.chunks.empty());
+    EXPECT_TRUE(extras.texts.empty());
   }
 }
 
@@ -141,8 +140,10 @@ TEST_F(HeaderChunks, AHeaderChunkPitoolDidNotWriteIsRefused) {
     fs::remove(dir / "odd.pi");
     files::PngExtras extras;
     extras.chunks.push_back(files::PngChunk{"piHd", data});
-    write(dir / "odd.png", files::encode_png_indexed(4, 4, pixels.data(),
-                                                     {{0, 0, 0}, {255, 255, 255}}, 4, 9, extras));
+    write(dir / "odd.png",
+          files::with_extras(
+              files::encode_png_indexed(4, 4, pixels.data(), {{0, 0, 0}, {255, 255, 255}}, 4),
+              extras));
     const Result r = run({"encode", path("odd.png"), path("odd.pi")});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("odd.png: the piHd chunk is not one pitool wrote (--strip"),
@@ -167,14 +168,15 @@ TEST_F(HeaderChunks, TheCommentAsTextForOtherPrograms) {
                                            {"a\x81\x7f", "a\xef\xbf\xbd\x7f"}}) {
     ASSERT_EQ(run({"encode", path("p.png"), path("p.pi"), "--comment", s.comment}).code, 0);
     const Result png = run({"decode", path("p.pi"), "-"});
+    // libpng takes the file as sound, texts and all.
     files::PngImage image;
     std::string error;
-    ASSERT_TRUE(files::decode_png(png.out_bytes, image, error, {"piCm"})) << error;
-    ASSERT_EQ(image.extras.texts.size(), 1u);
-    EXPECT_EQ(image.extras.texts[0], (files::PngText{"Comment", s.text}));
-    ASSERT_EQ(image.extras.chunks.size(), 1u);
-    EXPECT_EQ(image.extras.chunks[0].data,
-              std::vector<uint8_t>(s.comment.begin(), s.comment.end()));
+    ASSERT_TRUE(files::decode_png(png.out_bytes, image, error)) << error;
+    const files::PngExtras extras = files::read_extras(png.out_bytes, {"piCm"});
+    ASSERT_EQ(extras.texts.size(), 1u);
+    EXPECT_EQ(extras.texts[0], (files::PngText{"Comment", s.text}));
+    ASSERT_EQ(extras.chunks.size(), 1u);
+    EXPECT_EQ(extras.chunks[0].data, std::vector<uint8_t>(s.comment.begin(), s.comment.end()));
   }
 }
 
