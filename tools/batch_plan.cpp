@@ -120,14 +120,11 @@ Plan plan_conversions(const PlanRequest& request) {
   if (!batch) {
     const std::string& in = inputs[0];
     folder_refusal(in);
-    std::string out;
-    if (inputs.size() == 2) {
-      out = inputs[1];
-    } else if (!request.output) {
-      out = "-";
-    } else {
-      out = *request.output;
-      if (out.empty()) throw usage_fault("-o needs a file or folder name");
+    // IN OUT, IN -o OUT, or IN alone for standard output. Only -o may name a folder to write
+    // into; an OUT that is a folder is refused when it is written, as every output is.
+    std::string out = inputs.size() == 2 ? inputs[1] : request.output.value_or("-");
+    if (out.empty()) throw usage_fault("the output needs a file or folder name");
+    if (inputs.size() == 1) {
       if (out != "-" && names_a_folder(out)) {
         if (in == "-")
           throw usage_fault("standard input has no name to give its output in a folder");

@@ -18,8 +18,9 @@ struct Streams {
   struct Input {
     enum Kind { failed, read, too_large };
     Kind kind;
-    Input(Kind k) : kind(k) {}                    // NOLINT: a Kind is an Input
-    Input(bool ok) : kind(ok ? read : failed) {}  // NOLINT: so is a plain success or failure
+    // Implicit, so that a reader may return a Kind, or true or false as a plain one does.
+    Input(Kind k) : kind(k) {}
+    Input(bool ok) : kind(ok ? read : failed) {}
   };
   // The whole of standard input, for the file name "-" (or a list of names), of at most `limit`
   // bytes: read, or failed with the reason in fault, or too_large (fault then says the bound).
