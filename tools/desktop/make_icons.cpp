@@ -5,6 +5,7 @@
 // so that the picture's edges stay sharp at whole steps and nothing is made up.
 //
 // make_icons TITLE.png OUT_DIR SIZE...
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ std::vector<uint8_t> icon(const files::PngImage& picture, const Crop& crop, int 
         }
       }
       uint8_t* px = &out[(static_cast<std::size_t>(top + oy) * size + left + ox) * 4];
-      for (int k = 0; k < 4; ++k) px[k] = static_cast<uint8_t>(sum[k] + 0.5);
+      for (int k = 0; k < 4; ++k) px[k] = static_cast<uint8_t>(std::lround(sum[k]));
     }
   }
   return out;
