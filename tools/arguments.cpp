@@ -78,7 +78,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_end || a == "-" || a.empty() || a[0] != '-') {
-      if (out.command.empty() && !options_end) {
+      if (out.command.empty()) {
         out.command = a;
       } else {
         out.positional.push_back(a);

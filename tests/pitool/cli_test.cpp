@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Cli, NoPictureIsWrittenToATerminal) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"decode", path("small.pi"), "-"},
-        {"encode", path("small.png"), "-"}}) {
+        {"encode", path("small.png"), "-"},
+        {"decode", path("small.pi")}}) {
     const Result r = run(args, {}, true);
     EXPECT_EQ(r.code, 2) << args[0];
     EXPECT_NE(r.err.find("not written to a terminal"), std::string::npos) << r.err;

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"d/a.png", "d/VOSK.001.png"},
               false,
               ""},
+        // After --, a name that begins with - is a name.
+        Lands{{"--", "decode", "@a.pi", "@-o"}, 0, {"-o"}, false, ""},
         Lands{{"decode", "-qo", "@d", "@a.pi", "@VOSK.001"},
               0,
               {"d/a.png", "d/VOSK.001.png"},
