@@ -56,22 +56,36 @@ bool write_rows(png_structp png, png_infop info, const std::vector<png_bytep>& r
 
 }  // namespace
 
-std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb) {
+namespace {
+
+// A picture of 8-bit channels, `channels` bytes a pixel.
+std::vector<uint8_t> encode_png_direct(int width, int height, const uint8_t* pixels,
+                                       int colour_type, int channels) {
   std::vector<uint8_t> out;
   PngContext context;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_bytes, flush_nothing);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) {
-    rows[y] = const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * width * 3);
+    rows[y] = const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * width * channels);
   }
   if (!write_rows(png, info, rows)) out.clear();
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb) {
+  return encode_png_direct(width, height, rgb, PNG_COLOR_TYPE_RGB, 3);
+}
+
+std::vector<uint8_t> encode_png_rgba(int width, int height, const uint8_t* rgba) {
+  return encode_png_direct(width, height, rgba, PNG_COLOR_TYPE_RGB_ALPHA, 4);
 }
 
 std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* indices,

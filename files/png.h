@@ -14,6 +14,8 @@ struct Rgb8 {
 
 // Encodes a w x h RGB picture (3 bytes a pixel, row by row).
 std::vector<uint8_t> encode_png_rgb(int width, int height, const uint8_t* rgb);
+// Encodes a w x h RGBA picture (4 bytes a pixel, row by row, alpha last).
+std::vector<uint8_t> encode_png_rgba(int width, int height, const uint8_t* rgba);
 
 // Encodes a w x h indexed picture: one byte a pixel holding the palette index, written at the
 // given bit depth (1, 2, 4 or 8) with the palette's entries. level 0-9 is zlib's level.

@@ -55,6 +55,7 @@ const char* help_text() {
          "  --trace FILE       one line per machine event (ports, BIOS and DOS calls)\n"
          "  --verbose          notes on standard error (such as a window without sound)\n"
          "  --help             this text\n"
+         "  --version          the version\n"
          "\n"
          "Keys: Enter and Q on the title; digits, Backspace and Enter for height and weight.\n"
          "STOP (Pause/Break, or F11 on keyboards without it) or CTRL+C breaks, CTRL+S\n"
@@ -75,6 +76,14 @@ const char* help_text() {
          "     has ended, or a <wait pause> cannot be met\n";
 }
 
+#ifndef BMICHECK_VERSION
+#define BMICHECK_VERSION "0"
+#endif
+
+const char* version_text() {
+  return "bmicheck " BMICHECK_VERSION "\n";
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& options,
                                std::string& error) {
   options = HostOptions{};
@@ -82,6 +91,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return CommandLine::help;
+    if (arg == "--version") return CommandLine::version;
     if (arg == "--headless") {
       options.headless = true;
       continue;

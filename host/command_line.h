@@ -7,7 +7,7 @@
 
 namespace host {
 
-enum class CommandLine { run, help, fault };
+enum class CommandLine { run, help, version, fault };
 
 // Reads argv into options. fault: error holds what is wrong.
 CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& options,
@@ -15,5 +15,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
 
 // The text of --help.
 const char* help_text();
+// The text of --version.
+const char* version_text();
 
 }  // namespace host

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     case host::CommandLine::help:
       std::fputs(host::help_text(), stdout);
       return 0;
+    case host::CommandLine::version:
+      std::fputs(host::version_text(), stdout);
+      return 0;
     case host::CommandLine::fault:
       std::fprintf(stderr, "bmicheck: %s (see bmicheck --help)\n", error.c_str());
       return host::EXIT_BAD_SCRIPT;

@@ -28,6 +28,12 @@ inline constexpr uint8_t PI_PLANES_16_COLOURS = 4;
 inline constexpr uint8_t PI_RECORD_POSITION = 1;
 inline constexpr uint8_t PI_RECORD_TRANSPARENT = 2;
 inline constexpr std::size_t PI_RECORD_BYTES = 5;
+// The aspect bytes that select the 200-line display (each line shown twice); any other pair
+// leaves the 400-line display.
+inline constexpr uint8_t PI_ASPECT_200_LINES[2] = {2, 1};
+constexpr bool pi_aspect_is_200_lines(uint8_t first, uint8_t second) {
+  return first == PI_ASPECT_200_LINES[0] && second == PI_ASPECT_200_LINES[1];
+}
 // The header with an empty comment and text, no extension records and a palette.
 inline constexpr std::size_t PI_SHORTEST_HEADER = 66;
 
@@ -42,10 +48,6 @@ inline constexpr std::array<uint8_t, 48> PI_DEFAULT_PALETTE = {
     0, 0, 0, 0, 0, 7,  7,  0, 0, 7,  0, 7,  0, 7,  0, 0, 7,  7,  7,  7,  0, 7,  7,  7,
     0, 0, 0, 0, 0, 15, 15, 0, 0, 15, 0, 15, 0, 15, 0, 0, 15, 15, 15, 15, 0, 15, 15, 15,
 };
-// The aspect bytes 2, 1 ask for the 200-line display, any others for 400 lines.
-constexpr bool pi_aspect_is_200_lines(uint8_t first, uint8_t second) {
-  return first == 2 && second == 1;
-}
 
 // A palette byte holds its level in the high four bits.
 inline constexpr uint8_t PI_LEVEL_SHIFT = 4;

@@ -3,13 +3,18 @@
 // decode and info hand the file to the loader from memory under a DOS name, so a picture is
 // read exactly as a load of the program would read it: the same input blocks, header checks and
 // decoder, with a sink that keeps the pixels in place of the graphics planes.
+//
+// Every step gives a Fault when it cannot go on; run_pitool and the batch's steps report it
+// once, and its kind gives the exit code.
 #include "tools/commands.h"
 
-#include <iconv.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -17,12 +22,15 @@
 #include <sstream>
 
 #include "files/host_files.h"
+#include "files/output.h"
 #include "files/png.h"
+#include "files/png_chunks.h"
 #include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
+#include "tools/arguments.h"
 #include "tools/batch.h"
 #include "tools/picture_convert.h"
 
@@ -37,23 +45,25 @@ namespace {
 constexpr const char* DOS_NAME = "PITOOL.PI";  // the name the file is served under
 
 const char* const USAGE_HEAD =
-    "Usage: pitool COMMAND ...\n"
+    "Usage: pitool [OPTION]... COMMAND [OPTION]... FILE...\n"
     "Converts 16-colour Pi pictures, one file or many.\n";
 
 const char* const DECODE_USAGE =
-    "  pitool decode IN.pi OUT.png [--screen] [--work-size N] [--allow-short] [--verbose]\n"
-    "  pitool decode IN.pi... -o DIR [--jobs N] [--quiet] [...]\n"
-    "      The picture as an indexed PNG of its own size (pixel index = colour number).\n"
+    "  pitool decode IN.pi [OUT.png | -o OUT] [--screen] [--work-size N] [--allow-short]\n"
+    "  pitool decode IN.pi... -o DIR [-r] [--files-from LIST [-0]] [-n] [-p] [-j N] [...]\n"
+    "      The picture as an indexed PNG of its own size (pixel index = colour number),\n"
+    "      the header's comment, position, transparent colour and aspect in its chunks.\n"
     "      --screen       the 640 x 400 screen a load at the file's position leaves, as RGB\n"
     "      --work-size N  the loader's work buffer in bytes (default 10000)\n"
     "      --allow-short  a file whose body ends before its last line is still written, as a\n"
     "                     load shows it (its last lines made from old buffer bytes)\n";
 
 const char* const ENCODE_USAGE =
-    "  pitool encode IN.png OUT.pi [--comment TEXT] [--position X,Y] [--transparent C]\n"
-    "                [--aspect N,M] [--quantize [--dither]] [--verbose]\n"
-    "  pitool encode IN.png... -o DIR [--jobs N] [--quiet] [...]\n"
-    "      A Pi file of a picture of at most 16 colours (each channel reduced to 4 bits).\n"
+    "  pitool encode IN.png [OUT.pi | -o OUT] [--comment TEXT] [--position X,Y]\n"
+    "                [--transparent C] [--aspect N,M] [--quantize [--dither]]\n"
+    "  pitool encode IN.png... -o DIR [-r] [--files-from LIST [-0]] [-n] [-p] [-j N] [...]\n"
+    "      A Pi file of a picture of at most 16 colours (each channel reduced to 4 bits); the\n"
+    "      header from the chunks that decode writes, each field unless an option gives it.\n"
     "      --comment TEXT     the header's comment\n"
     "      --position X,Y     a position record: where a load with x, y = -1 places it\n"
     "      --transparent C    a transparent-colour record, colour 0-15\n"
@@ -63,11 +73,22 @@ const char* const ENCODE_USAGE =
 
 const char* const MANY_USAGE =
     "  decode and encode, of one file or many:\n"
-    "      -o, --output DIR   write each output into DIR (made if missing), named after its\n"
-    "                         input with the other extension\n"
+    "      -o, --output OUT   of one input, the output file, or the folder it goes into (a name\n"
+    "                         ending in / or a folder that exists); of many, the folder (made\n"
+    "                         if missing), each output named after its input: NAME.pi and\n"
+    "                         NAME.png swap extensions, other names get one appended\n"
+    "                         (VOSK.001.png). One input and no output name: standard output.\n"
+    "      -r, --recursive    convert the pictures below folders (decode *.pi, encode *.png),\n"
+    "                         the tree mirrored under -o DIR\n"
+    "      --files-from LIST  also the inputs named in LIST, one a line (- standard input)\n"
+    "      -0, --null         the names in LIST are separated by NUL bytes, not newlines\n"
+    "      -n, --no-clobber   leave outputs that exist as they are\n"
+    "      -p, --preserve     give each output its input's modification time\n"
+    "      --strip            decode: leave the header out of the PNG; encode: take nothing\n"
+    "                         from the PNG but its pixels\n"
     "      -j, --jobs N       conversions at once (default: the processors available)\n"
     "      -q, --quiet        no progress line and no notes on rounded colours or alpha\n"
-    "      -v, --verbose      what each step found: size, colours, palette, bytes\n";
+    "      -v, --verbose      what each step found: size, colours, palette, bytes; skipped files\n";
 
 const char* const INFO_USAGE =
     "  pitool info IN.pi... [--text sjis]\n"
@@ -79,12 +100,14 @@ const char* const INFO_USAGE =
 const char* const USAGE_TAIL =
     "\n"
     "A file name of - is standard input or standard output (of one file only); a picture is\n"
-    "not written to a terminal.\n"
-    "Exit status: 0 done, 1 a file that is unreadable, wrong, cut short or cannot be written\n"
-    "(of many files: any of them), 2 a usage error.\n"
+    "not written to a terminal. Short options cluster (-nv, -j4); -- ends the options.\n"
+    "Exit status: 0 done, 1 a file that is unreadable, wrong, too large, cut short or cannot\n"
+    "be written (of many files: any of them), or memory ran out; 2 a usage error.\n"
     "  pitool help [COMMAND]  this text, or a command's\n"
-    "  --help                 this text\n"
-    "  --version              the version\n";
+    "  -h, --help             this text\n"
+    "  -V, --version          the version\n";
+
+}  // namespace
 
 std::string usage(const std::string& command) {
   std::string text = USAGE_HEAD;
@@ -96,76 +119,14 @@ std::string usage(const std::string& command) {
   return text + USAGE_TAIL;
 }
 
-struct Usage {
-  std::string message;
-};
+namespace {
 
-struct Arguments {
-  std::vector<std::string> positional;
-  std::map<std::string, std::optional<std::string>> options;  // by name, with its value
-  bool has(const std::string& name) const { return options.count(name) != 0; }
-};
+using Kind = Fault::Kind;
+using Outcome = std::optional<Fault>;  // nothing when the step went well
 
-// The options each command takes: true for those with a value.
-const std::map<std::string, bool> MANY_OPTIONS = {
-    {"output", true}, {"jobs", true}, {"quiet", false}, {"verbose", false}, {"help", false}};
-
-std::map<std::string, bool> with_many(std::map<std::string, bool> own) {
-  own.insert(MANY_OPTIONS.begin(), MANY_OPTIONS.end());
-  return own;
-}
-
-const std::map<std::string, std::map<std::string, bool>> COMMAND_OPTIONS = {
-    {"decode", with_many({{"screen", false}, {"work-size", true}, {"allow-short", false}})},
-    {"encode", with_many({{"comment", true},
-                          {"position", true},
-                          {"transparent", true},
-                          {"aspect", true},
-                          {"quantize", false},
-                          {"dither", false}})},
-    {"info", {{"text", true}, {"help", false}}},
-};
-
-// The short forms of options.
-const std::map<std::string, std::string> SHORT_OPTIONS = {
-    {"-h", "--help"}, {"-o", "--output"}, {"-j", "--jobs"}, {"-q", "--quiet"}, {"-v", "--verbose"}};
-
-Arguments parse_arguments(const std::vector<std::string>& args, std::size_t from,
-                          const std::string& command) {
-  const auto& known = COMMAND_OPTIONS.at(command);
-  Arguments out;
-  bool options_end = false;
-  for (std::size_t i = from; i < args.size(); ++i) {
-    std::string a = args[i];
-    if (!options_end) {
-      if (const auto s = SHORT_OPTIONS.find(a); s != SHORT_OPTIONS.end()) a = s->second;
-    }
-    if (options_end || a.size() < 3 || a.compare(0, 2, "--") != 0) {
-      if (!options_end && a == "--") {
-        options_end = true;
-        continue;
-      }
-      if (!options_end && a.size() > 1 && a[0] == '-') throw Usage{"unknown option " + a};
-      out.positional.push_back(a);
-      continue;
-    }
-    std::string name = a.substr(2);
-    std::optional<std::string> value;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    const auto found = known.find(name);
-    if (found == known.end()) throw Usage{"unknown option --" + name + " for " + command};
-    if (found->second && !value) {
-      if (i + 1 >= args.size()) throw Usage{"--" + name + " needs a value"};
-      value = args[++i];
-    }
-    if (!found->second && value) throw Usage{"--" + name + " takes no value"};
-    if (out.has(name)) throw Usage{"--" + name + " given twice"};
-    out.options[name] = value;
-  }
-  return out;
+Fault fault_of(Kind kind, const std::string& file, std::string message,
+               Fault::Side side = Fault::Side::input) {
+  return Fault{kind, std::move(message), file, side};
 }
 
 long parse_number(const std::string& text, long low, long high, const std::string& what) {
@@ -173,62 +134,38 @@ long parse_number(const std::string& text, long low, long high, const std::strin
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
-    throw Usage{what + " must be a whole number from " + std::to_string(low) + " to " +
-                std::to_string(high) + ", not '" + text + "'"};
+    throw usage_fault(what + " must be a whole number from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not '" + files::printable(text) + "'");
   }
   return value;
 }
 
 std::pair<long, long> parse_pair(const std::string& text, long high, const std::string& what) {
   const auto comma = text.find(',');
-  if (comma == std::string::npos) throw Usage{what + " must be two numbers: A,B"};
+  if (comma == std::string::npos) throw usage_fault(what + " must be two numbers: A,B");
   return {parse_number(text.substr(0, comma), 0, high, what),
           parse_number(text.substr(comma + 1), 0, high, what)};
 }
 
-// The place in a message for a file name, safe to show on a terminal.
-std::string shown(const std::string& path) {
-  return path == "-" ? "(standard input)" : files::printable(path);
-}
-
-// A file name as one line of info's text.
-std::string name_line(const std::string& path) {
-  return files::printable(path);
+// "1 colour", "3 colours".
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // A PNG is read up to this many bytes: an uncompressed 8-bit RGBA picture of the largest size
 // (1,280 x 65,535) takes 335 MB, and any PNG of it that is compressed at all takes less.
 constexpr std::size_t PNG_INPUT_LIMIT = std::size_t{512} << 20;
+constexpr const char* BEYOND_PI = ", more than a Pi file of the largest picture can use";
+constexpr const char* BEYOND_PNG = ", more than pitool reads as a PNG";
+// A list of names for --files-from.
+constexpr std::size_t LIST_LIMIT = std::size_t{64} << 20;
+constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names";
 
 // How info shows the header's texts.
 enum class TextForm { bytes, sjis };
 
-// The comment or text decoded from Shift-JIS (the PC-9801's own character set, with NEC's
-// additions) to UTF-8; a byte that does not decode is kept as it is, for printable to escape.
-std::string from_sjis(const std::string& text) {
-  iconv_t convert = iconv_open("UTF-8", "CP932");
-  if (convert == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out;
-  std::string in = text;
-  char* from = in.data();
-  std::size_t left = in.size();
-  char block[256];
-  while (left > 0) {
-    char* to = block;
-    std::size_t room = sizeof block;
-    const std::size_t done = iconv(convert, &from, &left, &to, &room);
-    out.append(block, static_cast<std::size_t>(to - block));
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      out += *from++;  // not Shift-JIS: the byte itself
-      --left;
-    }
-  }
-  iconv_close(convert);
-  return out;
-}
-
 std::string text_line(const std::string& text, TextForm form) {
-  return files::printable(form == TextForm::sjis ? from_sjis(text) : text);
+  return files::printable(form == TextForm::sjis ? from_shift_jis(text) : text);
 }
 
 // The colours a picture uses, of 16.
@@ -238,142 +175,183 @@ int colours_used(const std::vector<uint8_t>& pixels) {
   return static_cast<int>(std::count(seen.begin(), seen.end(), true));
 }
 
-// The files a command works on, and where each output goes.
-struct Files {
-  std::vector<BatchItem> items;
-  bool many = false;  // -o DIR: every positional argument is an input
+// What decode does with each file.
+struct DecodeOptions {
+  unsigned work_size = DEFAULT_WORK_SIZE;
+  bool screen = false;
+  bool allow_short = false;
+  bool strip = false;
 };
 
-Files plan_files(const Arguments& a, const std::string& command, const char* out_extension) {
-  Files files;
-  if (!a.has("output")) {
-    if (a.positional.size() != 2) {
-      throw Usage{command + " takes two files (IN OUT), or files and -o DIR, not " +
-                  std::to_string(a.positional.size())};
-    }
-    files.items.push_back(BatchItem{a.positional[0], a.positional[1]});
-    return files;
-  }
-  files.many = true;
-  const std::string& dir = *a.options.at("output");
-  if (dir.empty()) throw Usage{"-o needs a folder"};
-  if (a.positional.empty()) throw Usage{command + " -o DIR needs one input file or more"};
-  std::map<std::string, std::string> taken;  // output by input
-  for (const std::string& in : a.positional) {
-    if (in == "-") throw Usage{"standard input (-) cannot be one of many files"};
-    std::filesystem::path name = std::filesystem::path(in).filename();
-    if (name.empty() || name == "." || name == "..") throw Usage{"'" + in + "' is not a file name"};
-    name.replace_extension(out_extension);
-    const std::string out = (std::filesystem::path(dir) / name).string();
-    const auto [place, fresh] = taken.emplace(out, in);
-    if (!fresh) {
-      throw Usage{place->second + " and " + in + " would both be written to " + out};
-    }
-    files.items.push_back(BatchItem{in, out});
-  }
-  return files;
-}
+// What encode does with each file: the header fields the options give override the PNG's.
+struct EncodeOptions {
+  ConvertOptions convert;
+  HeaderFields given;
+  bool strip = false;
+  bool notes = true;
+};
+
+// What every conversion does around its file.
+struct StepOptions {
+  bool verbose = false;
+  bool preserve = false;
+};
 
 class Tool {
  public:
   explicit Tool(const Streams& s) : s_(s) {}
 
-  // Runs a conversion over its files: one pair in this process, many side by side.
-  int convert(const Arguments& a, const Files& files, const FileStep& step) {
+  void report_fault(const Fault& f) const { report(f, s_.error); }
+
+  // The exit code of a step, its fault reported.
+  int finish(const Outcome& outcome) const {
+    if (!outcome) return EXIT_OK;
+    report_fault(*outcome);
+    return exit_code(outcome->kind);
+  }
+
+  // A step with a lack of memory as the file's fault.
+  template <class Step>
+  Outcome within_memory(const std::string& in, const Step& step) {
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      return fault_of(Kind::no_memory, in, "out of memory");
+    }
+  }
+
+  // Plans a decode or encode from its arguments and runs every conversion: one in this
+  // process, many side by side.
+  int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
+              const std::function<Outcome(const BatchItem&, Tool&)>& step) {
+    if (a.has("quiet") && a.has("verbose")) throw usage_fault("-q and -v contradict each other");
+    if (a.has("null") && !a.has("files-from")) throw usage_fault("-0 goes with --files-from");
+    const unsigned jobs =
+        a.has("jobs") ? static_cast<unsigned>(parse_number(a.value("jobs"), 1, 1024, "--jobs"))
+                      : available_cores();
+    PlanRequest request{direction, a.positional,       std::nullopt,
+                        false,     a.has("recursive"), a.has("no-clobber")};
+    if (a.has("output")) request.output = a.value("output");
+    if (a.has("files-from")) {
+      const std::string& list = a.value("files-from");
+      if (list == "-" &&
+          std::find(a.positional.begin(), a.positional.end(), "-") != a.positional.end()) {
+        throw usage_fault("standard input cannot be both a list of names and an input");
+      }
+      std::vector<uint8_t> bytes;
+      if (Outcome f = read(list, LIST_LIMIT, BEYOND_LIST, bytes)) return finish(f);
+      for (std::string& name : split_names(bytes, a.has("null"))) {
+        request.inputs.push_back(std::move(name));
+      }
+      request.listed = true;
+    }
+    const Plan plan = plan_conversions(request);
     files::InputGuard inputs;  // no output of the run replaces any of its inputs
-    for (const BatchItem& item : files.items) {
+    for (const BatchItem& item : plan.items) {
       item.input == "-" ? inputs.add_descriptor(0) : inputs.add(item.input);
     }
-    if (!files.many) {
-      if (files.items[0].output == "-" && s_.output_is_terminal) {
-        s_.error(
-            "pitool: a picture is not written to a terminal: redirect standard output "
-            "(pitool ... - > FILE) or give an output file");
-        return EXIT_USAGE;
+
+    for (const std::string& out : plan.skipped) {
+      if (options.verbose) {
+        s_.error("pitool: " + shown_name(out, Fault::Side::output) +
+                 ": exists, left as it is (--no-clobber)");
       }
-      return step(files.items[0], s_);
     }
-    BatchOptions options;
-    options.jobs =
-        a.has("jobs")
-            ? static_cast<unsigned>(parse_number(*a.options.at("jobs"), 1, 1024, "--jobs"))
-            : available_cores();
-    options.progress = !a.has("quiet");
-    const std::string& dir = *a.options.at("output");
-    std::error_code fault;
-    std::filesystem::create_directories(dir, fault);
-    if (fault || !std::filesystem::is_directory(dir)) {
-      s_.error("pitool: " + files::printable(dir) + ": cannot be made a folder" +
-               (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")));
-      return EXIT_BAD_FILE;
+    for (const std::string& folder : plan.folders) {
+      std::error_code fault;
+      std::filesystem::create_directories(folder, fault);
+      if (fault || !std::filesystem::is_directory(folder)) {
+        return finish(fault_of(
+            Kind::unwritable, folder,
+            "cannot be made a folder" +
+                (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")),
+            Fault::Side::output));
+      }
     }
-    return run_batch(files.items, step, options, s_);
+    for (const Fault& f : plan.faults) report_fault(f);
+    const int walked = plan.faults.empty() ? EXIT_OK : EXIT_BAD_FILE;
+    if (plan.items.empty()) return walked;
+
+    const FileStep run_one = [step, options](const BatchItem& item, const Streams& s) {
+      Tool tool(s);
+      return tool.finish(tool.within_memory(item.input, [&]() -> Outcome {
+        if (Outcome f = step(item, tool)) return f;
+        return tool.after_writing(item, options);
+      }));
+    };
+    if (!plan.many) {
+      const BatchItem& item = plan.items[0];
+      if (item.output == "-" && s_.output_is_terminal) {
+        return finish(
+            usage_fault("a picture is not written to a terminal: redirect standard output "
+                        "(pitool ... > FILE) or give an output file"));
+      }
+      return run_one(item, s_);
+    }
+    BatchOptions batch;
+    batch.jobs = jobs;
+    batch.progress = !a.has("quiet");
+    return std::max(walked, run_batch(plan.items, run_one, batch, s_));
   }
 
   int decode(const Arguments& a) {
-    const Files files = plan_files(a, "decode", ".png");
-    unsigned work_size = DEFAULT_WORK_SIZE;
+    DecodeOptions d;
     if (a.has("work-size")) {
-      work_size =
-          static_cast<unsigned>(parse_number(*a.options.at("work-size"), 1, 65535, "--work-size"));
+      d.work_size =
+          static_cast<unsigned>(parse_number(a.value("work-size"), 1, 65535, "--work-size"));
     }
-    const bool screen = a.has("screen");
-    const bool verbose = a.has("verbose");
-    const bool allow_short = a.has("allow-short");
-    return convert(a, files, [=](const BatchItem& item, const Streams& s) {
-      Tool tool(s);
-      return tool.within_memory(item.input, [&] {
-        return tool.decode_one(item, work_size, screen, verbose, allow_short);
-      });
+    d.screen = a.has("screen");
+    d.allow_short = a.has("allow-short");
+    d.strip = a.has("strip");
+    const StepOptions o{a.has("verbose"), a.has("preserve")};
+    return convert(a, DECODING, o, [d, o](const BatchItem& item, Tool& tool) {
+      return tool.decode_one(item, d, o.verbose);
     });
   }
 
   int encode(const Arguments& a) {
-    const Files files = plan_files(a, "encode", ".pi");
-    ConvertOptions convert_options;
-    convert_options.quantize = a.has("quantize");
-    convert_options.dither = a.has("dither");
-    if (convert_options.dither && !convert_options.quantize) {
-      throw Usage{"--dither needs --quantize"};
-    }
-    PiPicture picture;
-    if (a.has("comment")) picture.comment = *a.options.at("comment");
+    EncodeOptions e;
+    e.convert.quantize = a.has("quantize");
+    e.convert.dither = a.has("dither");
+    if (e.convert.dither && !e.convert.quantize) throw usage_fault("--dither needs --quantize");
+    if (a.has("comment")) e.given.comment = a.value("comment");
     if (a.has("position")) {
-      const auto [x, y] = parse_pair(*a.options.at("position"), 65535, "--position");
-      picture.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+      const auto [x, y] = parse_pair(a.value("position"), 65535, "--position");
+      e.given.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
     }
     if (a.has("transparent")) {
-      picture.transparent =
-          static_cast<uint8_t>(parse_number(*a.options.at("transparent"), 0, 15, "--transparent"));
+      e.given.transparent =
+          static_cast<uint8_t>(parse_number(a.value("transparent"), 0, 15, "--transparent"));
     }
     if (a.has("aspect")) {
-      const auto [n, m] = parse_pair(*a.options.at("aspect"), 255, "--aspect");
-      picture.aspect = {static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
+      const auto [n, m] = parse_pair(a.value("aspect"), 255, "--aspect");
+      e.given.aspect = std::array<uint8_t, 2>{static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
     }
+    e.strip = a.has("strip");
+    e.notes = !a.has("quiet");
     // Faults of the options themselves are usage errors: check them on a stand-in picture
     // before any input is read.
     {
-      PiPicture options_only = picture;
+      PiPicture options_only;
       options_only.width = options_only.height = 1;
       options_only.pixels = {0};
-      if (std::string fault = check_picture(options_only); !fault.empty()) throw Usage{fault};
+      apply(e.given, options_only);
+      if (std::string fault = check_picture(options_only); !fault.empty()) {
+        throw usage_fault(fault);
+      }
     }
-    const bool verbose = a.has("verbose");
-    const bool notes = !a.has("quiet");
-    return convert(a, files, [=](const BatchItem& item, const Streams& s) {
-      Tool tool(s);
-      return tool.within_memory(item.input, [&] {
-        return tool.encode_one(item, convert_options, picture, verbose, notes);
-      });
+    const StepOptions o{a.has("verbose"), a.has("preserve")};
+    return convert(a, ENCODING, o, [e, o](const BatchItem& item, Tool& tool) {
+      return tool.encode_one(item, e, o.verbose);
     });
   }
 
   int info(const Arguments& a) {
-    if (a.positional.empty()) throw Usage{"info takes one file or more, not 0"};
+    if (a.positional.empty()) throw usage_fault("info takes one file or more, not 0");
     TextForm form = TextForm::bytes;
     if (a.has("text")) {
-      const std::string& value = *a.options.at("text");
-      if (value != "sjis" && value != "bytes") throw Usage{"--text is sjis or bytes"};
+      const std::string& value = a.value("text");
+      if (value != "sjis" && value != "bytes") throw usage_fault("--text is sjis or bytes");
       if (value == "sjis") form = TextForm::sjis;
     }
     const bool many = a.positional.size() > 1;
@@ -381,171 +359,213 @@ class Tool {
     bool first = true;
     for (const std::string& in : a.positional) {
       std::string text;
-      if (within_memory(in, [&] { return info_one(in, form, text); }) != EXIT_OK) {
-        code = EXIT_BAD_FILE;
+      if (Outcome f = within_memory(in, [&] { return info_one(in, form, text); })) {
+        report_fault(*f);
+        code = std::max(code, exit_code(f->kind));
         continue;
       }
-      if (many) text = (first ? "" : "\n") + std::string("file: ") + name_line(in) + "\n" + text;
+      if (many) {
+        text = (first ? "" : "\n") + std::string("file: ") + files::printable(in) + "\n" + text;
+      }
       first = false;
-      std::string fault;
-      if (!s_.write_output(std::vector<uint8_t>(text.begin(), text.end()), fault)) {
-        s_.error("pitool: (standard output): " + fault);
-        return EXIT_BAD_FILE;
+      if (Outcome f = write("-", std::vector<uint8_t>(text.begin(), text.end()))) {
+        return finish(f);
       }
     }
     return code;
   }
 
-  // One file's step, with a lack of memory reported as the file's fault.
-  template <class Step>
-  int within_memory(const std::string& in, const Step& step) {
-    try {
-      return step();
-    } catch (const std::bad_alloc&) {
-      return fail(shown(in), "out of memory");
-    }
-  }
-
  private:
-  int fail(const std::string& file, const std::string& fault) {
-    s_.error("pitool: " + file + ": " + fault);
-    return EXIT_BAD_FILE;
+  static void apply(const HeaderFields& fields, PiPicture& picture) {
+    if (fields.comment) picture.comment = *fields.comment;
+    if (fields.position) picture.position = fields.position;
+    if (fields.transparent) picture.transparent = fields.transparent;
+    if (fields.aspect) picture.aspect = *fields.aspect;
   }
 
-  void note(const std::string& file, const std::string& what) {
-    s_.error("pitool: " + shown(file) + ": " + what);
+  void note(const std::string& file, const std::string& what,
+            Fault::Side side = Fault::Side::input) {
+    s_.error("pitool: " + shown_name(file, side) + ": " + what);
   }
 
-  // The whole input, of at most `limit` bytes.
-  bool read(const std::string& path, std::size_t limit, std::vector<uint8_t>& bytes,
-            std::string& error) {
-    bool ok;
+  // The whole input, of at most `limit` bytes; beyond names the bound in its message.
+  Outcome read(const std::string& path, std::size_t limit, const char* beyond,
+               std::vector<uint8_t>& bytes) {
+    std::string fault;
     if (path == "-") {
-      std::string fault;
-      ok = s_.read_input(bytes, limit, fault);
-      if (!ok) error = "(standard input): " + fault;
-    } else {
-      ok = files::read_file(path, bytes, error, limit);
+      switch (s_.read_input ? s_.read_input(bytes, limit, fault).kind : Streams::Input::failed) {
+        case Streams::Input::read:
+          return std::nullopt;
+        case Streams::Input::too_large:
+          return fault_of(Kind::too_large, path, fault + beyond);
+        case Streams::Input::failed:
+          return fault_of(Kind::unreadable, path, s_.read_input ? fault : "not open");
+      }
     }
-    if (!ok && error.find(": larger than ") != std::string::npos) {
-      error += limit == PI_INPUT_LIMIT ? ", more than a Pi file of the largest picture can use"
-                                       : ", more than pitool reads as a PNG";
-    }
-    return ok;
-  }
-
-  // Reads a Pi file and serves it to the loader on a machine fresh from power-on.
-  bool serve_input(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (!read(path, PI_INPUT_LIMIT, bytes, error)) return false;
-    pc98::reset();
-    pc98::serve_file(DOS_NAME, bytes);
-    return true;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return fault_of(Kind::unreadable, path, std::strerror(errno));
+    const bool ok = files::read_all(file, bytes, limit, fault);
+    // read_all stops on a read fault or at the bound; the stream says which.
+    const bool broken = std::ferror(file) != 0;
+    std::fclose(file);
+    if (ok) return std::nullopt;
+    return broken ? fault_of(Kind::unreadable, path, fault)
+                  : fault_of(Kind::too_large, path, fault + beyond);
   }
 
   // Writes the whole output or nothing.
-  int write(const std::string& path, const std::vector<uint8_t>& bytes) {
+  Outcome write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string fault;
     if (path == "-") {
-      std::string fault;
-      if (s_.write_output(bytes, fault)) return EXIT_OK;
-      s_.error("pitool: (standard output): " + fault);
-      return EXIT_BAD_FILE;
+      if (s_.write_output(bytes, fault)) return std::nullopt;
+      return fault_of(Kind::unwritable, path, fault, Fault::Side::output);
     }
-    std::string error;
-    if (!files::write_file(path, bytes, error)) {
-      s_.error("pitool: " + error);
-      return EXIT_BAD_FILE;
-    }
-    return EXIT_OK;
+    // The message names the file.
+    if (!files::write_file(path, bytes, fault)) return fault_of(Kind::unwritable, "", fault);
+    return std::nullopt;
   }
 
-  int decode_one(const BatchItem& item, unsigned work_size, bool screen, bool verbose,
-                 bool allow_short) {
+  void written(const std::string& out, std::size_t size, bool verbose) {
+    if (verbose) note(out, counted(size, "byte", "bytes") + " written", Fault::Side::output);
+  }
+
+  // The input's modification time on a regular output file, under --preserve.
+  Outcome after_writing(const BatchItem& item, const StepOptions& options) {
+    if (!options.preserve || item.input == "-" || item.output == "-") return std::nullopt;
+    struct stat in {};
+    struct stat out {};
+    if (::stat(item.input.c_str(), &in) != 0) {
+      return fault_of(Kind::unreadable, item.input, std::strerror(errno));
+    }
+    if (::stat(item.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
+    const struct timespec times[2] = {in.st_atim, in.st_mtim};
+    if (::utimensat(AT_FDCWD, item.output.c_str(), times, 0) != 0) {
+      return fault_of(
+          Kind::unwritable, item.output,
+          std::string("the input's time could not be kept (") + std::strerror(errno) + ")",
+          Fault::Side::output);
+    }
+    return std::nullopt;
+  }
+
+  Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose) {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
+    if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
     // A converter does not present pixels the file does not hold as its picture. (A file whose
     // header the loader refuses counts as complete here, and its decode says why.)
     const FileLines lines = lines_from_file(bytes);
-    if (!lines.complete() && !allow_short) {
-      return fail(shown(in), cut_body_message(lines) +
-                                 "; nothing written (--allow-short writes it as a "
-                                 "load shows it)");
+    if (!lines.complete() && !d.allow_short) {
+      return fault_of(Kind::cut_short, in,
+                      cut_body_message(lines) +
+                          "; nothing written (--allow-short writes it as a load shows it)");
     }
 
     std::vector<uint8_t> png;
-    if (screen) {
+    if (d.screen) {
       pc98::reset();
       pc98::serve_file(DOS_NAME, bytes);
       // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
       // of it finds it.
-      WorkBuffer buffer(work_size);
-      const int16_t status = pi_load(DOS_NAME, buffer.work(), static_cast<uint16_t>(work_size), -1,
-                                     -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
-      if (status != PI_OK) return fail(shown(in), status_name(status));
+      WorkBuffer buffer(d.work_size);
+      const int16_t status = pi_load(DOS_NAME, buffer.work(), static_cast<uint16_t>(d.work_size),
+                                     -1, -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
+      if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
       pc98::machine().text.form.shown = false;  // the screen without the text cursor
       pc98::Frame frame;
       pc98::render(pc98::machine(), frame);
       png = files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-      if (verbose) note(in, std::to_string(bytes.size()) + " bytes read; the 640 x 400 screen");
+      if (verbose) note(in, counted(bytes.size(), "byte", "bytes") + " read; the 640 x 400 screen");
     } else {
       DecodedPi picture;
-      const int16_t status = decode_pi(bytes, work_size, picture);
-      if (status != PI_OK) return fail(shown(in), status_name(status));
+      const int16_t status = decode_pi(bytes, d.work_size, picture);
+      if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
       const piload::PiHeader& h = picture.header;
       if (verbose) {
-        note(in, std::to_string(bytes.size()) + " bytes read; " + std::to_string(h.width) + " x " +
-                     std::to_string(h.height) + ", " +
-                     std::to_string(colours_used(picture.pixels)) + " colours used, palette " +
+        note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) +
+                     " x " + std::to_string(h.height) + ", " +
+                     counted(static_cast<std::size_t>(colours_used(picture.pixels)), "colour",
+                             "colours") +
+                     " used, palette " +
                      (h.file_palette ? "in the file" : "left out (the default colours)"));
       }
       png =
           files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
+      if (!d.strip) {
+        HeaderFields fields;
+        fields.comment = h.comment;
+        // The last position record places the picture; the first transparent one counts.
+        if (!h.positions.empty()) {
+          fields.position = Position{h.positions.back().x, h.positions.back().y};
+        }
+        fields.transparent = h.transparent_colour;
+        fields.aspect = h.aspect;
+        png = files::with_extras(png, png_extras(fields));
+      }
     }
-    if (png.empty()) return fail(files::printable(item.output), "the PNG could not be made");
+    if (png.empty()) {
+      return fault_of(Kind::unwritable, item.output, "the PNG could not be made",
+                      Fault::Side::output);
+    }
     if (!lines.complete()) {
       note(in, "warning: " + cut_body_message(lines) +
-                   "; the rest is as a load shows it, made from "
-                   "old bytes of its input buffer");
+                   "; the rest is as a load shows it, made from old bytes of its input buffer");
     }
-    const int code = write(item.output, png);
-    if (code == EXIT_OK && verbose) {
-      s_.error(
-          "pitool: " + (item.output == "-" ? "(standard output)" : files::printable(item.output)) +
-          ": " + std::to_string(png.size()) + " bytes written");
-    }
-    return code;
+    if (Outcome f = write(item.output, png)) return f;
+    written(item.output, png.size(), verbose);
+    return std::nullopt;
   }
 
-  int encode_one(const BatchItem& item, const ConvertOptions& convert_options, PiPicture picture,
-                 bool verbose, bool notes) {
+  Outcome encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose) {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!read(in, PNG_INPUT_LIMIT, bytes, error)) return fail_read(error);
+    if (Outcome f = read(in, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
+    // A picture no Pi file can hold is refused by its size, before any of it is decoded.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (files::png_size(bytes, width, height)) {
+      if (std::string refusal = size_refusal(width, height); !refusal.empty()) {
+        return fault_of(Kind::bad_file, in, refusal);
+      }
+    }
     files::PngImage image;
-    if (!files::decode_png(bytes, image, error)) return fail(shown(in), error);
-    if (notes) note_losses(in, image);
-    if (!picture_from_png(image, convert_options, picture, error)) return fail(shown(in), error);
-    if (std::string fault = check_picture(picture); !fault.empty()) return fail(shown(in), fault);
+    std::string error;
+    if (!files::decode_png(bytes, image, error)) {
+      return fault_of(Kind::bad_file, in, error);
+    }
+    PiPicture picture;
+    if (!e.strip) {
+      HeaderFields carried;
+      const files::PngExtras extras = files::read_extras(bytes, {COMMENT_CHUNK, HEADER_CHUNK});
+      if (!fields_from_png(extras, carried, error)) return fault_of(Kind::bad_file, in, error);
+      apply(carried, picture);
+    }
+    apply(e.given, picture);
+    if (!picture_from_png(image, e.convert, picture, error)) {
+      return fault_of(Kind::bad_file, in, error);
+    }
+    if (std::string fault = check_picture(picture); !fault.empty()) {
+      return fault_of(Kind::bad_file, in, fault);
+    }
+    // Said only of a picture that is converted.
+    if (e.notes) note_losses(in, image);
     const std::vector<uint8_t> pi = encode_pi(picture);
     if (verbose) {
-      note(in, std::to_string(bytes.size()) + " bytes read; " + std::to_string(image.width) +
+      note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(image.width) +
                    " x " + std::to_string(image.height) +
                    (image.paletted
-                        ? ", a palette PNG of " + std::to_string(image.palette.size()) + " entries"
+                        ? ", a palette PNG of " + counted(image.palette.size(), "entry", "entries")
                         : std::string(", a PNG of RGB colours")) +
-                   ", " + std::to_string(colours_used(picture.pixels)) + " colours used, palette " +
+                   ", " +
+                   counted(static_cast<std::size_t>(colours_used(picture.pixels)), "colour",
+                           "colours") +
+                   " used, palette " +
                    (picture.palette == default_palette() ? "left out (the default colours)"
                                                          : "kept in the file"));
     }
-    const int code = write(item.output, pi);
-    if (code == EXIT_OK && verbose) {
-      s_.error(
-          "pitool: " + (item.output == "-" ? "(standard output)" : files::printable(item.output)) +
-          ": " + std::to_string(pi.size()) + " bytes written");
-    }
-    return code;
+    if (Outcome f = write(item.output, pi)) return f;
+    written(item.output, pi.size(), verbose);
+    return std::nullopt;
   }
 
   // What the picture loses on its way into a Pi file, said once for the file.
@@ -561,16 +581,17 @@ class Tool {
     if (alpha) note(in, "note: the alpha channel is dropped");
   }
 
-  int info_one(const std::string& in, TextForm form, std::string& text) {
+  Outcome info_one(const std::string& in, TextForm form, std::string& text) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!serve_input(in, bytes, error)) return fail_read(error);
+    if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+    pc98::reset();
+    pc98::serve_file(DOS_NAME, bytes);
     piload::PiHeader header;
     {
       // Room for any header the loader can read across its blocks.
       WorkBuffer buffer(65535 - 16);
       const int16_t status = piload::read_file_header(DOS_NAME, buffer.work(), 65535 - 16, header);
-      if (status != PI_OK) return fail(shown(in), status_name(status));
+      if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
     }
 
     std::ostringstream out;
@@ -579,9 +600,10 @@ class Tool {
       out << "further text: " << text_line(header.further_text, form) << "\n";
     }
     out << "mode: " << hex(header.mode)
-        << ((header.mode & 0x80) != 0 ? " (no palette in the file)" : "") << "\n";
+        << ((header.mode & PI_MODE_NO_PALETTE) != 0 ? " (no palette in the file)" : "") << "\n";
     out << "aspect: " << int{header.aspect[0]} << "," << int{header.aspect[1]}
-        << (header.aspect[0] == 2 && header.aspect[1] == 1 ? " (200 lines)" : " (400 lines)")
+        << (pi_aspect_is_200_lines(header.aspect[0], header.aspect[1]) ? " (200 lines)"
+                                                                       : " (400 lines)")
         << "\n";
     out << "planes: " << int{header.planes} << "\n";
     out << "saver code: " << saver_code(header.saver_code) << "\n";
@@ -613,12 +635,7 @@ class Tool {
                                    std::to_string(lines.height) + " lines)")
         << "\n";
     text = out.str();
-    return EXIT_OK;
-  }
-
-  int fail_read(const std::string& error) {
-    s_.error("pitool: " + error);
-    return EXIT_BAD_FILE;
+    return std::nullopt;
   }
 
   static std::string hex(unsigned value) {
@@ -638,6 +655,8 @@ class Tool {
   const Streams& s_;
 };
 
+const char* const COMMANDS[] = {"decode", "encode", "info", "help"};
+
 }  // namespace
 
 int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
@@ -647,8 +666,7 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
     if (streams.write_output(std::vector<uint8_t>(text.begin(), text.end()), fault)) {
       return EXIT_OK;
     }
-    streams.error("pitool: (standard output): " + fault);
-    return EXIT_BAD_FILE;
+    return tool.finish(fault_of(Kind::unwritable, "-", fault, Fault::Side::output));
   };
   try {
     if (args.empty()) {
@@ -658,29 +676,35 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
       streams.error(text);
       return EXIT_USAGE;
     }
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h") return print(usage(""));
-    if (command == "--version") return print(std::string("pitool ") + PITOOL_VERSION + "\n");
-    if (command == "help") {
-      if (args.size() > 2) throw Usage{"help takes one command at most"};
-      if (args.size() == 2 && COMMAND_OPTIONS.count(args[1]) == 0) {
-        throw Usage{"no command '" + args[1] + "' (decode, encode or info)"};
-      }
-      return print(usage(args.size() == 2 ? args[1] : ""));
+    const Arguments a = parse_arguments(args);
+    const std::string& command = a.command;
+    const bool known =
+        std::find(std::begin(COMMANDS), std::end(COMMANDS), command) != std::end(COMMANDS);
+    if (!command.empty() && !known) {
+      throw usage_fault("unknown command '" + files::printable(command) + "'");
     }
-    if (COMMAND_OPTIONS.count(command) == 0) throw Usage{"unknown command '" + command + "'"};
-    const Arguments a = parse_arguments(args, 1, command);
-    if (a.has("help")) return print(usage(command));
+    if (a.has("version")) return print(std::string("pitool ") + PITOOL_VERSION + "\n");
+    if (a.has("help")) return print(usage(command == "help" ? "" : command));
+    if (command.empty()) throw usage_fault("no command given");
+    if (command == "help") {
+      if (a.positional.size() > 1) throw usage_fault("help takes one command at most");
+      if (!a.positional.empty()) {
+        const std::string& which = a.positional[0];
+        if (which != "decode" && which != "encode" && which != "info") {
+          throw usage_fault("no command '" + files::printable(which) +
+                            "' (decode, encode or info)");
+        }
+        return print(usage(which));
+      }
+      return print(usage(""));
+    }
     if (command == "decode") return tool.decode(a);
     if (command == "encode") return tool.encode(a);
     return tool.info(a);
-  } catch (const Usage& u) {
-    streams.error("pitool: " + files::printable(u.message));  // it may quote any argument
-    streams.error("Try 'pitool --help'.");
-    return EXIT_USAGE;
+  } catch (const Fault& f) {
+    return tool.finish(f);
   } catch (const std::bad_alloc&) {
-    streams.error("pitool: out of memory");
-    return EXIT_BAD_FILE;
+    return tool.finish(fault_of(Kind::no_memory, "", "out of memory"));
   }
 }
 

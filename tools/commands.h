@@ -8,18 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "tools/faults.h"
 #include "tools/pi_decode.h"
 
 namespace pitool {
 
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_BAD_FILE = 1;  // a file that is unreadable, or not what it should be
-inline constexpr int EXIT_USAGE = 2;
-
 struct Streams {
-  // The whole of standard input, for the file name "-", of at most `limit` bytes; false with
-  // the fault (its reason, or the bound) when it cannot be read.
-  std::function<bool(std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault)>
+  // What a read of standard input gave; true and false stand for read and failed.
+  struct Input {
+    enum Kind { failed, read, too_large };
+    Kind kind;
+    // Implicit, so that a reader may return a Kind, or true or false as a plain one does.
+    Input(Kind k) : kind(k) {}
+    Input(bool ok) : kind(ok ? read : failed) {}
+  };
+  // The whole of standard input, for the file name "-" (or a list of names), of at most `limit`
+  // bytes: read, or failed with the reason in fault, or too_large (fault then says the bound).
+  std::function<Input(std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault)>
       read_input;
   // Bytes for standard output (a file written to "-", or info's text); false with the reason on
   // a fault.
@@ -34,5 +39,8 @@ struct Streams {
 
 // Runs pitool with its arguments (without the program name) and gives the exit code.
 int run_pitool(const std::vector<std::string>& args, const Streams& streams);
+
+// The usage text: of every command, or of one.
+std::string usage(const std::string& command);
 
 }  // namespace pitool

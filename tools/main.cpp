@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   pitool::Streams streams;
   streams.read_input = [](std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault) {
-    return files::read_all(stdin, bytes, limit, fault);
+    if (files::read_all(stdin, bytes, limit, fault)) return pitool::Streams::Input::read;
+    // read_all stops on a read fault or at the bound; the stream says which.
+    return std::ferror(stdin) != 0 ? pitool::Streams::Input::failed
+                                   : pitool::Streams::Input::too_large;
   };
   streams.write_output = [](const std::vector<uint8_t>& bytes, std::string& fault) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&

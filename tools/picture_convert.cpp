@@ -1,12 +1,17 @@
 // From a decoded PNG to a 16-colour picture.
 #include "tools/picture_convert.h"
 
+#include <iconv.h>
 #include <libimagequant.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
+#include "files/host_files.h"
 #include "platform/pc98.h"
 
 namespace pitool {
@@ -104,18 +109,20 @@ bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
 
 }  // namespace
 
+std::string size_refusal(uint32_t width, uint32_t height) {
+  if (width < 1 || width > PI_MAX_WIDTH) {
+    return "width " + std::to_string(width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
+  }
+  if (height < 1 || height > PI_MAX_HEIGHT) {
+    return "height " + std::to_string(height) + " is outside 1 to " + std::to_string(PI_MAX_HEIGHT);
+  }
+  return {};
+}
+
 bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
                       PiPicture& picture, std::string& error) {
-  if (image.width < 1 || image.width > PI_MAX_WIDTH) {
-    error =
-        "width " + std::to_string(image.width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
-    return false;
-  }
-  if (image.height < 1 || image.height > PI_MAX_HEIGHT) {
-    error = "height " + std::to_string(image.height) + " is outside 1 to " +
-            std::to_string(PI_MAX_HEIGHT);
-    return false;
-  }
+  error = size_refusal(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
+  if (!error.empty()) return false;
   picture.width = image.width;
   picture.height = image.height;
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
@@ -161,6 +168,116 @@ std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
                               pc98::level_to_8bit(l.blue)});
   }
   return out;
+}
+
+namespace {
+
+constexpr uint8_t HAS_POSITION = 1;
+constexpr uint8_t HAS_TRANSPARENT = 2;
+constexpr std::size_t HEADER_CHUNK_BYTES = 8;
+
+// Converts text between character sets; a sequence that does not convert is handled by
+// `stuck` (given the rest of the input, it appends what stands for the first byte and steps
+// past it). False when the conversion is not available.
+template <class Stuck>
+bool convert_text(const char* to, const char* from, const std::string& text, std::string& out,
+                  const Stuck& stuck) {
+  iconv_t convert = iconv_open(to, from);
+  if (convert == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in = text;
+  char* next = in.data();
+  std::size_t left = in.size();
+  char block[256];
+  while (left > 0) {
+    char* at = block;
+    std::size_t room = sizeof block;
+    const std::size_t done = iconv(convert, &next, &left, &at, &room);
+    out.append(block, static_cast<std::size_t>(at - block));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      stuck(*next, out);
+      ++next;
+      --left;
+    }
+  }
+  iconv_close(convert);
+  return true;
+}
+
+}  // namespace
+
+std::string from_shift_jis(const std::string& text, const char* undecodable) {
+  std::string out;
+  const bool ok = convert_text("UTF-8", "CP932", text, out, [&](char byte, std::string& o) {
+    o += undecodable != nullptr ? std::string(undecodable) : std::string(1, byte);
+  });
+  return ok ? out : text;
+}
+
+files::PngExtras png_extras(const HeaderFields& fields) {
+  files::PngExtras extras;
+  if (fields.comment && !fields.comment->empty()) {
+    const std::string& bytes = *fields.comment;
+    // UTF-8 as it is (printable leaves such text alone); else read as Shift-JIS.
+    const std::string text =
+        files::printable(bytes) == bytes ? bytes : from_shift_jis(bytes, "\xef\xbf\xbd");
+    extras.texts.push_back(files::PngText{COMMENT_KEYWORD, text});
+    extras.chunks.push_back(
+        files::PngChunk{COMMENT_CHUNK, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+  const std::array<uint8_t, 2> aspect = fields.aspect.value_or(std::array<uint8_t, 2>{0, 0});
+  if (fields.position || fields.transparent || aspect != std::array<uint8_t, 2>{0, 0}) {
+    const Position p = fields.position.value_or(Position{});
+    extras.chunks.push_back(
+        files::PngChunk{HEADER_CHUNK,
+                        {static_cast<uint8_t>((fields.position ? HAS_POSITION : 0) |
+                                              (fields.transparent ? HAS_TRANSPARENT : 0)),
+                         aspect[0], aspect[1], static_cast<uint8_t>(p.x >> 8),
+                         static_cast<uint8_t>(p.x & 0xff), static_cast<uint8_t>(p.y >> 8),
+                         static_cast<uint8_t>(p.y & 0xff), fields.transparent.value_or(0)}});
+  }
+  return extras;
+}
+
+bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::string& error) {
+  fields = HeaderFields{};
+  for (const files::PngChunk& chunk : extras.chunks) {
+    if (chunk.name == COMMENT_CHUNK) {
+      fields.comment = std::string(chunk.data.begin(), chunk.data.end());
+    } else if (chunk.name == HEADER_CHUNK) {
+      const auto& d = chunk.data;
+      if (d.size() != HEADER_CHUNK_BYTES || (d[0] & ~(HAS_POSITION | HAS_TRANSPARENT)) != 0 ||
+          d[7] > 15 || ((d[0] & HAS_TRANSPARENT) == 0 && d[7] != 0)) {
+        error = std::string("the ") + HEADER_CHUNK +
+                " chunk is not one pitool wrote (--strip leaves the PNG's header chunks aside)";
+        return false;
+      }
+      fields.aspect = std::array<uint8_t, 2>{d[1], d[2]};
+      if ((d[0] & HAS_POSITION) != 0) {
+        fields.position = Position{static_cast<uint16_t>(d[3] << 8 | d[4]),
+                                   static_cast<uint16_t>(d[5] << 8 | d[6])};
+      }
+      if ((d[0] & HAS_TRANSPARENT) != 0) fields.transparent = d[7];
+    }
+  }
+  if (!fields.comment) {
+    for (const files::PngText& t : extras.texts) {
+      // Of any case: some editors write the keyword as "comment".
+      if (!std::equal(t.keyword.begin(), t.keyword.end(), COMMENT_KEYWORD,
+                      COMMENT_KEYWORD + std::strlen(COMMENT_KEYWORD),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        continue;
+      }
+      // Kept as UTF-8 when Shift-JIS has no form for some of it.
+      std::string sjis;
+      bool whole = true;
+      whole = convert_text("CP932", "UTF-8", t.text, sjis,
+                           [&](char, std::string&) { whole = false; }) &&
+              whole;
+      fields.comment = whole ? sjis : t.text;
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace pitool

@@ -1,10 +1,14 @@
-// From a decoded PNG to a 16-colour picture, and back to PNG palettes.
+// From a decoded PNG to a 16-colour picture, and back to PNG palettes; the header's fields as
+// the chunks a PNG carries them in.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files/png.h"
+#include "files/png_chunks.h"
 #include "tools/pi_picture.h"
 
 namespace pitool {
@@ -19,6 +23,9 @@ constexpr uint8_t level_of(uint8_t value) {
   return static_cast<uint8_t>((value * 15 + 127) / 255);
 }
 
+// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
+std::string size_refusal(uint32_t width, uint32_t height);
+
 // Fills picture's size, pixels and palette from the image. A palette PNG of at most 16 entries
 // keeps its indices as the colour numbers; any other picture is taken by its colours, each
 // channel reduced to a level, and numbered darkest first (or as in the default palette when all
@@ -29,5 +36,39 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
 
 // The palette as 8-bit colours (levels x 17).
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
+
+// ---- The header in a PNG ----------------------------------------------------------------------
+//
+// A PNG that pitool decodes keeps the header's comment and fields in two private ancillary
+// chunks, both safe to copy (they say nothing about the pixels' encoding):
+//   piCm  the comment's bytes as they are (the file's own character set, mostly Shift-JIS)
+//   piHd  8 bytes: flags (bit 0 a position, bit 1 a transparent colour; others 0), the two
+//         aspect bytes, x and y (big-endian, 0 without a position), the transparent colour
+//         (0 without one)
+// and the comment once more as a "Comment" text (tEXt when ASCII, else iTXt in UTF-8), for
+// other programs to show.
+inline constexpr char COMMENT_CHUNK[] = "piCm";
+inline constexpr char HEADER_CHUNK[] = "piHd";
+inline constexpr char COMMENT_KEYWORD[] = "Comment";
+
+struct HeaderFields {
+  std::optional<std::string> comment;  // its bytes
+  std::optional<Position> position;
+  std::optional<uint8_t> transparent;
+  std::optional<std::array<uint8_t, 2>> aspect;
+};
+
+// The chunks of the fields: none for an empty comment, no piHd when no field is set and the
+// aspect is 0,0.
+files::PngExtras png_extras(const HeaderFields& fields);
+
+// The fields a PNG carries: piHd's, and the comment from piCm, else from a "Comment" text of
+// any case (made Shift-JIS where it can be), which editors that drop private chunks keep. False
+// with the reason when piHd is malformed.
+bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::string& error);
+
+// Shift-JIS (CP932, the PC-9801's set with NEC's additions) as UTF-8; a byte that does not
+// decode is kept as it is, or replaced by `undecodable` when that is given.
+std::string from_shift_jis(const std::string& text, const char* undecodable = nullptr);
 
 }  // namespace pitool

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "files/host_files.h"
 #include "files/png.h"
@@ -56,6 +57,35 @@ TEST_F(EntryPicture, TheTwoFieldsAreOneDarkColourWhereTheDigitsAreTyped) {
       for (int x = 304; x < 344; ++x) ASSERT_EQ(at(x, y), field) << x << "," << y;
     const auto& c = image.palette[field];
     EXPECT_LT(c.r + c.g + c.b, 3 * 64) << "typed white digits need a dark field";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher's icons: each a square of its size, its middle row drawn (the title's words, not
+// the transparent margin of the small ones), and the large ones opaque to the corners.
+TEST(Icons, EverySizeIsASquareOfTheTitle) {
+  for (int size : {16, 24, 32, 48, 64, 128, 192, 256, 512}) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const std::string path =
+        std::string(PITOOL_BUILD_DIR) + "/icons/bmicheck-" + std::to_string(size) + ".png";
+    ASSERT_TRUE(files::read_file(path, bytes, error)) << error;
+    files::PngImage icon;
+    ASSERT_TRUE(files::decode_png(bytes, icon, error)) << error;
+    ASSERT_EQ(icon.width, size);
+    ASSERT_EQ(icon.height, size);
+    std::set<uint32_t> colours;
+    const std::size_t middle = static_cast<std::size_t>(size / 2) * size * 4;
+    for (int x = 0; x < size; ++x) {
+      const uint8_t* p = &icon.rgba[middle + x * 4];
+      EXPECT_EQ(p[3], 255) << size << " at x " << x;
+      colours.insert(uint32_t{p[0]} << 16 | p[1] << 8 | p[2]);
+    }
+    EXPECT_GE(colours.size(), 3u) << size;  // letters over the sky, not one flat colour
+    EXPECT_EQ(icon.rgba[3] == 255, size >= 48) << size;  // the corner
   }
 }
 

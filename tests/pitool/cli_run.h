@@ -30,10 +30,10 @@ inline Result run(const std::vector<std::string>& args, const std::vector<uint8_
   s.read_input = [&](std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault) {
     if (input.size() > limit) {
       fault = "larger than " + std::to_string(limit) + " bytes";
-      return false;
+      return pitool::Streams::Input::too_large;
     }
     bytes = input;
-    return true;
+    return pitool::Streams::Input::read;
   };
   s.write_output = [&](const std::vector<uint8_t>& bytes, std::string&) {
     r.out_bytes.insert(r.out_bytes.end(), bytes.begin(), bytes.end());

@@ -90,6 +90,10 @@ TEST_P(Refusals, ExitCodeMessageAndNoOutput) {
   std::vector<uint8_t> wide(1281 * 3, 0);
   write(dir / "wide.png", files::encode_png_rgb(1281, 1, wide.data()));
   write(dir / "kept.out", {'o', 'l', 'd'});
+  // Beyond what libpng is let read (65,535 a side): refused by pitool's own size check.
+  const std::vector<uint8_t> column(70000, 0);
+  write(dir / "tall.png", files::encode_png_indexed(1, 65536, column.data(), {{0, 0, 0}}, 1));
+  write(dir / "far.png", files::encode_png_indexed(70000, 1, column.data(), {{0, 0, 0}}, 1));
 
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
@@ -106,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, Refusals,
     testing::Values(
         Case{{}, 2, "no command given"}, Case{{"frobnicate"}, 2, "unknown command"},
-        Case{{"decode", "@small.pi"}, 2, "two files"}, Case{{"info"}, 2, "one file or more"},
+        Case{{"decode"}, 2, "no input file given"}, Case{{"info"}, 2, "one file or more"},
         Case{{"help", "frobnicate"}, 2, "no command 'frobnicate'"},
-        Case{{"decode", "@small.pi", "@kept.out", "@x"}, 2, "two files"},
+        Case{{"decode", "@small.pi", "@kept.out", "@x"}, 2, "many inputs and -o DIR"},
         Case{{"decode", "@small.pi", "-", "-o", "@out"}, 2, "standard input"},
         Case{{"decode", "@small.pi", "-o", "@out", "--jobs", "0"}, 2, "--jobs must be"},
         Case{{"encode", "@a/small.png", "@b/small.png", "-o", "@out"}, 2, "both be written"},
@@ -144,15 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"encode", "@text.png", "@kept.out"}, 1, "text.png: not a PNG file"},
         Case{{"encode", "@many.png", "@kept.out"}, 1, "has 17 colours"},
         Case{{"encode", "@wide.png", "@kept.out"}, 1, "width 1281 is outside"},
+        Case{{"encode", "@tall.png", "@kept.out"},
+             1,
+             "tall.png: height 65536 is outside 1 to 65535"},
+        Case{{"encode", "@far.png", "@kept.out"}, 1, "far.png: width 70000 is outside 1 to 1280"},
         Case{{"encode", "@small.png", "@no/such/dir.pi"}, 1, "no/such/dir.pi"},
-        Case{{"decode", "@small.pi", "-o", "@kept.out"}, 1, "kept.out: cannot be made a folder"}),
+        Case{{"decode", "@small.pi", "@planes8.pi", "-o", "@kept.out"},
+             1,
+             "kept.out: cannot be made a folder"}),
     test_support::CaseName{});
 
 // A picture goes to a terminal only when asked for by name; text and files still go there.
 TEST_F(Cli, NoPictureIsWrittenToATerminal) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"decode", path("small.pi"), "-"},
-        {"encode", path("small.png"), "-"}}) {
+        {"encode", path("small.png"), "-"},
+        {"decode", path("small.pi")}}) {
     const Result r = run(args, {}, true);
     EXPECT_EQ(r.code, 2) << args[0];
     EXPECT_NE(r.err.find("not written to a terminal"), std::string::npos) << r.err;
@@ -170,11 +181,11 @@ TEST_F(Cli, HelpAndVersion) {
     std::string lacks;  // empty: the whole usage, every command
   };
   for (const Ask& ask : std::vector<Ask>{
-           {{"--help"}, "pitool decode IN.pi OUT.png", ""},
-           {{"-h"}, "pitool decode IN.pi OUT.png", ""},
-           {{"help"}, "pitool decode IN.pi OUT.png", ""},
-           {{"help", "encode"}, "pitool encode IN.png OUT.pi", "pitool decode"},
-           {{"decode", "--help"}, "pitool decode IN.pi OUT.png", "pitool info"},
+           {{"--help"}, "pitool decode IN.pi [OUT.png", ""},
+           {{"-h"}, "pitool decode IN.pi [OUT.png", ""},
+           {{"help"}, "pitool decode IN.pi [OUT.png", ""},
+           {{"help", "encode"}, "pitool encode IN.png [OUT.pi", "pitool decode"},
+           {{"decode", "--help"}, "pitool decode IN.pi [OUT.png", "pitool info"},
            {{"info", "x", "-h"}, "pitool info IN.pi", "pitool encode"},
        }) {
     const Result r = run(ask.args);
@@ -190,7 +201,7 @@ TEST_F(Cli, HelpAndVersion) {
   // pitool alone: the whole usage on standard error, as a usage error.
   const Result alone = run({});
   EXPECT_EQ(alone.code, 2);
-  EXPECT_NE(alone.err.find("pitool encode IN.png OUT.pi"), std::string::npos) << alone.err;
+  EXPECT_NE(alone.err.find("pitool encode IN.png [OUT.pi"), std::string::npos) << alone.err;
   EXPECT_TRUE(alone.out.empty());
   // A value that looks like --help is the option's value.
   ASSERT_EQ(run({"encode", path("small.png"), path("c.pi"), "--comment", "--help"}).code, 0);
@@ -370,6 +381,8 @@ TEST_F(Cli, NotesAndVerboseLines) {
       png_image_write_to_memory(&image, alpha_png.data(), &size, 0, rgba.data(), 0, nullptr));
   alpha_png.resize(size);
   write(dir / "alpha.png", alpha_png);
+  const uint8_t only = 0;
+  write(dir / "one.png", files::encode_png_indexed(1, 1, &only, {{255, 255, 255}}, 1));
   struct Say {
     std::vector<std::string> args;
     std::vector<std::string> lines;  // each found on exactly one line
@@ -384,6 +397,11 @@ TEST_F(Cli, NotesAndVerboseLines) {
             {"alpha.png: note: the alpha channel is dropped"},
             {"rounded"}},
            {{"encode", path("small.png"), path("s.pi")}, {}, {"note"}},
+           // One of a thing is not "1 things".
+           {{"encode", path("one.png"), path("o.pi"), "-v"},
+            {"one.png: " + std::to_string(read(dir / "one.png").size()) +
+             " bytes read; 1 x 1, a palette PNG of 1 entry, 1 colour used"},
+            {"colours", "entries"}},
            {{"encode", path("small.png"), path("s.pi"), "-v"},
             {"small.png: " + std::to_string(read(dir / "small.png").size()) +
                  " bytes read; 16 x 4, a palette PNG of 16 entries, 3 colours used, palette kept",
@@ -430,6 +448,29 @@ TEST(CliOutput, HelpAndVersionThatCannotBeWrittenFail) {
     EXPECT_EQ(pitool::run_pitool(args, s), 1) << args[0];
     EXPECT_NE(err.find("(standard output): No space left on device"), std::string::npos) << err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture refused for its colours gets no note on how they were rounded first.
+TEST_F(Cli, NoNoteBeforeARefusal) {
+  std::vector<uint8_t> rgb(40 * 3);
+  for (int i = 0; i < 40; ++i) {  // 40 colours after the rounding, no channel on a level
+    rgb[i * 3] = static_cast<uint8_t>(i % 5 * 60 + 5);
+    rgb[i * 3 + 1] = static_cast<uint8_t>(i / 5 * 30 + 5);
+    rgb[i * 3 + 2] = 5;
+  }
+  write(dir / "many_odd.png", files::encode_png_rgb(40, 1, rgb.data()));
+  const Result r = run({"encode", path("many_odd.png"), path("r.pi")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("many_odd.png: the picture has 40 colours"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("note"), std::string::npos) << r.err;
+  // With --quantize it is converted, and the rounding is said.
+  const Result q = run({"encode", path("many_odd.png"), path("r.pi"), "--quantize"});
+  EXPECT_EQ(q.code, 0) << q.err;
+  EXPECT_NE(q.err.find("note: colours rounded"), std::string::npos) << q.err;
 }
 
 }  // namespace

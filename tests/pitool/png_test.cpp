@@ -7,6 +7,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "files/png_chunks.h"
 #include "tests/case_name.h"
 
 namespace {
@@ -98,6 +99,53 @@ TEST_F(Files, FaultsNameTheFile) {
   std::vector<uint8_t> bytes;
   EXPECT_FALSE(files::read_file((dir / "absent").string(), bytes, error));
   EXPECT_NE(error.find("absent"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The chunks read from a PNG's bytes: texts of either kind (Latin-1 made UTF-8), the named
+// chunks; a compressed text, a chunk whose CRC is wrong and one that runs past the end are left
+// out. What with_extras puts in, read_extras finds, and libpng reads the file as before.
+TEST(PngChunks, WrittenAndReadBack) {
+  const std::vector<uint8_t> pixels(4, 1);
+  const std::vector<uint8_t> plain =
+      files::encode_png_indexed(2, 2, pixels.data(), {{0, 0, 0}, {9, 9, 9}}, 1);
+  files::PngExtras extras;
+  extras.chunks = {{"abCd", {1, 2, 3}}, {"zzZz", {}}};
+  extras.texts = {{"Comment", "ascii"}, {"Title", "\xe6\x97\xa5"}};
+  const std::vector<uint8_t> png = files::with_extras(plain, extras);
+  const files::PngExtras back = files::read_extras(png, {"abCd", "zzZz"});
+  EXPECT_EQ(back.chunks, extras.chunks);
+  EXPECT_EQ(back.texts, extras.texts);
+  EXPECT_TRUE(files::read_extras(png, {}).chunks.empty());  // only the chunks asked for
+  files::PngImage image;
+  std::string error;
+  ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+  EXPECT_EQ(image.indices, pixels);
+
+  // Chunks made by hand after the header: a Latin-1 tEXt, a compressed iTXt, a bad CRC.
+  auto chunk = [](const std::string& name, const std::string& data, bool sound) {
+    files::PngExtras one;
+    one.chunks = {{name, std::vector<uint8_t>(data.begin(), data.end())}};
+    std::vector<uint8_t> bytes = files::with_extras(
+        files::encode_png_indexed(1, 1, std::vector<uint8_t>(1, 0).data(), {{0, 0, 0}}, 1), one);
+    if (!sound) bytes[33 + 8 + data.size()] ^= 1;  // the chunk's CRC, after the header
+    return bytes;
+  };
+  using std::string_literals::operator""s;
+  EXPECT_EQ(files::read_extras(chunk("tEXt", "k\0caf\xe9"s, true), {}).texts,
+            (std::vector<files::PngText>{{"k", "caf\xc3\xa9"}}));
+  EXPECT_TRUE(files::read_extras(chunk("iTXt", "k\0\1\0\0\0xyz"s, true), {}).texts.empty());
+  EXPECT_EQ(files::read_extras(chunk("iTXt", "k\0\0\0en\0K\0xyz"s, true), {}).texts,
+            (std::vector<files::PngText>{{"k", "xyz"}}));
+  EXPECT_TRUE(files::read_extras(chunk("abCd", "data", false), {"abCd"}).chunks.empty());
+  EXPECT_EQ(files::read_extras(chunk("abCd", "data", true), {"abCd"}).chunks.size(), 1u);
+  std::vector<uint8_t> cut = chunk("abCd", "data", true);
+  cut.resize(33 + 10);  // inside the chunk
+  EXPECT_TRUE(files::read_extras(cut, {"abCd"}).chunks.empty());
+  EXPECT_EQ(files::with_extras({'n', 'o'}, extras), (std::vector<uint8_t>{'n', 'o'}));
 }
 
 }  // namespace

@@ -335,6 +335,14 @@ TEST(Bmicheck, HelpListsTheMachineOptions) {
     EXPECT_NE(p.out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
 }
 
+TEST(Bmicheck, VersionIsOneLineAndRunsNothing) {
+  TempDir dir;
+  const Process p = run_bmicheck(dir.path(), "--version");
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.out, "bmicheck " BMICHECK_VERSION_EXPECTED "\n");
+  EXPECT_EQ(p.err, "");
+}
+
 TEST(Bmicheck, TheTraceFollowsTheRunToItsEnd) {
   TempDir dir;
   write_text(fs::path(dir.path()) / "K", "Q");

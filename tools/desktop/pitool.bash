@@ -1,51 +1,107 @@
-# bash completion for pitool: commands, each command's options, and file names by extension.
-_pitool() {
-  local cur prev command i
+# bash completion for pitool: commands, each command's options (also before the command), the
+# values of options, and file names by extension. Every name is one word of the reply, so that
+# names with spaces stay whole (-o filenames quotes them as they are inserted).
+
+# The options that take their value as the next word.
+_pitool_with_value='-o|--output|-j|--jobs|--files-from|--work-size|--comment|--position|--transparent|--aspect|--text'
+
+# _pitool_names CUR [GLOB...]: the files matching any GLOB, and folders; every file and folder
+# when no GLOB is given or none matches.
+_pitool_names() {
+  local cur=$1 line glob
+  shift
   COMPREPLY=()
-  cur=${COMP_WORDS[COMP_CWORD]}
-  prev=${COMP_WORDS[COMP_CWORD-1]}
-  command=
+  for glob in "$@"; do
+    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -f -X "!$glob" -- "$cur")
+  done
+  if ((${#COMPREPLY[@]} == 0)); then
+    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -f -- "$cur")
+    return
+  fi
+  while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -d -- "$cur")
+}
+
+# _pitool_words CUR WORD...: the words that begin with CUR.
+_pitool_words() {
+  local cur=$1 line
+  shift
+  COMPREPLY=()
+  while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -W "$*" -- "$cur")
+}
+
+_pitool() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev= command= word i positional=0
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}
+  # "--name=VALUE" split at the = by bash's word breaks: the option is the word before it.
+  if [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+    prev=${COMP_WORDS[COMP_CWORD-2]}
+  elif [[ $cur == --*=* ]]; then
+    prev=${cur%%=*}
+    cur=${cur#*=}
+  fi
+
+  # The command: the first word that is neither an option nor an option's value; and how many
+  # file names come after it before the word being completed.
+  local ended=
   for ((i = 1; i < COMP_CWORD; i++)); do
-    case ${COMP_WORDS[i]} in
-      -*) ;;
-      *) command=${COMP_WORDS[i]}; break ;;
-    esac
+    word=${COMP_WORDS[i]}
+    if [[ -z $ended && $word == -- ]]; then
+      ended=1
+    elif [[ -z $ended && $word == -?* ]]; then
+      # A value in the next word: a long option that takes one, or a cluster ending in o or j.
+      if [[ $word =~ ^($_pitool_with_value)$ || $word =~ ^-[^-oj]*[oj]$ ]]; then
+        ((i++))
+      fi
+    elif [[ ${COMP_WORDS[i-1]} != = ]]; then
+      if [[ -z $command ]]; then command=$word; else ((positional++)); fi
+    fi
   done
 
+  # A cluster whose first letter with a value is its last, such as -qo, waits for that value.
+  [[ $prev =~ ^-[^-oj]*[oj]$ ]] && prev=-${prev: -1}
+  case $prev in
+    -o|--output|--files-from) _pitool_names "$cur"; return ;;
+    -j|--jobs) _pitool_words "$cur" 1 2 4 8 "$(nproc 2>/dev/null)"; return ;;
+    --text) _pitool_words "$cur" sjis bytes; return ;;
+    --work-size|--comment|--position|--transparent|--aspect) COMPREPLY=(); return ;;
+  esac
+
+  local many='-o --output -j --jobs -q --quiet -v --verbose -n --no-clobber -p --preserve
+              -r --recursive --files-from -0 --null --strip -h --help'
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W 'decode encode info help --help --version' -- "$cur"))
+    if [[ $cur == -* ]]; then
+      _pitool_words "$cur" -h --help -V --version $many
+    else
+      _pitool_words "$cur" decode encode info help
+    fi
     return
   fi
 
-  local many='-o --output -j --jobs -q --quiet -v --verbose --help'
-  case $prev in
-    -o|--output) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    -j|--jobs) COMPREPLY=($(compgen -W "1 2 4 $(nproc 2>/dev/null)" -- "$cur")); return ;;
-    --text) COMPREPLY=($(compgen -W 'sjis bytes' -- "$cur")); return ;;
-    --work-size|--comment|--position|--transparent|--aspect) return ;;
-  esac
-
   case $command in
     decode)
-      if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--screen --work-size --allow-short $many" -- "$cur"))
+      if [[ $cur == -* && -z $ended ]]; then
+        _pitool_words "$cur" --screen --work-size --allow-short $many
+      elif ((positional == 0)); then
+        _pitool_names "$cur" '*.[pP][iI]'
       else
-        COMPREPLY=($(compgen -f -X '!*.[pP][iI]' -- "$cur") $(compgen -d -- "$cur"))
+        _pitool_names "$cur" '*.[pP][iI]' '*.[pP][nN][gG]'
       fi ;;
     encode)
-      if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--comment --position --transparent --aspect --quantize --dither $many" -- "$cur"))
+      if [[ $cur == -* && -z $ended ]]; then
+        _pitool_words "$cur" --comment --position --transparent --aspect --quantize --dither $many
+      elif ((positional == 0)); then
+        _pitool_names "$cur" '*.[pP][nN][gG]'
       else
-        COMPREPLY=($(compgen -f -X '!*.[pP][nN][gG]' -- "$cur") $(compgen -d -- "$cur"))
+        _pitool_names "$cur" '*.[pP][nN][gG]' '*.[pP][iI]'
       fi ;;
     info)
-      if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--text --help' -- "$cur"))
+      if [[ $cur == -* && -z $ended ]]; then
+        _pitool_words "$cur" --text -h --help
       else
-        COMPREPLY=($(compgen -f -X '!*.[pP][iI]' -- "$cur") $(compgen -d -- "$cur"))
+        _pitool_names "$cur" '*.[pP][iI]'
       fi ;;
     help)
-      COMPREPLY=($(compgen -W 'decode encode info' -- "$cur")) ;;
+      _pitool_words "$cur" decode encode info ;;
   esac
 }
 complete -o filenames -F _pitool pitool

@@ -1,0 +1,46 @@
+// A PNG's ancillary chunks read from and put into its bytes, apart from the codec that makes the
+// pixels: the native build's libpng and the browser edition's own writer give files that both
+// go through here, and a picture the browser decoded still has its bytes read for them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace files {
+
+// A text chunk: its keyword and its text in UTF-8.
+struct PngText {
+  std::string keyword;
+  std::string text;
+  bool operator==(const PngText&) const = default;
+};
+
+// An ancillary chunk of the file's own, such as a private one: its four-letter name and data.
+struct PngChunk {
+  std::string name;
+  std::vector<uint8_t> data;
+  bool operator==(const PngChunk&) const = default;
+};
+
+// What a PNG carries beside its pixels, as far as pitool reads and writes it.
+struct PngExtras {
+  std::vector<PngText> texts;
+  std::vector<PngChunk> chunks;
+};
+
+// The width and height in a PNG's header, read before anything else of it, so that a picture
+// can be refused by its size alone; false when the bytes do not begin as a PNG does.
+bool png_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);
+
+// The text chunks (tEXt, Latin-1 made UTF-8, and iTXt that is not compressed; compressed texts
+// are left out) and the chunks of the given four-letter names, in file order. A chunk whose CRC
+// does not match, and everything from a chunk that runs past the end, is left out.
+PngExtras read_extras(const std::vector<uint8_t>& png, const std::vector<std::string>& names);
+
+// The PNG with the extras' chunks put in after its header: the chunks, then each text as a
+// tEXt when it is ASCII, else as an iTXt. The bytes as they are when they do not begin with a
+// PNG's header.
+std::vector<uint8_t> with_extras(const std::vector<uint8_t>& png, const PngExtras& extras);
+
+}  // namespace files

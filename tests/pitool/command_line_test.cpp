@@ -1,0 +1,289 @@
+// pitool's command line as users of gcc, gzip and netpbm read it: where each output lands for a
+// command line (a file, a folder, standard output, a mirrored tree), collisions and
+// contradictions refused before anything is written, -n with outputs that exist, -p's times,
+// and --files-from with names that hold newlines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "cli_run.h"
+#include "files/png.h"
+#include "tests/case_name.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pitool_test::read;
+using pitool_test::Result;
+using pitool_test::run;
+using pitool_test::write;
+
+std::vector<uint8_t> tiny_png(uint8_t colour) {
+  std::vector<uint8_t> indices(8 * 2, colour);
+  indices[3] = 1;
+  std::vector<files::Rgb8> palette(16, files::Rgb8{0, 0, 0});
+  palette[1] = {255, 255, 255};
+  palette[colour] = {0, 136, 255};
+  return files::encode_png_indexed(8, 2, indices.data(), palette, 4);
+}
+
+// Every regular file below folder, by its path below it.
+std::set<std::string> files_below(const fs::path& folder) {
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) found.insert(fs::relative(e.path(), folder).string());
+  }
+  return found;
+}
+
+class CommandLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("pitool_command_line_" + std::to_string(::getpid()) + "_" +
+           test_support::case_name(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "existing");
+    fs::create_directories(dir / "tree/sub/deeper");
+    fs::create_directories(dir / "pre");
+    write(dir / "x.png", tiny_png(2));
+    write(dir / "x.gif.png", tiny_png(3));
+    ASSERT_EQ(run({"encode", path("x.png"), path("a.pi")}).code, 0);
+    ASSERT_EQ(run({"encode", path("x.gif.png"), path("VOSK.001")}).code, 0);
+    fs::copy_file(dir / "a.pi", dir / "UP.PI");
+    fs::copy_file(dir / "a.pi", dir / "tree/a.pi");
+    fs::copy_file(dir / "VOSK.001", dir / "tree/sub/b.pi");
+    fs::copy_file(dir / "a.pi", dir / "tree/sub/deeper/c.PI");
+    fs::copy_file(dir / "x.png", dir / "tree/sub/x.png");
+    write(dir / "tree/notes.txt", {'h', 'i'});
+    write(dir / "pre/a.png", {'o', 'l', 'd'});
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::vector<std::string> in_folder(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    for (const auto& a : args) {
+      const auto at = a.find('@');
+      out.push_back(at == std::string::npos ? a : a.substr(0, at) + path(a.substr(at + 1)));
+    }
+    return out;
+  }
+  fs::path dir;
+};
+
+struct Lands {
+  std::vector<std::string> args;  // "@NAME" is NAME in the test's folder, also in "-o@NAME"
+  int code;
+  std::set<std::string> made;  // the new files, below the test's folder
+  bool to_standard_output;     // a picture written there
+  std::string said;            // found in standard error ("" when it must be empty)
+};
+std::string case_what(const Lands& c) {
+  return test_support::joined(c.args,
+                              [](const std::string& a) { return test_support::spelled(a); });
+}
+
+class WhatLandsWhere : public CommandLine, public testing::WithParamInterface<Lands> {};
+
+TEST_P(WhatLandsWhere, OnlyTheNamedOutputs) {
+  const Lands& c = GetParam();
+  const std::set<std::string> before = files_below(dir);
+  const Result r = run(in_folder(c.args));
+  EXPECT_EQ(r.code, c.code) << r.err;
+  std::set<std::string> made;
+  for (const std::string& f : files_below(dir)) {
+    if (before.count(f) == 0) made.insert(f);
+  }
+  EXPECT_EQ(made, c.made) << r.err;
+  if (c.to_standard_output) {
+    files::PngImage png;
+    std::string error;
+    const bool png_out = files::decode_png(r.out_bytes, png, error);
+    const bool pi_out = r.out_bytes.size() > 2 && r.out_bytes[0] == 'P' && r.out_bytes[1] == 'i';
+    EXPECT_TRUE(png_out || pi_out) << r.out_bytes.size() << " bytes";
+  } else {
+    EXPECT_TRUE(r.out_bytes.empty());
+  }
+  if (c.said.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read(dir / "pre/a.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WhatLandsWhere,
+    testing::Values(
+        // One input: -o is the file, or a folder when it ends in / or is one; no name at all
+        // is standard output.
+        Lands{{"decode", "@a.pi", "-o", "@out.png"}, 0, {"out.png"}, false, ""},
+        Lands{{"decode", "@a.pi", "-o", "@new/"}, 0, {"new/a.png"}, false, ""},
+        Lands{{"decode", "@a.pi", "-o", "@existing"}, 0, {"existing/a.png"}, false, ""},
+        Lands{{"decode", "@a.pi"}, 0, {}, true, ""}, Lands{{"encode", "@x.png"}, 0, {}, true, ""},
+        Lands{{"encode", "@x.png", "-o", "-"}, 0, {}, true, ""},
+        Lands{{"decode", "@a.pi", "@b.png"}, 0, {"b.png"}, false, ""},
+        // Many: NAME.pi and NAME.png swap extensions (in any case), other names get one.
+        Lands{{"decode", "@a.pi", "@VOSK.001", "@UP.PI", "-o", "@d"},
+              0,
+              {"d/a.png", "d/VOSK.001.png", "d/UP.png"},
+              false,
+              ""},
+        Lands{
+            {"encode", "@x.png", "@x.gif.png", "-o", "@e"}, 0, {"e/x.pi", "e/x.gif.pi"}, false, ""},
+        // Options before the command, clusters, a cluster's last letter taking the next word.
+        Lands{{"-j4", "-o", "@d", "decode", "@a.pi", "@VOSK.001"},
+              0,
+              {"d/a.png", "d/VOSK.001.png"},
+              false,
+              ""},
+        Lands{{"decode", "-qj", "2", "-o@d", "@a.pi", "@VOSK.001"},
+              0,
+              {"d/a.png", "d/VOSK.001.png"},
+              false,
+              ""},
+        // After --, a name that begins with - is a name.
+        Lands{{"--", "decode", "@a.pi", "@-o"}, 0, {"-o"}, false, ""},
+        Lands{{"decode", "-qo", "@d", "@a.pi", "@VOSK.001"},
+              0,
+              {"d/a.png", "d/VOSK.001.png"},
+              false,
+              ""},
+        // -r: the pictures below the folder, the tree mirrored; other files left alone.
+        Lands{{"decode", "-r", "@tree", "-o", "@m"},
+              0,
+              {"m/a.png", "m/sub/b.png", "m/sub/deeper/c.png"},
+              false,
+              ""},
+        Lands{{"encode", "--recursive", "@tree", "-o", "@m/"}, 0, {"m/sub/x.pi"}, false, ""},
+        // -n: an output that exists stays, and -v says so; the others are made.
+        Lands{{"decode", "-nv", "@a.pi", "@VOSK.001", "-o", "@pre"},
+              0,
+              {"pre/VOSK.001.png"},
+              false,
+              "pre/a.png: exists, left as it is (--no-clobber)"},
+        Lands{{"decode", "-n", "@a.pi", "@VOSK.001", "-o", "@pre"},
+              0,
+              {"pre/VOSK.001.png"},
+              false,
+              ""},
+        Lands{{"decode", "-n", "@a.pi", "-o", "@pre/a.png"}, 0, {}, false, ""}),
+    test_support::CaseName{});
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, WhatLandsWhere,
+    testing::Values(
+        Lands{{"decode", "@a.pi", "@tree/a.pi", "-o", "@d"},
+              2,
+              {},
+              false,
+              "would both be written to"},
+        Lands{{"decode", "@tree/sub/b.pi", "@tree/a.pi", "@b.pi", "-o", "@d"},
+              2,
+              {},
+              false,
+              "would both be written to"},
+        Lands{{"decode", "@a.pi", "@VOSK.001", "@UP.PI"}, 2, {}, false, "many inputs and -o DIR"},
+        Lands{{"decode", "@tree", "-o", "@m"}, 2, {}, false, "is a folder (-r converts"},
+        Lands{{"decode", "-r", "@tree"}, 2, {}, false, "need -o DIR"},
+        Lands{{"decode", "-qv", "@a.pi", "@b.png"}, 2, {}, false, "-q and -v contradict"},
+        Lands{{"decode", "-0", "@a.pi", "@b.png"}, 2, {}, false, "-0 goes with --files-from"},
+        Lands{{"decode", "--jobs", "0", "@a.pi", "@b.png"}, 2, {}, false, "--jobs must be"},
+        Lands{{"decode", "-j0", "@a.pi", "@VOSK.001", "-o", "@d"}, 2, {}, false, "--jobs must be"},
+        Lands{{"decode", "-x", "@a.pi"}, 2, {}, false, "unknown option -x"},
+        Lands{{"decode", "--comment", "c", "@a.pi"},
+              2,
+              {},
+              false,
+              "unknown option --comment for decode"},
+        Lands{{"info", "-v", "@a.pi"}, 2, {}, false, "unknown option -v for info"},
+        Lands{{"decode", "-j"}, 2, {}, false, "-j needs a value"},
+        Lands{{"-v"}, 2, {}, false, "-v needs a command"},
+        Lands{{"decode", "-v", "-v", "@a.pi"}, 2, {}, false, "--verbose given twice"},
+        Lands{{"decode", "@a.pi", "@VOSK.001", "-o", "-"}, 2, {}, false, "one file only"},
+        Lands{{"decode", "-", "@a.pi", "-o", "@d"}, 2, {}, false, "standard input (-) cannot"}),
+    test_support::CaseName{});
+
+TEST_F(CommandLine, VersionAndHelpByTheirShortNames) {
+  const Result v = run({"-V"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("pitool ", 0), 0u) << v.out;
+  EXPECT_EQ(run({"decode", "-h"}).out, run({"help", "decode"}).out);
+}
+
+// Names from a list, newline- or NUL-separated, from a file or standard input; NUL-separated
+// names may hold newlines and spaces.
+TEST_F(CommandLine, FilesFromAList) {
+  const std::string odd = "new\nline.pi";
+  fs::copy_file(dir / "a.pi", dir / odd);
+  fs::copy_file(dir / "a.pi", dir / "sp ace.pi");
+  std::string nul_list = path(odd) + '\0' + path("sp ace.pi") + '\0';
+  const std::vector<uint8_t> nul_bytes(nul_list.begin(), nul_list.end());
+  write(dir / "list0", nul_bytes);
+  const std::string lines = path("sp ace.pi") + "\n" + path("a.pi") + "\n\n";
+  write(dir / "list", std::vector<uint8_t>(lines.begin(), lines.end()));
+
+  struct Listed {
+    std::vector<std::string> args;
+    std::vector<uint8_t> input;
+    std::set<std::string> made;
+  };
+  for (const Listed& c : std::vector<Listed>{
+           {{"--files-from", path("list0"), "-0"}, {}, {"new\nline.png", "sp ace.png"}},
+           {{"--files-from=-", "--null"}, nul_bytes, {"new\nline.png", "sp ace.png"}},
+           {{"--files-from", path("list")}, {}, {"sp ace.png", "a.png"}},
+           {{"--files-from", path("list"), path("VOSK.001")},
+            {},
+            {"sp ace.png", "a.png", "VOSK.001.png"}},
+       }) {
+    fs::remove_all(dir / "d");
+    std::vector<std::string> args = {"decode", "-o", path("d")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args, c.input);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(files_below(dir / "d"), c.made) << args[3];
+  }
+  const Result absent = run({"decode", "-o", path("d"), "--files-from", path("nothing")});
+  EXPECT_EQ(absent.code, 1);
+  EXPECT_NE(absent.err.find("nothing: No such file"), std::string::npos) << absent.err;
+  const Result both = run({"decode", "-o", path("d"), "--files-from", "-", "-"}, nul_bytes);
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("both a list of names and an input"), std::string::npos) << both.err;
+}
+
+// -p gives the output the input's modification time, to the nanosecond, of one file and of a
+// batch (whose files are converted in processes of their own); without it the time is now's.
+TEST_F(CommandLine, PreserveKeepsTheInputsTime) {
+  const struct timespec then[2] = {{946684800, 123456789}, {978307200, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("a.pi").c_str(), then, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("VOSK.001").c_str(), then, 0), 0);
+  auto modified = [](const std::string& p) {
+    struct stat s {};
+    EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
+    return std::pair<long, long>{s.st_mtim.tv_sec, s.st_mtim.tv_nsec};
+  };
+  const std::pair<long, long> kept{978307200, 987654321};
+  ASSERT_EQ(run({"decode", "-p", path("a.pi"), path("one.png")}).code, 0);
+  EXPECT_EQ(modified(path("one.png")), kept);
+  ASSERT_EQ(run({"decode", "--preserve", path("a.pi"), path("VOSK.001"), "-o", path("d")}).code, 0);
+  EXPECT_EQ(modified(path("d/a.png")), kept);
+  EXPECT_EQ(modified(path("d/VOSK.001.png")), kept);
+  ASSERT_EQ(run({"decode", path("a.pi"), path("now.png")}).code, 0);
+  EXPECT_GT(modified(path("now.png")).first, kept.first + 3600L * 24 * 365);
+}
+
+// A name among the folders that is not there is named, and the tree is still converted.
+TEST_F(CommandLine, AMissingInputBesideATree) {
+  const Result r = run({"decode", "-r", path("tree"), path("gone"), "-o", path("m")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("gone: No such file"), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(dir / "m"),
+            (std::set<std::string>{"a.png", "sub/b.png", "sub/deeper/c.png"}));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// pitool's command line read as getopt_long users expect: long options as --name VALUE or
+// --name=VALUE, short ones alone or in clusters (-qv, -j4, -oDIR, -j 4), options anywhere before
+// or after the command and the file names, -- ending them, and - a file name.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pitool {
+
+struct OptionSpec {
+  const char* name;  // the long name, without its dashes
+  char letter;       // the short form, or 0
+  bool takes_value;
+  const char* commands;  // the commands that take it, space-separated; "" for pitool's own
+};
+
+// Every option of every command, in the order --help shows them.
+const std::vector<OptionSpec>& option_specs();
+
+struct Arguments {
+  std::string command;  // the first word that is not an option; empty when none
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // by long name; a flag's value is empty
+
+  bool has(const std::string& name) const { return options.count(name) != 0; }
+  const std::string& value(const std::string& name) const { return options.at(name); }
+};
+
+// Reads the arguments (without the program's name). Throws a usage Fault for an unknown option,
+// one the command does not take, a missing or unwanted value, or an option given twice.
+Arguments parse_arguments(const std::vector<std::string>& args);
+
+}  // namespace pitool
