@@ -10,14 +10,9 @@ const std::vector<NamedKey>& named_keys() {
   static const std::vector<NamedKey> keys = [] {
     const auto byte = [](char c) { return Key{std::string(1, c), {}}; };
     std::vector<NamedKey> k{
-        {"Enter", byte(ENTER)},
-        {"BS", byte(BACKSPACE)},
-        {"Esc", byte(ESCAPE)},
-        {"Tab", byte(TAB)},
-        {"Up", Key{UP, {}}},
-        {"Down", Key{DOWN, {}}},
-        {"Left", Key{LEFT, {}}},
-        {"Right", Key{RIGHT, {}}},
+        {"Enter", byte(ENTER)},  {"BS", byte(BACKSPACE)},   {"Esc", byte(ESCAPE)},
+        {"Tab", byte(TAB)},      {"Up", Key{UP, {}}},       {"Down", Key{DOWN, {}}},
+        {"Left", Key{LEFT, {}}}, {"Right", Key{RIGHT, {}}},
     };
     for (int n = 1; n <= 10; ++n) k.push_back({"F" + std::to_string(n), Key{function_key(n), {}}});
     k.push_back({"STOP", Key{{}, ControlKey::stop}});

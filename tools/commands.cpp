@@ -34,8 +34,6 @@ namespace pitool {
 
 namespace {
 
-constexpr const char* DOS_NAME = "PITOOL.PI";  // the name the file is served under
-
 const char* const USAGE_HEAD =
     "Usage: pitool COMMAND ...\n"
     "Converts 16-colour Pi pictures, one file or many.\n";
@@ -430,14 +428,6 @@ class Tool {
     return ok;
   }
 
-  // Reads a Pi file and serves it to the loader on a machine fresh from power-on.
-  bool serve_input(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (!read(path, PI_INPUT_LIMIT, bytes, error)) return false;
-    pc98::reset();
-    pc98::serve_file(DOS_NAME, bytes);
-    return true;
-  }
-
   // Writes the whole output or nothing.
   int write(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path == "-") {
@@ -471,13 +461,13 @@ class Tool {
 
     std::vector<uint8_t> png;
     if (screen) {
-      pc98::reset();
-      pc98::serve_file(DOS_NAME, bytes);
+      // A machine of the load's own, so that loads on several threads at once keep apart.
+      pc98::ServedLoad load(bytes);
       // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
       // of it finds it.
       WorkBuffer buffer(work_size);
-      const int16_t status = pi_load(DOS_NAME, buffer.work(), static_cast<uint16_t>(work_size), -1,
-                                     -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
+      const int16_t status = pi_load(load.name(), buffer.work(), static_cast<uint16_t>(work_size),
+                                     -1, -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
       if (status != PI_OK) return fail(shown(in), status_name(status));
       pc98::machine().text.form.shown = false;  // the screen without the text cursor
       pc98::Frame frame;
@@ -558,12 +548,14 @@ class Tool {
   int info_one(const std::string& in, TextForm form, std::string& text) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!serve_input(in, bytes, error)) return fail_read(error);
+    if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
     piload::PiHeader header;
     {
+      pc98::ServedLoad load(bytes);
       // Room for any header the loader can read across its blocks.
       WorkBuffer buffer(65535 - 16);
-      const int16_t status = piload::read_file_header(DOS_NAME, buffer.work(), 65535 - 16, header);
+      const int16_t status =
+          piload::read_file_header(load.name(), buffer.work(), 65535 - 16, header);
       if (status != PI_OK) return fail(shown(in), status_name(status));
     }
 

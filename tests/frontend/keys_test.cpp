@@ -56,19 +56,29 @@ TEST(KeyVocabularyTest, CtrlWithALetterIsItsCodeOrTheBreakAndPauseKeys) {
       {U'\u00e4', std::nullopt},
   };
   for (const CtrlCase& c : cases) {
-    EXPECT_EQ(pc98::key::ctrl_letter(c.letter), c.expected) << "U+" << std::hex << static_cast<uint32_t>(c.letter);
+    EXPECT_EQ(pc98::key::ctrl_letter(c.letter), c.expected)
+        << "U+" << std::hex << static_cast<uint32_t>(c.letter);
   }
 }
 
 TEST(KeyVocabularyTest, TypedCharactersAreTheBytesTheKeyboardHas) {
   const std::pair<char32_t, std::optional<char>> cases[] = {
-      {0x1f, std::nullopt}, {0x20, ' '},           {0x7e, '~'},
-      {0x7f, std::nullopt}, {0xa1, std::nullopt},  {0xe9, std::nullopt},
-      {0xff60, std::nullopt}, {0xff61, '\xa1'},    {0xff71, '\xb1'},
-      {0xff9f, '\xdf'},     {0xffa0, std::nullopt}, {0x1f600, std::nullopt},
+      {0x1f, std::nullopt},
+      {0x20, ' '},
+      {0x7e, '~'},
+      {0x7f, std::nullopt},
+      {0xa1, std::nullopt},
+      {0xe9, std::nullopt},
+      {0xff60, std::nullopt},
+      {0xff61, '\xa1'},
+      {0xff71, '\xb1'},
+      {0xff9f, '\xdf'},
+      {0xffa0, std::nullopt},
+      {0x1f600, std::nullopt},
   };
   for (const auto& [code_point, byte] : cases) {
-    EXPECT_EQ(pc98::key::typed_byte(code_point), byte) << "U+" << std::hex << static_cast<uint32_t>(code_point);
+    EXPECT_EQ(pc98::key::typed_byte(code_point), byte)
+        << "U+" << std::hex << static_cast<uint32_t>(code_point);
   }
 }
 
@@ -116,7 +126,8 @@ TEST(PageKeyNamesTest, AreTheVocabularysNames) {
     page.insert((*it)[2]);
   }
   // The function keys are added by a loop after the table, by their own names.
-  const std::regex function_loop(R"(for \(let n = 1; n <= 10; n\+\+\) NAMED\['F' \+ n\] = 'F' \+ n;)");
+  const std::regex function_loop(
+      R"(for \(let n = 1; n <= 10; n\+\+\) NAMED\['F' \+ n\] = 'F' \+ n;)");
   ASSERT_TRUE(std::regex_search(source, function_loop)) << "the page's function keys F1 to F10";
   for (int n = 1; n <= 10; ++n) page.insert("F" + std::to_string(n));
 
