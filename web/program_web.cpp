@@ -140,21 +140,21 @@ void Page::pump() {
 // "ctrl N" (CTRL with the letter of code N).
 void Page::act(std::string_view event) {
   const auto number = [](std::string_view digits) {
-    long n = 0;
+    int n = 0;
     for (char c : digits) {
-      if (c < '0' || c > '9' || n > 0x10ffff) return -1L;
+      if (c < '0' || c > '9' || n > 0x10ffff) return -1;
       n = n * 10 + (c - '0');
     }
-    return digits.empty() ? -1L : n;
+    return digits.empty() ? -1 : n;
   };
   std::optional<pc98::key::Key> key;
   if (event.substr(0, 4) == "key ") {
     key = pc98::key::named(event.substr(4));
   } else if (event.substr(0, 5) == "ctrl ") {
-    const long letter = number(event.substr(5));
+    const int letter = number(event.substr(5));
     if (letter >= 0) key = pc98::key::ctrl_letter(static_cast<char32_t>(letter));
   } else if (event.substr(0, 5) == "char ") {
-    const long code = number(event.substr(5));
+    const int code = number(event.substr(5));
     if (code < 0) return;
     if (const auto byte = pc98::key::typed_byte(static_cast<char32_t>(code)))
       key = pc98::key::Key{std::string(1, *byte), {}};
