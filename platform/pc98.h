@@ -1,10 +1,11 @@
 // The emulated PC-9801 with MS-DOS: the hardware and DOS operations that the program and the
-// picture loader call, under the hardware's own names, acting on one concrete machine.
+// picture loader call, under the hardware's own names, acting on the calling thread's machine.
 //
 // The program and the loader use the free functions below (out, plane_write, the BIOS and DOS
-// calls, text memory). The front ends (host/, tools/) and the tests also reach the machine's
-// state directly through machine(), set hooks, serve files from memory and read the trace.
-// Nothing here knows the program or the loader.
+// calls, text memory). The front ends (host/, web/, tools/) and the tests also reach the
+// machine's state directly through machine(), set hooks, serve files from memory and read the
+// trace; a tool that loads on several threads gives each load a Machine of its own
+// (ServedLoad). Nothing here knows the program or the loader.
 #pragma once
 
 #include <algorithm>
