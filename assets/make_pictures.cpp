@@ -7,7 +7,7 @@
 // Lettering comes from the text screen's own glyphs, scaled up with edge smoothing. The entry
 // screen is laid out around the places where the program writes: the height is typed at text
 // row 12 from column 39 (pixels x 304, y 176-191), the weight at row 14 (y 208-223), and the
-// category box is filled in colour 11 at one of four places on y 379-385.
+// category box is filled in colour 11 at one of four places (the program's category_box).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +18,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "main/classify.h"
 #include "platform/text_codes.h"
 
 namespace {
@@ -39,7 +40,7 @@ enum Colour : uint8_t {
   SLATE = 8,  // frames
   GREEN = 9,
   ORANGE = 10,
-  BOX = 11,
+  BOX = program::BOX_COLOUR,
   RED = 12,
   AQUA = 13,
   CREAM = 14,
@@ -335,11 +336,11 @@ constexpr int HEIGHT_Y = 176;  // text row 12
 constexpr int WEIGHT_Y = 208;  // text row 14
 constexpr int FIELD_CHARS = 5;
 
-// The category places: boxes of 29 x 7 pixels at these left edges, y 379-385.
-constexpr std::array<int, 4> BOX_X = {428, 482, 536, 590};
-constexpr int BOX_Y = 379;
-constexpr int BOX_W = 29;
-constexpr int BOX_H = 7;
+// The category places, where the program fills its box.
+constexpr int BOX_Y = program::BOX_TOP;
+constexpr int BOX_W = program::BOX_WIDTH;
+constexpr int BOX_H = program::BOX_HEIGHT;
+static_assert(program::CATEGORIES == 4, "the entry screen has a place for each of four");
 
 Canvas draw_entry() {
   Canvas c;
@@ -379,10 +380,10 @@ Canvas draw_entry() {
   c.rounded(407, 337, 632, 392, 6, DEEP);
   const Mask verdict = scaled("判定", 1);
   paint(c, verdict, 404 - 12 - verdict.w, 373, WHITE);
-  const std::array<std::string, 4> names = {"やせ", "標準", "過体重", "肥満"};
-  const std::array<uint8_t, 4> tones = {AQUA, GREEN, ORANGE, RED};
-  for (int i = 0; i < 4; ++i) {
-    const int x = BOX_X[i];
+  const std::array<std::string, program::CATEGORIES> names = {"やせ", "標準", "過体重", "肥満"};
+  const std::array<uint8_t, program::CATEGORIES> tones = {AQUA, GREEN, ORANGE, RED};
+  for (int i = 0; i < program::CATEGORIES; ++i) {
+    const int x = program::category_box(i + 1).x1;
     const int centre = x + BOX_W / 2;
     const Mask name = scaled(names[i], 1);
     paint(c, name, centre - name.w / 2, 346, WHITE);
@@ -395,7 +396,7 @@ Canvas draw_entry() {
 
   // A scale of the index along the left, the four ranges in their colours.
   const int scale_x = 40, scale_top = 130, scale_bottom = 370;
-  const std::array<std::pair<int, uint8_t>, 4> ranges = {
+  const std::array<std::pair<int, uint8_t>, program::CATEGORIES> ranges = {
       {{0, AQUA}, {80, GREEN}, {140, ORANGE}, {190, RED}}};
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const int from = scale_bottom - ranges[i].first;
@@ -407,9 +408,11 @@ Canvas draw_entry() {
   paint(c, caption, scale_x + 6 - caption.w / 2, scale_top - 24, CREAM);
   for (int y = scale_bottom; y >= scale_top; y -= 10)
     c.fill(scale_x + 14, y, scale_x + 17, y, GREY);
-  const std::array<std::pair<int, std::string>, 3> marks = {
-      {{80, "20"}, {140, "23"}, {190, "26.5"}}};
-  for (const auto& [at, text] : marks) {
+  // The bounds between the bands, marked where the ranges meet.
+  for (std::size_t i = 0; i < program::CATEGORY_BOUNDS.size(); ++i) {
+    const int at = ranges[i + 1].first;
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(program::CATEGORY_BOUNDS[i]));
     const Mask m = scaled(text, 1);
     paint(c, m, scale_x + 22, scale_bottom - at - 8, SILVER);
     c.fill(scale_x + 14, scale_bottom - at, scale_x + 19, scale_bottom - at, WHITE);

@@ -187,13 +187,12 @@ struct Discard {
 void BM_Decode(benchmark::State& state) {
   const Named& n = timed_pictures()[state.range(0)];
   state.SetLabel(n.name);
-  pc98::reset();
-  pc98::serve_file("BENCH.PI", pitool::encode_pi(n.picture));
+  pc98::ServedLoad load(pitool::encode_pi(n.picture));
   alignas(16) static uint8_t work[PROGRAM_WORK_SIZE];
   for (auto _ : state) {
     std::memset(work, 0, sizeof work);
     Discard sink;
-    if (piload::decode_file("BENCH.PI", work, sizeof work, sink) != PI_OK) {
+    if (piload::decode_file(load.name(), work, sizeof work, sink) != PI_OK) {
       state.SkipWithError("the load failed");
       break;
     }

@@ -47,7 +47,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char DOS_NAME[] = "BENCH.PI";
 // The program's work buffer and its call.
 constexpr uint16_t WORK_SIZE = PROGRAM_WORK_SIZE;
 alignas(16) int16_t work_buffer[5001];
@@ -94,24 +93,19 @@ struct KeepGroups {
   }
 };
 
-void serve(const Picture& picture) {
-  pc98::reset();
-  pc98::serve_file(DOS_NAME, picture.file);
-}
-
 void bench_pi_load(benchmark::State& state, const Picture* picture) {
-  serve(*picture);
+  pc98::ServedLoad load(picture->file);
   for (auto _ : state) {
-    const int16_t status = pi_load(DOS_NAME, work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
+    const int16_t status = pi_load(load.name(), work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
     if (status != PI_OK) state.SkipWithError("the load failed");
   }
 }
 
 void bench_decoder(benchmark::State& state, const Picture* picture) {
-  serve(*picture);
+  pc98::ServedLoad load(picture->file);
   DiscardLines sink;
   for (auto _ : state) {
-    if (piload::decode_file(DOS_NAME, work_buffer, WORK_SIZE, sink) != PI_OK) {
+    if (piload::decode_file(load.name(), work_buffer, WORK_SIZE, sink) != PI_OK) {
       state.SkipWithError("the decode failed");
     }
   }
@@ -120,8 +114,8 @@ void bench_decoder(benchmark::State& state, const Picture* picture) {
 // The groups of a decoded picture into the planes, on a work area that a load of the picture
 // at 0, 0 has filled; only the place of the next line and the page are set back every time.
 void bench_plane_writer(benchmark::State& state, const Picture* picture) {
-  serve(*picture);
-  if (pi_load(DOS_NAME, work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS) != PI_OK) {
+  pc98::ServedLoad load(picture->file);
+  if (pi_load(load.name(), work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS) != PI_OK) {
     state.SkipWithError("the load failed");
     return;
   }
@@ -276,12 +270,12 @@ double thread_seconds() {
 }
 
 void bench_load_against_png(benchmark::State& state, const Picture* picture) {
-  serve(*picture);
+  pc98::ServedLoad served(picture->file);
   std::vector<uint8_t> rows;
   double load = 0, png = 0;
   for (auto _ : state) {
     const double start = thread_seconds();
-    if (pi_load(DOS_NAME, work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS) != PI_OK) {
+    if (pi_load(served.name(), work_buffer, WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS) != PI_OK) {
       state.SkipWithError("the load failed");
     }
     const double middle = thread_seconds();
@@ -376,10 +370,9 @@ bool prepare(const fs::path& path, Picture& picture) {
   std::string error;
   picture.name = path.filename().string();
   if (!files::read_file(path.string(), picture.file, error)) return false;
-  pc98::reset();
-  pc98::serve_file(DOS_NAME, picture.file);
+  pc98::ServedLoad load(picture.file);
   KeepGroups keep{&picture.groups, &picture.colours};
-  if (piload::decode_file(DOS_NAME, work_buffer, WORK_SIZE, keep, 0, &picture.header) != PI_OK) {
+  if (piload::decode_file(load.name(), work_buffer, WORK_SIZE, keep, 0, &picture.header) != PI_OK) {
     std::fprintf(stderr, "bench: %s does not load; left out\n", path.c_str());
     return false;
   }

@@ -9,13 +9,18 @@
 #include "files/host_files.h"
 #include "files/output.h"
 #include "files/png.h"
-#include "host/program_run.h"
+#include "host/run_output.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 
 namespace host {
 
 namespace {
+
+using frontend::EndRun;
+using frontend::ProgramRun;
+using frontend::run_program;
+using frontend::RunEnd;
 
 // Room for every key of any script: headless, nothing typed is dropped.
 constexpr std::size_t HEADLESS_KEY_CAPACITY = std::size_t{1} << 30;

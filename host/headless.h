@@ -5,15 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "frontend/run.h"
 #include "host/key_script.h"
 #include "host/options.h"
 
 namespace host {
 
-inline constexpr int EXIT_BAD_SCRIPT = 2;     // a malformed or unreadable script, a bad option
-inline constexpr int EXIT_SCRIPT_ENDED = 3;   // the program waits for a key the script lacks
-inline constexpr int EXIT_SHOT_FAILED = 1;    // a screenshot could not be written
-inline constexpr int EXIT_OUTPUT_FAILED = 1;  // the trace could not be written, or no memory
+// The front ends' exit codes (frontend/run.h), by the names the runner's callers know.
+using frontend::EXIT_BAD_SCRIPT;
+using frontend::EXIT_OUTPUT_FAILED;
+using frontend::EXIT_SCRIPT_ENDED;
+using frontend::EXIT_SHOT_FAILED;
 inline constexpr char SCRIPT_ENDED_MESSAGE[] =
     "bmicheck: key script ended while the program waits for a key";
 

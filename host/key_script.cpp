@@ -1,32 +1,12 @@
 #include "host/key_script.h"
 
 #include <cstdio>
-#include <map>
 
 namespace host {
 
 namespace {
 
 using Kind = ScriptStep::Kind;
-
-const std::map<std::string, std::string, std::less<>>& named_keys() {
-  static const std::map<std::string, std::string, std::less<>> keys = [] {
-    std::map<std::string, std::string, std::less<>> k{
-        {"Enter", std::string(1, pc98::key::ENTER)},
-        {"BS", std::string(1, pc98::key::BACKSPACE)},
-        {"Esc", std::string(1, pc98::key::ESCAPE)},
-        {"Tab", std::string(1, pc98::key::TAB)},
-        {"Up", pc98::key::UP},
-        {"Down", pc98::key::DOWN},
-        {"Left", pc98::key::LEFT},
-        {"Right", pc98::key::RIGHT},
-        {"lt", "<"},
-    };
-    for (int n = 1; n <= 10; ++n) k["F" + std::to_string(n)] = pc98::key::function_key(n);
-    return k;
-  }();
-  return keys;
-}
 
 std::string describe_byte(unsigned char c) {
   char text[48];
@@ -81,13 +61,15 @@ bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& err
       const std::string_view token = text.substr(i + 1, close - i - 1);
       const int at = column;
       ScriptStep step;
-      if (auto key = named_keys().find(token); key != named_keys().end()) {
-        step.bytes = key->second;
-      } else if (token == "STOP" || token == "CTRL-C" || token == "CTRL-S") {
-        step.kind = Kind::control;
-        step.control = token == "STOP"     ? pc98::ControlKey::stop
-                       : token == "CTRL-C" ? pc98::ControlKey::ctrl_c
-                                           : pc98::ControlKey::ctrl_s;
+      if (const auto key = pc98::key::named(token)) {
+        if (key->control) {
+          step.kind = Kind::control;
+          step.control = *key->control;
+        } else {
+          step.bytes = key->bytes;
+        }
+      } else if (token == "lt") {
+        step.bytes = "<";
       } else if (token == "wait") {
         step.kind = Kind::wait_key;
       } else if (token == "wait pause") {

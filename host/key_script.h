@@ -4,8 +4,9 @@
 // ignored; every other ASCII character, the space among them, is typed as its key. Tokens in
 // angle brackets, written exactly so:
 //   <Enter> <BS> <Esc> <Tab> <Up> <Down> <Left> <Right> <F1> .. <F10>   keys
-//   <lt>                           a literal '<'
 //   <STOP> <CTRL-C> <CTRL-S>       the break and pause keys, pressed at that moment
+//                                  (the machine's named keys, platform/keys.h)
+//   <lt>                           a literal '<'
 //   <wait>                         until the program next reads a key and finds none, or holds
 //   <wait pause>                   until the program next starts one of its timed pauses
 //   <shot NAME>                    NAME.png (the screen as shown) and NAME.txt (the text rows);

@@ -5,7 +5,7 @@
 #include "host/command_line.h"
 #include "host/headless.h"
 #include "host/pictures.h"
-#include "host/program_run.h"
+#include "host/run_output.h"
 #include "host/window.h"
 
 int main(int argc, char** argv) {

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "frontend/options.h"
+
 namespace host {
 
-enum class Speed { normal, max };
-// The picture's shape on the screen: the machine's square pixels, or stretched to 4:3 as the
-// machine's monitors showed it.
-enum class Aspect { square, four_three };
+using frontend::Aspect;
+using frontend::Speed;
 
 // The largest window scale: 5120 x 3200 (5120 x 3840 at 4:3), beyond every common display.
 inline constexpr int MAX_SCALE = 8;

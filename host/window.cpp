@@ -17,13 +17,13 @@
 #include <memory>
 #include <string>
 
-#include "host/headless.h"
-#include "host/program_run.h"
+#include "frontend/pacing.h"
+#include "frontend/run.h"
+#include "frontend/screen_view.h"
+#include "host/run_output.h"
 #include "host/window_beep.h"
 #include "host/window_keys.h"
-#include "host/window_pacing.h"
 #include "host/window_shot.h"
-#include "host/window_view.h"
 #include "host/window_x11.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
@@ -31,9 +31,9 @@
 namespace host {
 namespace {
 
+using namespace frontend;
 using Clock = FramePacer::Clock;
 
-constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this many keys
 // A wait for a key wakes this seldom, or at the next turn of the blink phase if something on the
 // screen blinks; a key, a close or an uncovered window wakes it at once all the same.
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(500);
@@ -93,7 +93,7 @@ class Window {
   void toggle_aspect();
   void save_screenshot_now();
   Clock::time_point next_blink_turn(Clock::time_point now) const {
-    return host::next_blink_turn(started_, now);
+    return frontend::next_blink_turn(started_, now);
   }
   uint64_t wall_ns(Clock::time_point t) const { return blink_clock_ns(started_, t); }
 
@@ -195,7 +195,6 @@ void Window::place_window(int scale, bool shrink_to_fit) {
 
 int Window::run() {
   ProgramRun program;
-  program.key_room = KEY_ROOM;
   program.trace = trace_;
   program.hooks.frame_due = [this] { frame_due(); };
   program.hooks.key_wait = [this] { idle(); };

@@ -3,14 +3,11 @@
 namespace host {
 namespace {
 
-KeyAction type(std::string bytes) {
-  return {KeyAction::Kind::type, std::move(bytes), {}};
-}
-KeyAction type(char byte) {
-  return type(std::string(1, byte));
-}
-KeyAction control(pc98::ControlKey k) {
-  return {KeyAction::Kind::control, {}, k};
+KeyAction machine_key(const pc98::key::Key& k, bool repeat) {
+  // The break and pause keys act once a press: a held CTRL+S must not toggle the hold on and
+  // off at the desktop's repeat rate.
+  if (k.control) return repeat ? KeyAction{} : KeyAction{KeyAction::Kind::control, {}, *k.control};
+  return {KeyAction::Kind::type, k.bytes, {}};
 }
 KeyAction window_order(KeyAction::Kind kind, bool repeat) {
   // A held key repeats characters, never orders to the window.
@@ -19,49 +16,45 @@ KeyAction window_order(KeyAction::Kind kind, bool repeat) {
 
 }  // namespace
 
+const std::vector<std::pair<SDL_Keycode, std::string_view>>& window_named_keys() {
+  static const std::vector<std::pair<SDL_Keycode, std::string_view>> keys = [] {
+    std::vector<std::pair<SDL_Keycode, std::string_view>> k{
+        {SDLK_RETURN, "Enter"},
+        {SDLK_KP_ENTER, "Enter"},
+        {SDLK_BACKSPACE, "BS"},
+        {SDLK_ESCAPE, "Esc"},
+        {SDLK_TAB, "Tab"},
+        {SDLK_UP, "Up"},
+        {SDLK_DOWN, "Down"},
+        {SDLK_LEFT, "Left"},
+        {SDLK_RIGHT, "Right"},
+        {SDLK_PAUSE, "STOP"},
+        // F11 is STOP too, for keyboards without Pause/Break: the machine has no F11, and no
+        // line of digits is typed with it.
+        {SDLK_F11, "STOP"},
+    };
+    static const char* const function_keys[] = {"F1", "F2", "F3", "F4", "F5",
+                                                "F6", "F7", "F8", "F9", "F10"};
+    for (int n = 0; n < 10; ++n) k.emplace_back(SDLK_F1 + n, function_keys[n]);
+    return k;
+  }();
+  return keys;
+}
+
 KeyAction key_action(SDL_Keycode sym, Uint16 mod, bool repeat) {
   const bool ctrl = (mod & KMOD_CTRL) != 0;
   const bool alt = (mod & KMOD_ALT) != 0;
-  switch (sym) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      if (alt) return window_order(KeyAction::Kind::toggle_full_screen, repeat);
-      return type(pc98::key::ENTER);
-    case SDLK_BACKSPACE:
-      return type(pc98::key::BACKSPACE);
-    case SDLK_ESCAPE:
-      return type(pc98::key::ESCAPE);
-    case SDLK_TAB:
-      return type(pc98::key::TAB);
-    case SDLK_UP:
-      return type(pc98::key::UP);
-    case SDLK_DOWN:
-      return type(pc98::key::DOWN);
-    case SDLK_LEFT:
-      return type(pc98::key::LEFT);
-    case SDLK_RIGHT:
-      return type(pc98::key::RIGHT);
-    case SDLK_F12:
-      return window_order(KeyAction::Kind::screenshot, repeat);
-    // The break and pause keys act once a press: a held CTRL+S must not toggle the hold on
-    // and off at the desktop's repeat rate.
-    case SDLK_PAUSE:
-    // F11 is STOP too, for keyboards without Pause/Break: the machine has no F11, and no line
-    // of digits is typed with it.
-    case SDLK_F11:
-      return repeat ? KeyAction{} : control(pc98::ControlKey::stop);
-    default:
-      break;
+  if (alt && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER))
+    return window_order(KeyAction::Kind::toggle_full_screen, repeat);
+  if (sym == SDLK_F12) return window_order(KeyAction::Kind::screenshot, repeat);
+  for (const auto& [desktop_key, name] : window_named_keys()) {
+    if (desktop_key == sym) return machine_key(*pc98::key::named(name), repeat);
   }
-  if (sym >= SDLK_F1 && sym <= SDLK_F10) return type(pc98::key::function_key(sym - SDLK_F1 + 1));
   // Alt+A: the machine has no Alt, so no key of it is lost. Its letter comes as text too, which
   // the window drops (text_is_order).
   if (text_is_order(sym, mod)) return window_order(KeyAction::Kind::toggle_aspect, repeat);
   if (ctrl && !alt && sym >= SDLK_a && sym <= SDLK_z) {
-    if (sym == SDLK_c) return repeat ? KeyAction{} : control(pc98::ControlKey::ctrl_c);
-    if (sym == SDLK_s) return repeat ? KeyAction{} : control(pc98::ControlKey::ctrl_s);
-    // Any other CTRL with a letter is that letter's control code, as on the machine.
-    return type(static_cast<char>(sym - SDLK_a + 1));
+    return machine_key(*pc98::key::ctrl_letter(static_cast<char32_t>(sym)), repeat);
   }
   return {};
 }
@@ -75,7 +68,7 @@ std::vector<std::string> text_keys(const char* utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8);
   while (*p) {
     if (*p < 0x80) {
-      if (*p >= 0x20 && *p < 0x7f) keys.emplace_back(1, static_cast<char>(*p));
+      if (const auto byte = pc98::key::typed_byte(*p)) keys.emplace_back(1, *byte);
       ++p;
       continue;
     }
@@ -85,9 +78,11 @@ std::vector<std::string> text_keys(const char* utf8) {
     int i = 1;
     for (; i < length && (p[i] & 0xc0) == 0x80; ++i) c = (c << 6) | (p[i] & 0x3f);
     if (i < length) length = 1;
-    // U+FF61-U+FF9F, the half-width katakana, are the machine's bytes 0xa1-0xdf.
-    if (length == 3 && c >= 0xff61 && c <= 0xff9f)
-      keys.emplace_back(1, static_cast<char>(0xa1 + (c - 0xff61)));
+    // Only a character's shortest form is that character.
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (length > 1 && c >= least) {
+      if (const auto byte = pc98::key::typed_byte(c)) keys.emplace_back(1, *byte);
+    }
     p += length;
   }
   return keys;

@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/pc98.h"
@@ -18,6 +20,10 @@ struct KeyAction {
   pc98::ControlKey control = pc98::ControlKey::stop;  // Kind::control
   bool operator==(const KeyAction&) const = default;
 };
+
+// The desktop's keys that are the machine's named keys (platform/keys.h), by those names. CTRL
+// with a letter and typed characters reach the machine through the same table's rules.
+const std::vector<std::pair<SDL_Keycode, std::string_view>>& window_named_keys();
 
 // A key going down (repeat: the desktop's key repeat sent it again). Characters come as text
 // (text_keys), so a character key without CTRL does nothing here.

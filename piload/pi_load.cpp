@@ -14,7 +14,9 @@ namespace piload {
 
 namespace {
 
-LoaderWorkArea* the_last_work_area = nullptr;
+// The fade acts on the last load's work area; loads on several threads (each on a machine of its
+// own) each have theirs.
+thread_local LoaderWorkArea* the_last_work_area = nullptr;
 
 }  // namespace
 

@@ -16,30 +16,17 @@
 namespace pc98 {
 
 Machine detail::the_machine;
+thread_local constinit Machine* detail::current = &detail::the_machine;
 
-// The eight digital colours at half and at full level: blue for bit 0, red for bit 1, green for
-// bit 2; 0 and 8 black.
-const std::array<Colour, 16> POWER_ON_PALETTE = {{
-    {0, 0, 0},
-    {0, 0, 7},
-    {7, 0, 0},
-    {7, 0, 7},
-    {0, 7, 0},
-    {0, 7, 7},
-    {7, 7, 0},
-    {7, 7, 7},
-    {0, 0, 0},
-    {0, 0, 15},
-    {15, 0, 0},
-    {15, 0, 15},
-    {0, 15, 0},
-    {0, 15, 15},
-    {15, 15, 0},
-    {15, 15, 15},
-}};
+Machine::~Machine() {
+  for (auto& [handle, file] : files.open) {
+    if (file.host) std::fclose(file.host);
+  }
+}
 
-std::string key::function_key(int n) {
-  return std::string{'\0', static_cast<char>(0x3a + n)};
+ServedLoad::ServedLoad(std::vector<uint8_t> file)
+    : machine_(std::make_unique<Machine>()), use_(*machine_) {
+  serve_file(name(), std::move(file));
 }
 
 void trace_line(const char* format, ...) {

@@ -1,10 +1,11 @@
 // The emulated PC-9801 with MS-DOS: the hardware and DOS operations that the program and the
-// picture loader call, under the hardware's own names, acting on one concrete machine.
+// picture loader call, under the hardware's own names, acting on the calling thread's machine.
 //
 // The program and the loader use the free functions below (out, plane_write, the BIOS and DOS
-// calls, text memory). The front ends (host/, tools/) and the tests also reach the machine's
-// state directly through machine(), set hooks, serve files from memory and read the trace.
-// Nothing here knows the program or the loader.
+// calls, text memory). The front ends (host/, web/, tools/) and the tests also reach the
+// machine's state directly through machine(), set hooks, serve files from memory and read the
+// trace; a tool that loads on several threads gives each load a Machine of its own
+// (ServedLoad). Nothing here knows the program or the loader.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/keys.h"
 
 namespace pc98 {
 
@@ -157,31 +160,16 @@ struct TextScreen {
 };
 
 // ---- Keyboard -------------------------------------------------------------------------------
-enum class ControlKey { stop, ctrl_c, ctrl_s };
+// The key codes, the key buffer's room and the names of the keys are in platform/keys.h.
 
 struct Keyboard {
   std::deque<std::string> keys;     // each entry one key of one or two bytes
-  std::size_t capacity = 16;        // the machine's room; more keys are dropped
+  std::size_t capacity = KEY_ROOM;  // the machine's room; more keys are dropped
   std::deque<ControlKey> controls;  // break and pause presses not yet acted on, in order
   bool break_keys_taken = false;    // the program's keyboard and STOP handlers are installed
   bool dos_break_check = true;      // DOS's break setting
   std::string pending;              // the second byte of a two-byte key, for the next DOS read
 };
-
-// The one table of key codes. One-byte keys are their byte; keys without a one-byte code are two
-// bytes, a zero byte then the key's code.
-namespace key {
-inline constexpr char ENTER = 13;
-inline constexpr char BACKSPACE = 8;
-inline constexpr char ESCAPE = 27;
-inline constexpr char TAB = 9;
-inline const std::string UP{'\0', '\x48'};
-inline const std::string DOWN{'\0', '\x50'};
-inline const std::string LEFT{'\0', '\x4b'};
-inline const std::string RIGHT{'\0', '\x4d'};
-// F1 .. F10: '\0' followed by 0x3b .. 0x44.
-std::string function_key(int n);
-}  // namespace key
 
 // ---- Files ----------------------------------------------------------------------------------
 inline constexpr int DOS_FILE_NOT_FOUND = 2;
@@ -248,7 +236,34 @@ struct ProgramExit {
 };
 
 // ---- The machine ----------------------------------------------------------------------------
+// The analogue palette at power-on (levels 0-15): the eight digital colours at half and at full
+// level, blue for bit 0, red for bit 1, green for bit 2; 0 and 8 black.
+inline constexpr std::array<Colour, 16> POWER_ON_PALETTE = {{
+    {0, 0, 0},
+    {0, 0, 7},
+    {7, 0, 0},
+    {7, 0, 7},
+    {0, 7, 0},
+    {0, 7, 7},
+    {7, 7, 0},
+    {7, 7, 7},
+    {0, 0, 0},
+    {0, 0, 15},
+    {15, 0, 0},
+    {15, 0, 15},
+    {0, 15, 0},
+    {0, 15, 15},
+    {15, 15, 0},
+    {15, 15, 15},
+}};
+
+// A whole machine, made as it is at power-on with DOS started: a caller may hold as many as it
+// likes, one per thread at work.
 struct Machine {
+  Machine() { display.palette = POWER_ON_PALETTE; }
+  ~Machine();  // closes the host files still open
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
   std::array<Page, 2> pages{};
   Grcg grcg;
   Display display;
@@ -263,17 +278,48 @@ struct Machine {
   uint8_t console_lead = 0;    // a Shift-JIS lead byte written to the console, awaiting its pair
 };
 
-// The one machine. reset() puts it in the state DOS leaves at program start; it keeps the hooks,
-// the trace, the file system's directory, served files and the key buffer's capacity.
+// The software's calls below act on the calling thread's current machine: the process's one
+// shared machine until the thread makes another its own with UseMachine. reset() puts the
+// current machine in the state DOS leaves at program start; it keeps the hooks, the trace, the
+// file system's directory, served files and the key buffer's capacity.
 namespace detail {
 extern Machine the_machine;
-}
+extern thread_local constinit Machine* current;
+}  // namespace detail
 inline Machine& machine() {
-  return detail::the_machine;
+  return *detail::current;
 }
 void reset();
-// The analogue palette at power-on (levels 0-15).
-extern const std::array<Colour, 16> POWER_ON_PALETTE;
+
+// Makes `m` the calling thread's machine while it lives, then gives back the one before.
+class UseMachine {
+ public:
+  explicit UseMachine(Machine& m) : previous_(detail::current) { detail::current = &m; }
+  ~UseMachine() { detail::current = previous_; }
+  UseMachine(const UseMachine&) = delete;
+  UseMachine& operator=(const UseMachine&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+// A tool's load of a file held in memory: a machine of its own at power-on, the calling
+// thread's while the object lives, serving the file under name(). The file is forgotten and the
+// thread's machine before it given back when the object goes, so loads on several threads at
+// once each have their own machine.
+class ServedLoad {
+ public:
+  explicit ServedLoad(std::vector<uint8_t> file);
+  ServedLoad(const ServedLoad&) = delete;
+  ServedLoad& operator=(const ServedLoad&) = delete;
+  // The DOS name the loader opens.
+  static constexpr const char* name() { return "SERVED.PI"; }
+  Machine& machine() { return *machine_; }
+
+ private:
+  std::unique_ptr<Machine> machine_;
+  UseMachine use_;
+};
 
 // Writes a trace line (printf-style, without the newline) when the trace is on.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -416,9 +462,9 @@ inline void plane_write_inside(Machine& m, int plane, uint16_t offset, const uin
     std::memcpy(page.planes[plane].data() + offset, bytes, count);
     return;
   }
-  const bool rmw = (m.grcg.mode & 0x40) != 0;
+  const bool rmw = m.grcg.read_modify_write();
   for (int p = 0; p < 4; ++p) {
-    if (m.grcg.mode & (1u << p)) continue;
+    if (!m.grcg.writes_plane(p)) continue;
     uint8_t* to = page.planes[p].data() + offset;
     const uint8_t tile = m.grcg.tiles[p];
     if (!rmw) {

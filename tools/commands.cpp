@@ -42,8 +42,6 @@ namespace pitool {
 
 namespace {
 
-constexpr const char* DOS_NAME = "PITOOL.PI";  // the name the file is served under
-
 const char* const USAGE_HEAD =
     "Usage: pitool [OPTION]... COMMAND [OPTION]... FILE...\n"
     "Converts 16-colour Pi pictures, one file or many.\n";
@@ -463,12 +461,12 @@ class Tool {
 
     std::vector<uint8_t> png;
     if (d.screen) {
-      pc98::reset();
-      pc98::serve_file(DOS_NAME, bytes);
+      // A machine of the load's own, so that loads on several threads at once keep apart.
+      pc98::ServedLoad load(bytes);
       // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
       // of it finds it.
       WorkBuffer buffer(d.work_size);
-      const int16_t status = pi_load(DOS_NAME, buffer.work(), static_cast<uint16_t>(d.work_size),
+      const int16_t status = pi_load(load.name(), buffer.work(), static_cast<uint16_t>(d.work_size),
                                      -1, -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
       if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
       pc98::machine().text.form.shown = false;  // the screen without the text cursor
@@ -584,13 +582,13 @@ class Tool {
   Outcome info_one(const std::string& in, TextForm form, std::string& text) {
     std::vector<uint8_t> bytes;
     if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
-    pc98::reset();
-    pc98::serve_file(DOS_NAME, bytes);
     piload::PiHeader header;
     {
+      pc98::ServedLoad load(bytes);
       // Room for any header the loader can read across its blocks.
       WorkBuffer buffer(65535 - 16);
-      const int16_t status = piload::read_file_header(DOS_NAME, buffer.work(), 65535 - 16, header);
+      const int16_t status =
+          piload::read_file_header(load.name(), buffer.work(), 65535 - 16, header);
       if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
     }
 

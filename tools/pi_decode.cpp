@@ -9,8 +9,6 @@ namespace pitool {
 
 namespace {
 
-constexpr const char* DOS_NAME = "PITOOL.PI";  // the name the file is served under
-
 // Keeps the picture's own pixels as colour numbers.
 struct Collect {
   std::vector<uint8_t>& pixels;
@@ -69,30 +67,27 @@ FileLines lines_from_file(const std::vector<uint8_t>& file) {
   copy.push_back(0);
   const unsigned last_read = static_cast<unsigned>(copy.size() / COUNT_BLOCK);
 
-  pc98::reset();
-  pc98::serve_file(DOS_NAME, std::move(copy));
-  pc98::fail_read(last_read + 1, pc98::DOS_READ_FAULT);
-  WorkBuffer buffer(DEFAULT_WORK_SIZE);
   CountLines sink;
-  piload::decode_file(DOS_NAME, buffer.work(), DEFAULT_WORK_SIZE, sink);
-  pc98::machine().files.served.erase(DOS_NAME);
-  pc98::machine().files.failing_reads.clear();
+  {
+    pc98::ServedLoad load(std::move(copy));
+    pc98::fail_read(last_read + 1, pc98::DOS_READ_FAULT);
+    WorkBuffer buffer(DEFAULT_WORK_SIZE);
+    piload::decode_file(load.name(), buffer.work(), DEFAULT_WORK_SIZE, sink);
+  }
   counted.from_file = std::min(sink.lines, sink.height);
   counted.height = sink.height;
   return counted;
 }
 
 int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
-  pc98::reset();
-  pc98::serve_file(DOS_NAME, file);
+  pc98::ServedLoad load(file);  // the bytes are not kept past the decode
   // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of it
   // finds it.
   WorkBuffer buffer(work_size);
   out = DecodedPi{};
   Collect sink{out.pixels};
   const int16_t status = piload::decode_file(
-      DOS_NAME, buffer.work(), static_cast<uint16_t>(work_size), sink, 0, &out.header);
-  pc98::machine().files.served.erase(DOS_NAME);  // the bytes are not kept past the decode
+      load.name(), buffer.work(), static_cast<uint16_t>(work_size), sink, 0, &out.header);
   return status;
 }
 

@@ -47,15 +47,15 @@ struct DecodedPi {
   std::vector<uint8_t> pixels;  // colour numbers 0-15, row by row, width x height
 };
 
-// Decodes the file on a machine fresh from power-on, the work area on a zeroed buffer of
-// work_size bytes (1-65535). Returns the load's status: PI_OK, or the status the load ended with.
-// Uses the one emulated machine: callers on several threads must take turns.
+// Decodes the file on a machine of its own fresh from power-on, the work area on a zeroed buffer
+// of work_size bytes (1-65535). Returns the load's status: PI_OK, or the status the load ended
+// with.
 int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
 
 // How many of the picture's lines a load makes from the file's own bytes: all of them for a
 // complete file; fewer when the body ends early and a load makes the rest from what its input
 // buffer held before. Found by a second decode of the file that stops at the first bit wanted
-// beyond the file's end. Uses the one emulated machine, as decode_pi does.
+// beyond the file's end, on a machine of its own as decode_pi's.
 struct FileLines {
   unsigned from_file = 0;
   unsigned height = 0;

@@ -70,26 +70,29 @@ const bridge = {
 };
 
 // ---- Keys ------------------------------------------------------------------------------------
+// The browser's keys that are the machine's named keys, by the names of the machine's key table
+// (platform/keys.h, the key script's names): the page sends "key NAME", "ctrl N" for CTRL with a
+// letter and "char N" for a typed character (N a code point); the module does the rest.
 const NAMED = {
-  Enter: 'key Enter', Backspace: 'key Backspace', Escape: 'key Escape', Tab: 'key Tab',
-  ArrowUp: 'key Up', ArrowDown: 'key Down', ArrowLeft: 'key Left', ArrowRight: 'key Right',
+  Enter: 'Enter', Backspace: 'BS', Escape: 'Esc', Tab: 'Tab',
+  ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
+  // Pause/Break is STOP; so is F11, as in the desktop window, for keyboards without it.
+  Pause: 'STOP', Cancel: 'STOP', F11: 'STOP',
 };
-for (let n = 1; n <= 10; n++) NAMED['F' + n] = 'key F' + n;
+for (let n = 1; n <= 10; n++) NAMED['F' + n] = 'F' + n;
 
 // The machine's event for a key press; null for keys the machine does not have. once: the key
 // acts once a press (break and pause), so a held key's repeats are dropped.
 function eventOf(e) {
-  // Pause/Break is STOP; so is F11, as in the desktop window, for keyboards without it.
-  if (e.key === 'Pause' || e.code === 'Pause' || e.key === 'Cancel' || e.key === 'F11') {
-    return { event: 'stop', once: true };
-  }
+  const name = NAMED[e.key] || (e.code === 'Pause' ? 'STOP' : undefined);
+  if (name === 'STOP') return { event: 'key STOP', once: true };
   if (e.altKey || e.metaKey) return null;
   if (e.ctrlKey) {
     const letter = e.key.length === 1 ? e.key.toLowerCase() : '';
     if (letter < 'a' || letter > 'z') return null;
     return { event: 'ctrl ' + letter.charCodeAt(0), once: letter === 'c' || letter === 's' };
   }
-  if (NAMED[e.key]) return { event: NAMED[e.key], once: false };
+  if (name) return { event: 'key ' + name, once: false };
   const code = e.key.codePointAt(0);
   if ([...e.key].length === 1) return { event: 'char ' + code, once: false };
   return null;

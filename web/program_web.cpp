@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "host/window_pacing.h"
-#include "host/window_view.h"
-#include "main/program.h"
+#include "frontend/pacing.h"
+#include "frontend/run.h"
+#include "frontend/screen_view.h"
+#include "platform/keys.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 
@@ -43,10 +45,8 @@ EM_JS(void, web_bell, (), { Module.bmicheck.bell(); });
 
 namespace {
 
-using host::FramePacer;
+using frontend::FramePacer;
 using Clock = FramePacer::Clock;
-
-constexpr std::size_t KEY_ROOM = 16;  // the machine's key buffer holds this many keys
 
 class Page {
  public:
@@ -62,13 +62,13 @@ class Page {
   void wait_until(Clock::time_point deadline, bool until_input);
   void show();
   Clock::time_point next_blink_turn(Clock::time_point now) const {
-    return host::next_blink_turn(started_, now);
+    return frontend::next_blink_turn(started_, now);
   }
-  uint64_t wall_ns(Clock::time_point t) const { return host::blink_clock_ns(started_, t); }
+  uint64_t wall_ns(Clock::time_point t) const { return frontend::blink_clock_ns(started_, t); }
 
-  FramePacer pacer_{host::Speed::normal};
+  FramePacer pacer_{frontend::Speed::normal};
   Clock::time_point started_ = Clock::now();
-  host::ScreenSnapshot snapshot_;
+  frontend::ScreenSnapshot snapshot_;
   pc98::RenderPhase phase_;
   pc98::Frame next_, shown_;  // shown_: the frame on the page
   std::vector<uint8_t> rgba_ = std::vector<uint8_t>(pc98::Frame::WIDTH * pc98::Frame::HEIGHT * 4);
@@ -78,26 +78,20 @@ class Page {
 Page page;
 
 int Page::run() {
-  pc98::reset();
-  pc98::Machine& m = pc98::machine();
-  m.keyboard.capacity = KEY_ROOM;
-  m.hooks.frame_due = [this] { frame_due(); };
-  m.hooks.key_wait = [this] { idle(); };
-  m.hooks.hold = [this] { idle(); };
-  m.hooks.pause_start = [this] { show(); };
-  m.hooks.bell = [] { web_bell(); };
-  snapshot_ = {};
-  shown_ = {};
-  web_present(rgba_.data(), pc98::Frame::WIDTH, 0, 0);
-  pacer_.rebase(m.clock.now_ns, Clock::now());
-  int code = 0;
-  try {
-    bmicheck_main();
-  } catch (const pc98::ProgramExit& exit) {
-    code = exit.code;
-  }
+  frontend::ProgramRun program;
+  program.hooks.frame_due = [this] { frame_due(); };
+  program.hooks.key_wait = [this] { idle(); };
+  program.hooks.hold = [this] { idle(); };
+  program.hooks.pause_start = [this] { show(); };
+  program.hooks.bell = [] { web_bell(); };
+  program.on_start = [this] {
+    snapshot_ = {};
+    shown_ = {};
+    web_present(rgba_.data(), pc98::Frame::WIDTH, 0, 0);
+    pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
+  };
+  const int code = frontend::run_program(program).code;
   show();  // the last screen stays on the page
-  m.hooks = {};
   return code;
 }
 
@@ -141,18 +135,10 @@ void Page::pump() {
   while (web_next_event(event, sizeof event) > 0) act(event);
 }
 
-// Events from the page: "key NAME" (Enter, Backspace, Escape, Tab, Up, Down, Left, Right, F1 to
-// F10), "char N" (a character key, N its Unicode code point), "ctrl N" (CTRL with the letter of
-// code N), "stop".
+// Events from the page, in the machine's vocabulary of keys (platform/keys.h): "key NAME" (a
+// named key: Enter, BS, Esc, ..., STOP), "char N" (a typed character, N its Unicode code point),
+// "ctrl N" (CTRL with the letter of code N).
 void Page::act(std::string_view event) {
-  const auto type = [this](const std::string& bytes) {
-    pc98::type_key(bytes);  // a full buffer drops the key, as the machine's would
-    delivered_ = true;
-  };
-  const auto control = [this](pc98::ControlKey k) {
-    pc98::press(k);
-    delivered_ = true;
-  };
   const auto number = [](std::string_view digits) {
     int n = 0;
     for (char c : digits) {
@@ -161,38 +147,25 @@ void Page::act(std::string_view event) {
     }
     return digits.empty() ? -1 : n;
   };
-  if (event == "stop") return control(pc98::ControlKey::stop);
-  if (event.substr(0, 5) == "char ") {
-    // Printable ASCII is its own byte; the half-width katakana U+FF61-U+FF9F are the machine's
-    // bytes 0xa1-0xdf. Other characters have no key on the machine.
-    const int code = number(event.substr(5));
-    if (code >= 0x20 && code < 0x7f) type(std::string(1, static_cast<char>(code)));
-    if (code >= 0xff61 && code <= 0xff9f)
-      type(std::string(1, static_cast<char>(0xa1 + code - 0xff61)));
-    return;
-  }
-  if (event.substr(0, 5) == "ctrl ") {
+  std::optional<pc98::key::Key> key;
+  if (event.substr(0, 4) == "key ") {
+    key = pc98::key::named(event.substr(4));
+  } else if (event.substr(0, 5) == "ctrl ") {
     const int letter = number(event.substr(5));
-    if (letter < 'a' || letter > 'z') return;
-    if (letter == 'c') return control(pc98::ControlKey::ctrl_c);
-    if (letter == 's') return control(pc98::ControlKey::ctrl_s);
-    // Any other CTRL with a letter is that letter's control code, as on the machine.
-    return type(std::string(1, static_cast<char>(letter - 'a' + 1)));
+    if (letter >= 0) key = pc98::key::ctrl_letter(static_cast<char32_t>(letter));
+  } else if (event.substr(0, 5) == "char ") {
+    const int code = number(event.substr(5));
+    if (code < 0) return;
+    if (const auto byte = pc98::key::typed_byte(static_cast<char32_t>(code)))
+      key = pc98::key::Key{std::string(1, *byte), {}};
   }
-  if (event.substr(0, 4) != "key ") return;
-  const std::string_view name = event.substr(4);
-  if (name == "Enter") return type(std::string(1, pc98::key::ENTER));
-  if (name == "Backspace") return type(std::string(1, pc98::key::BACKSPACE));
-  if (name == "Escape") return type(std::string(1, pc98::key::ESCAPE));
-  if (name == "Tab") return type(std::string(1, pc98::key::TAB));
-  if (name == "Up") return type(pc98::key::UP);
-  if (name == "Down") return type(pc98::key::DOWN);
-  if (name == "Left") return type(pc98::key::LEFT);
-  if (name == "Right") return type(pc98::key::RIGHT);
-  if (name.size() >= 2 && name[0] == 'F') {
-    const int n = number(name.substr(1));
-    if (n >= 1 && n <= 10) return type(pc98::key::function_key(n));
+  if (!key) return;  // a key the machine does not have
+  if (key->control) {
+    pc98::press(*key->control);
+  } else {
+    pc98::type_key(key->bytes);  // a full buffer drops the key, as the machine's would
   }
+  delivered_ = true;
 }
 
 void Page::show() {
@@ -203,7 +176,7 @@ void Page::show() {
   phase_ = phase;
   pc98::render(pc98::machine(), next_, phase);
   // Only the rows that changed go to the page: a blinking cursor costs its own row of cells.
-  const host::RowSpan changed = host::changed_rows(shown_, next_);
+  const frontend::RowSpan changed = frontend::changed_rows(shown_, next_);
   if (changed.empty()) return;
   std::swap(next_, shown_);
   const uint8_t* from = shown_.rgb.data() + changed.first * pc98::Frame::WIDTH * 3;

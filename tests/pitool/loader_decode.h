@@ -36,13 +36,12 @@ struct KeepLines {
 // before the load, so that a copy from a pixel not yet decoded in this load shows as a byte
 // that no decoded pixel has (fill 0x0f: bits 3-0 set).
 inline Decoded decode_with_loader(const std::vector<uint8_t>& file, uint8_t fill = 0x0f) {
-  pc98::reset();
-  pc98::serve_file("TEST.PI", file);
+  pc98::ServedLoad load(file);
   alignas(16) static uint8_t work[PROGRAM_WORK_SIZE];
   std::memset(work, fill, sizeof work);
   Decoded d;
   KeepLines sink{&d};
-  d.status = piload::decode_file("TEST.PI", work, sizeof work, sink, 0, &d.header);
+  d.status = piload::decode_file(load.name(), work, sizeof work, sink, 0, &d.header);
   for (uint8_t b : d.bytes) {
     if (b & 0x0f) d.clean = false;
     d.pixels.push_back(b >> 4);

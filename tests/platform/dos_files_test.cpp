@@ -5,12 +5,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "files/host_files.h"
 #include "piload/pi_load.h"
 #include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
@@ -260,6 +264,65 @@ TEST_F(DosFiles, AFifoOrADeviceIsRefusedAtTheOpen) {
     EXPECT_EQ(pi_load(name, work.data(), 10000, 0, 0, 100, 0x000b), DOS_ACCESS_DENIED) << name;
   }
   EXPECT_EQ(open_file_count(), 0u);
+}
+
+// Loads of the program's two pictures on several threads at once, each on the machine of its
+// ServedLoad, leave every machine as a load of that picture alone does: the planes it drew and
+// the palette it set.
+struct Screen {
+  std::array<Page, 2> pages;
+  std::array<Colour, 16> palette;
+  int16_t status = 0;
+  bool operator==(const Screen& o) const {
+    if (status != o.status || pages[0].planes != o.pages[0].planes ||
+        pages[1].planes != o.pages[1].planes)
+      return false;
+    for (int i = 0; i < 16; ++i) {
+      if (palette[i].red != o.palette[i].red || palette[i].green != o.palette[i].green ||
+          palette[i].blue != o.palette[i].blue)
+        return false;
+    }
+    return true;
+  }
+};
+
+std::unique_ptr<Screen> load_alone(const std::vector<uint8_t>& file) {
+  ServedLoad load(file);
+  std::vector<uint8_t> work(PROGRAM_WORK_SIZE);
+  auto screen = std::make_unique<Screen>();
+  screen->status = pi_load(load.name(), work.data(), PROGRAM_WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
+  screen->pages = load.machine().pages;
+  screen->palette = load.machine().display.palette;
+  return screen;
+}
+
+TEST_F(MachineTest, LoadsOnThreadsAtOnceEachDrawWhatALoadAloneDraws) {
+  std::vector<std::vector<uint8_t>> files(2);
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = std::string(BMICHECK_BUILD_DIR) + "/VOSK.00" + std::to_string(i + 1);
+    std::string error;
+    ASSERT_TRUE(files::read_file(path, files[i], error)) << error;
+  }
+  std::vector<std::unique_ptr<Screen>> alone;
+  for (const auto& file : files) alone.push_back(load_alone(file));
+  ASSERT_EQ(alone[0]->status, PI_OK);
+  ASSERT_EQ(alone[1]->status, PI_OK);
+  ASSERT_FALSE(*alone[0] == *alone[1]);
+
+  constexpr int THREADS = 6;
+  constexpr int ROUNDS = 8;
+  std::array<int, THREADS> differing{};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        const int picture = (t + round) % 2;
+        if (!(*load_alone(files[picture]) == *alone[picture])) ++differing[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(differing[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class MachineTest : public ::testing::Test {
     m.trace = nullptr;
     m.files.served.clear();
     m.files.directory = std::string(1, '.');  // not from a literal: GCC 12 warns falsely at -O3
-    m.keyboard.capacity = 16;
+    m.keyboard.capacity = KEY_ROOM;
     reset();
   }
   void TearDown() override {

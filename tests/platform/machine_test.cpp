@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "piload/pi_format.h"
@@ -626,6 +629,132 @@ TEST_F(MachineTest, ResetGivesThePowerOnState) {
   EXPECT_EQ(s.files.directory, "/tmp");
   EXPECT_EQ(s.keyboard.capacity, 4u);
   EXPECT_TRUE(dos_open("keep.me").ok());
+}
+
+// ---- Machines as values ----------------------------------------------------------------------
+
+// What the software and the renderer can see of a machine.
+void expect_same_state(const Machine& a, const Machine& b) {
+  for (int page = 0; page < 2; ++page)
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(a.pages[page].planes[p], b.pages[page].planes[p]);
+  EXPECT_EQ(a.grcg.mode, b.grcg.mode);
+  EXPECT_EQ(a.grcg.tiles, b.grcg.tiles);
+  EXPECT_EQ(a.display.crt_mode, b.display.crt_mode);
+  EXPECT_EQ(a.display.graphics_on, b.display.graphics_on);
+  EXPECT_EQ(a.display.mode_ff2, b.display.mode_ff2);
+  EXPECT_EQ(a.display.shown_page, b.display.shown_page);
+  EXPECT_EQ(a.display.draw_page, b.display.draw_page);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(a.display.palette[i].red, b.display.palette[i].red) << i;
+    EXPECT_EQ(a.display.palette[i].green, b.display.palette[i].green) << i;
+    EXPECT_EQ(a.display.palette[i].blue, b.display.palette[i].blue) << i;
+  }
+  EXPECT_EQ(a.gbios.set_up, b.gbios.set_up);
+  EXPECT_EQ(a.gbios.area_x2, b.gbios.area_x2);
+  EXPECT_EQ(a.gbios.area_y2, b.gbios.area_y2);
+  for (std::size_t i = 0; i < a.text.cells.size(); ++i) {
+    ASSERT_EQ(a.text.cells[i].code, b.text.cells[i].code) << i;
+    ASSERT_EQ(a.text.cells[i].attr, b.text.cells[i].attr) << i;
+  }
+  EXPECT_EQ(a.text.cursor_row, b.text.cursor_row);
+  EXPECT_EQ(a.text.cursor_column, b.text.cursor_column);
+  EXPECT_EQ(a.text.form.shown, b.text.form.shown);
+  EXPECT_EQ(a.text.form.blink, b.text.form.blink);
+  EXPECT_EQ(a.text.form.start_line, b.text.form.start_line);
+  EXPECT_EQ(a.text.form.stop_line, b.text.form.stop_line);
+  EXPECT_EQ(a.keyboard.capacity, b.keyboard.capacity);
+  EXPECT_EQ(a.keyboard.dos_break_check, b.keyboard.dos_break_check);
+  EXPECT_EQ(a.clock.now_ns, b.clock.now_ns);
+  EXPECT_EQ(a.clock.next_frame_ns, b.clock.next_frame_ns);
+}
+
+TEST_F(MachineTest, AMachineIsMadeAsAResetLeavesIt) {
+  const auto made = std::make_unique<Machine>();
+  expect_same_state(*made, m());  // the fixture's machine is fresh from reset()
+  EXPECT_EQ(made->keyboard.capacity, KEY_ROOM);
+}
+
+TEST_F(MachineTest, UseMachineTakesTheThreadsCallsWhileItLives) {
+  Machine& shared = m();
+  const auto mine = std::make_unique<Machine>();
+  const auto inner = std::make_unique<Machine>();
+  {
+    UseMachine use(*mine);
+    EXPECT_EQ(&machine(), mine.get());
+    out(PORT_PALETTE_INDEX, 3);
+    out(PORT_PALETTE_RED, 1);
+    const uint8_t bytes[] = {0x81, 0x42};
+    plane_write_run(SEG_PLANE2, 80, bytes, 2);
+    {
+      UseMachine nested(*inner);
+      type_key("x");
+    }
+    EXPECT_EQ(&machine(), mine.get());
+    type_key("y");
+    // A thread of its own has not chosen a machine: it has the shared one.
+    const Machine* seen = nullptr;
+    std::thread([&] { seen = &machine(); }).join();
+    EXPECT_EQ(seen, &shared);
+  }
+  EXPECT_EQ(&machine(), &shared);
+  EXPECT_EQ(mine->display.palette[3].red, 1);
+  EXPECT_EQ(mine->pages[0].planes[2][80], 0x81);
+  EXPECT_EQ(mine->pages[0].planes[2][81], 0x42);
+  EXPECT_EQ(mine->keyboard.keys, std::deque<std::string>{"y"});
+  EXPECT_EQ(inner->keyboard.keys, std::deque<std::string>{"x"});
+  // The shared machine saw none of it.
+  const auto fresh = std::make_unique<Machine>();
+  expect_same_state(shared, *fresh);
+  EXPECT_TRUE(shared.keyboard.keys.empty());
+}
+
+// Loads on several threads at once, each on the machine of its ServedLoad: every thread reads
+// its own file and writes its own planes, and the file is gone with the load.
+TEST_F(MachineTest, ServedLoadsOnThreadsAtOnceEachHaveTheirOwnMachine) {
+  constexpr int THREADS = 6;
+  constexpr int ROUNDS = 200;
+  std::vector<std::thread> threads;
+  std::array<int, THREADS> faults{};
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([t, &faults] {
+      const std::vector<uint8_t> file(300, static_cast<uint8_t>(0x10 + t));
+      for (int round = 0; round < ROUNDS; ++round) {
+        ServedLoad load(file);
+        if (&machine() != &load.machine()) ++faults[t];
+        const DosResult opened = dos_open(ServedLoad::name());
+        std::vector<uint8_t> read(file.size());
+        if (!opened.ok() || dos_read(opened.value, read.data(), 300).value != 300 || read != file) {
+          ++faults[t];
+          continue;
+        }
+        plane_write_run(SEG_PLANE0, 0, read.data(), 300);
+        dos_close(opened.value);
+        const Plane& plane = load.machine().pages[0].planes[0];
+        if (!std::all_of(plane.begin(), plane.begin() + 300,
+                         [&](uint8_t b) { return b == file[0]; }))
+          ++faults[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
+  EXPECT_FALSE(dos_open(ServedLoad::name()).ok()) << "the shared machine serves no such file";
+  EXPECT_EQ(m().pages[0].planes[0][0], 0);
+}
+
+TEST_F(MachineTest, AServedLoadGivesTheMachineBeforeItBack) {
+  const auto before = std::make_unique<Machine>();
+  UseMachine use(*before);
+  {
+    ServedLoad load({'P', 'i'});
+    EXPECT_NE(&machine(), before.get());
+    EXPECT_TRUE(dos_open(ServedLoad::name()).ok());
+    EXPECT_EQ(open_file_count(), 1u);
+  }
+  EXPECT_EQ(&machine(), before.get());
+  EXPECT_TRUE(before->files.served.empty());
+  EXPECT_EQ(open_file_count(), 0u);
+  EXPECT_EQ(dos_open(ServedLoad::name()).error, DOS_FILE_NOT_FOUND);
 }
 
 }  // namespace

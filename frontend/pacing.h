@@ -1,8 +1,8 @@
-// The window's pacing: when to present a frame and how long to sleep, given the machine's
-// virtual time and the wall clock.
+// The front ends' pacing: when to present a frame and how long to sleep, given the machine's
+// virtual time and the wall clock. The window and the browser's page pace alike.
 //
 // At normal speed a nanosecond of virtual time is a nanosecond of wall time, counted from an
-// anchor: when the machine runs ahead, the window sleeps until the wall clock catches up, so a
+// anchor: when the machine runs ahead, the front end sleeps until the wall clock catches up, so a
 // picture load (about a tenth of a second of virtual time) stays on screen that long. Time the
 // machine spent waiting for a key, or fell behind by more than a little, is not made up later
 // by running flat out: the anchor moves. At max speed nothing sleeps and frames are presented
@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "host/options.h"
+#include "frontend/options.h"
 
-namespace host {
+namespace frontend {
 
 class FramePacer {
  public:
@@ -56,4 +56,4 @@ inline uint64_t blink_clock_ns(FramePacer::Clock::time_point started,
 FramePacer::Clock::time_point next_blink_turn(FramePacer::Clock::time_point started,
                                               FramePacer::Clock::time_point now);
 
-}  // namespace host
+}  // namespace frontend

@@ -1,11 +1,11 @@
-#include "host/window_view.h"
+#include "frontend/screen_view.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/renderer.h"
 
-namespace host {
+namespace frontend {
 
 Shape frame_shape(Aspect aspect) {
   return {pc98::Frame::WIDTH,
@@ -71,9 +71,9 @@ void mix_rows(const uint8_t* src, int width, const std::vector<RowMix>& mix, int
   }
 }
 
-}  // namespace host
+}  // namespace frontend
 
-namespace host {
+namespace frontend {
 
 RowSpan changed_rows(const pc98::Frame& a, const pc98::Frame& b) {
   constexpr int H = pc98::Frame::HEIGHT;
@@ -151,4 +151,4 @@ bool ScreenSnapshot::update(const pc98::Machine& m) {
   return true;
 }
 
-}  // namespace host
+}  // namespace frontend

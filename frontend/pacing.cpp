@@ -1,8 +1,8 @@
-#include "host/window_pacing.h"
+#include "frontend/pacing.h"
 
 #include "platform/renderer.h"
 
-namespace host {
+namespace frontend {
 
 FramePacer::Step FramePacer::frame_due(uint64_t virtual_ns, Clock::time_point now) {
   if (speed_ == Speed::max) return {present_allowed(now), now};
@@ -30,4 +30,4 @@ FramePacer::Clock::time_point next_blink_turn(FramePacer::Clock::time_point star
   return t;
 }
 
-}  // namespace host
+}  // namespace frontend

@@ -1,17 +1,16 @@
-// What the window shows: where the machine's 640 x 400 frame goes, and whether the machine's
-// screen has changed since it was last drawn.
+// What a front end shows: where the machine's 640 x 400 frame goes, whether the machine's screen
+// has changed since it was last drawn, and which of its rows.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "host/options.h"
-
+#include "frontend/options.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 
-namespace host {
+namespace frontend {
 
 struct ViewRect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -54,7 +53,7 @@ struct RowSpan {
   bool operator==(const RowSpan&) const = default;
 };
 
-// The rows from the first to the last in which two frames differ: what must go to the window
+// The rows from the first to the last in which two frames differ: what must go to the screen
 // again when b takes a's place.
 RowSpan changed_rows(const pc98::Frame& a, const pc98::Frame& b);
 // The smallest band holding both.
@@ -63,7 +62,7 @@ RowSpan unite(RowSpan a, RowSpan b);
 RowSpan stretched_span(RowSpan span, const std::vector<RowMix>& mix);
 
 // A copy of everything the renderer reads of a machine. Comparing against it is far cheaper
-// than rendering, so a window that waits for a key renders only when something changed.
+// than rendering, so a front end that waits for a key renders only when something changed.
 class ScreenSnapshot {
  public:
   // Whether the machine's screen differs from the copy; the copy is then brought up to date.
@@ -82,4 +81,4 @@ class ScreenSnapshot {
   pc98::CursorForm form_;
 };
 
-}  // namespace host
+}  // namespace frontend
