@@ -153,8 +153,8 @@ class Writing(Case):
     def test_numbers_colours_as_pitool(self):
         default = [(0, 0, 0), (0, 0, 255), (255, 0, 255), (255, 255, 255), (119, 119, 119),
                    (0, 119, 0), (0, 0, 0), (255, 255, 0)]
-        own = [(238, 221, 204), (17, 34, 51), (0, 17, 0), (238, 221, 204), (17, 34, 51),
-               (0, 17, 0), (255, 255, 255), (0, 0, 0)]
+        own = [(238, 221, 204), (17, 34, 51), (255, 0, 0), (238, 221, 204), (17, 34, 51),
+               (0, 0, 255), (255, 255, 255), (0, 0, 0)]
         cases = [("default colours", "RGB", default), ("own colours", "RGB", own),
                  ("grey", "L", [0, 17, 34, 51, 255, 238, 221, 204])]
         for name, mode, colours in cases:
@@ -162,6 +162,12 @@ class Writing(Case):
                 im = Image.new(mode, (4, 2))
                 im.putdata(colours)
                 self.assertEqual(self.saved(im), self.pitool_encode(im))
+        # A palette of fewer than 16 entries keeps its indices; the rest are the default colours.
+        short = Image.new("P", (4, 2))
+        short.putpalette([238, 221, 204, 17, 34, 51, 255, 0, 0])
+        short.putdata([2, 1, 0, 0, 1, 2, 2, 2])
+        self.assertEqual(len(short.getpalette()), 9)
+        self.assertEqual(self.saved(short), self.pitool_encode(short))
         # A palette of more than 16 entries is taken by the colours the pixels use.
         im = Image.new("RGB", (4, 2))
         im.putdata(own)

@@ -356,9 +356,13 @@ TEST_F(QtPlugin, NumbersColoursAsPitool) {
         0xffffff00},
        QImage::Format_RGB32},
       {"own colours",
-       {0xffeeddcc, 0xff112233, 0xff001100, 0xffeeddcc, 0xff112233, 0xff001100, 0xffffffff,
+       {0xffeeddcc, 0xff112233, 0xffff0000, 0xffeeddcc, 0xff112233, 0xff0000ff, 0xffffffff,
         0xff000000},
        QImage::Format_ARGB32},
+      {"a short colour table",
+       {0xffeeddcc, 0xff112233, 0xffff0000, 0xffeeddcc, 0xff112233, 0xffff0000, 0xffeeddcc,
+        0xffeeddcc},
+       QImage::Format_Indexed8},
       {"grey",
        {0xff000000, 0xff111111, 0xff222222, 0xff333333, 0xffffffff, 0xffeeeeee, 0xffdddddd,
         0xffcccccc},
@@ -369,6 +373,9 @@ TEST_F(QtPlugin, NumbersColoursAsPitool) {
     for (int i = 0; i < 8; ++i)
       image.setPixel(i % 4, i / 4, c.colours[static_cast<std::size_t>(i)]);
     image = image.convertToFormat(c.format);
+    if (c.format == QImage::Format_Indexed8) {
+      ASSERT_EQ(image.colorCount(), 3);
+    }
     image.setText("Description", "own text");
     const QByteArray want = pitool_encode(image, {"--comment", "own text"});
     QBuffer buffer;
