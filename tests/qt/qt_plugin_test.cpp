@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -550,9 +550,10 @@ TEST_F(QtPlugin, ReadsAndWritesOnEightThreadsAtOnce) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // No display is needed: Qt's images work on the offscreen platform.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  // Image reading and writing need no display and no platform: a core application, as a
+  // command-line program or a thumbnailer has, finds the image plug-ins. (A platform's objects
+  // would be left for the leak checker besides.)
+  QCoreApplication app(argc, argv);
   qInstallMessageHandler(keep_message);
   return RUN_ALL_TESTS();
 }
