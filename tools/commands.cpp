@@ -18,12 +18,12 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 #include "tools/batch.h"
-#include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
 #ifndef PITOOL_VERSION
