@@ -229,8 +229,12 @@ TEST_F(QtPlugin, GivesSizeAndHeaderFieldsWithoutReadingTheBody) {
   EXPECT_EQ(reader.text("Transparent"), QString("3"));
   EXPECT_EQ(reader.text("Aspect"), QString("2,1"));
   EXPECT_LT(buffer.pos(), 10000);
+  EXPECT_TRUE(reader.canRead());
   const QImage got = reader.read();
   expect_same_picture(got, want, "VOSK.002 with a long tail");
+  // One picture a file: a program that reads while it can stops after it.
+  EXPECT_FALSE(reader.canRead());
+  EXPECT_TRUE(reader.read().isNull());
   EXPECT_EQ(got.text("Description"), QString("harbour at dusk"));
   EXPECT_EQ(got.text("Position"), QString("160,100"));
   EXPECT_EQ(got.text("Transparent"), QString("3"));

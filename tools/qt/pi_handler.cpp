@@ -208,6 +208,7 @@ bool PiHandler::canRead(QIODevice* device) {
 }
 
 bool PiHandler::canRead() const {
+  if (picture_read_) return false;
   if (header_ == Header::read) return true;
   if (header_ == Header::unread && canRead(device())) {
     const_cast<PiHandler*>(this)->setFormat("pi");
@@ -263,7 +264,7 @@ QString PiHandler::description() const {
 }
 
 bool PiHandler::read(QImage* image) {
-  if (image == nullptr || !read_header()) return false;
+  if (image == nullptr || picture_read_ || !read_header()) return false;
   pi_image picture{};
   try {
     read_device(static_cast<qint64>(PI_MAX_INPUT_BYTES) + 1);
@@ -306,6 +307,7 @@ bool PiHandler::read(QImage* image) {
       if (found && !value.isEmpty()) out.setText(QLatin1String(key), value);
     }
     *image = out;
+    picture_read_ = true;
     return true;
   } catch (...) {
     pi_image_free(&picture);

@@ -44,8 +44,9 @@ class PiHandler : public QImageIOHandler {
   QString description() const;
 
   mutable Header header_ = Header::unread;
-  mutable QByteArray bytes_;  // the device's bytes read so far, from the file's start
-  mutable pi_info info_{};    // its comment pointer is not kept: comment_ holds it
+  bool picture_read_ = false;  // a file holds one picture: nothing more to read after it
+  mutable QByteArray bytes_;   // the device's bytes read so far, from the file's start
+  mutable pi_info info_{};     // its comment pointer is not kept: comment_ holds it
   mutable QByteArray comment_;
   QString write_description_;  // the texts set on the writer
 };
