@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QVariant>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -221,10 +222,12 @@ bool PiHandler::read_device(qint64 size) const {
   QIODevice* in = device();
   if (in == nullptr) return false;
   while (bytes_.size() < size) {
+    // In doubling steps: the bound is far beyond most files, and is never taken at once.
     const qint64 had = bytes_.size();
-    bytes_.resize(size);
-    const qint64 got = in->read(bytes_.data() + had, size - had);
-    bytes_.resize(had + (got > 0 ? got : 0));
+    const qint64 step = std::min(std::max<qint64>(had, FIRST_HEADER_READ), size - had);
+    bytes_.resize(static_cast<qsizetype>(had + step));
+    const qint64 got = in->read(bytes_.data() + had, step);
+    bytes_.resize(static_cast<qsizetype>(had + (got > 0 ? got : 0)));
     if (got <= 0) return false;
   }
   return true;

@@ -113,6 +113,20 @@ class PiImageFile(ImageFile.ImageFile):
         self.tile = [("pi", (0, 0) + self.size, 0, None)]
 
 
+def _read_bounded(fp):
+    """The file's bytes up to one past the library's bound, read in doubling steps: a read of the
+    whole bound at once would take that much memory for every file."""
+    chunks, size, step = [], 0, _FIRST_HEADER_READ
+    while size <= _pi.MAX_INPUT_BYTES:
+        chunk = fp.read(min(step, _pi.MAX_INPUT_BYTES + 1 - size))
+        if not chunk:
+            break
+        chunks.append(chunk)
+        size += len(chunk)
+        step = max(step, size)
+    return b"".join(chunks)
+
+
 class _PiDecoder(ImageFile.PyDecoder):
     """The whole file in one decode. A body that ends early raises PiError, unless Pillow's
     ImageFile.LOAD_TRUNCATED_IMAGES is set: then the picture is as the program's load shows it."""
@@ -120,7 +134,7 @@ class _PiDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        picture = decode(self.fd.read(_pi.MAX_INPUT_BYTES + 1), ImageFile.LOAD_TRUNCATED_IMAGES)
+        picture = decode(_read_bounded(self.fd), ImageFile.LOAD_TRUNCATED_IMAGES)
         self.set_as_raw(picture["pixels"], "P")
         return -1, 0
 
