@@ -55,7 +55,7 @@ QString comment_text(const QByteArray& bytes) {
     QTextCodec* codec = QTextCodec::codecForName(name);
     if (codec == nullptr) continue;
     QTextCodec::ConverterState state;
-    const QString text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
+    QString text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
     if (state.invalidChars == 0 && !text.contains(QChar::ReplacementCharacter)) return text;
   }
 #endif
