@@ -252,13 +252,14 @@ TEST_F(QtPlugin, HasNoTextsForFieldsTheFileLacks) {
   EXPECT_EQ(got.text("Aspect"), QString("0,0"));
 }
 
-TEST_F(QtPlugin, ShowsCommentsInUtf8OrShiftJis) {
+TEST_F(QtPlugin, GivesTheCommentWholeInUtf8OrShiftJis) {
   struct Case {
     std::string bytes;
     QString text;
   };
   const Case cases[] = {
       {"caf\xc3\xa9 au lait", QString::fromUtf8("caf\xc3\xa9 au lait")},
+      {"two lines\n\nNote: the second", QString("two lines\n\nNote: the second")},
       {"\x83\x73\x81\x5b\x83\x5c", QString::fromUtf8("\xe3\x83\x94\xe3\x83\xbc\xe3\x82\xbd")},
       {"\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd",
        QString::fromUtf8("\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf")},

@@ -63,7 +63,7 @@ QString comment_text(const QByteArray& bytes) {
 }
 
 // Qt's reader and writer pass an image's texts as "Key: value" pairs with a blank line between;
-// a pair without a key is the description.
+// a pair without a key (no colon, or a space before it) is the description.
 QString text_of(const QString& description, const QString& key, bool& found) {
   found = false;
   QString value;
@@ -71,7 +71,7 @@ QString text_of(const QString& description, const QString& key, bool& found) {
   for (const QString& pair : pairs) {
     const auto colon = pair.indexOf(QLatin1Char(':'));
     const auto space = pair.indexOf(QLatin1Char(' '));
-    if (colon >= 0 && space >= 0 && space < colon) {
+    if (colon < 0 || (space >= 0 && space < colon)) {
       if (key == QLatin1String("Description") && !pair.trimmed().isEmpty()) {
         value = pair;
         found = true;
@@ -258,12 +258,24 @@ bool PiHandler::read_header() const {
   }
 }
 
+QVector<QPair<QString, QString>> PiHandler::fields() const {
+  QVector<QPair<QString, QString>> out;
+  out.append({QStringLiteral("Description"), comment_text(comment_)});
+  if (info_.has_position) {
+    out.append({QStringLiteral("Position"), QStringLiteral("%1,%2").arg(info_.x).arg(info_.y)});
+  }
+  if (info_.transparent >= 0) {
+    out.append({QStringLiteral("Transparent"), QString::number(info_.transparent)});
+  }
+  out.append(
+      {QStringLiteral("Aspect"), QStringLiteral("%1,%2").arg(info_.aspect_x).arg(info_.aspect_y)});
+  return out;
+}
+
 QString PiHandler::description() const {
-  QString text = QStringLiteral("Description: ") + comment_text(comment_);
-  if (info_.has_position) text += QStringLiteral("\n\nPosition: %1,%2").arg(info_.x).arg(info_.y);
-  if (info_.transparent >= 0) text += QStringLiteral("\n\nTransparent: %1").arg(info_.transparent);
-  text += QStringLiteral("\n\nAspect: %1,%2").arg(info_.aspect_x).arg(info_.aspect_y);
-  return text;
+  QStringList pairs;
+  for (const auto& [key, value] : fields()) pairs.append(key + QStringLiteral(": ") + value);
+  return pairs.join(QStringLiteral("\n\n"));
 }
 
 bool PiHandler::read(QImage* image) {
@@ -303,11 +315,8 @@ bool PiHandler::read(QImage* image) {
                   static_cast<std::size_t>(width));
     }
     pi_image_free(&picture);
-    const QString text = description();
-    for (const char* key : {"Description", "Position", "Transparent", "Aspect"}) {
-      bool found;
-      const QString value = text_of(text, QLatin1String(key), found);
-      if (found && !value.isEmpty()) out.setText(QLatin1String(key), value);
+    for (const auto& [key, value] : fields()) {
+      if (!value.isEmpty()) out.setText(key, value);
     }
     *image = out;
     picture_read_ = true;

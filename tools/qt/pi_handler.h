@@ -18,7 +18,9 @@
 
 #include <QByteArray>
 #include <QImageIOHandler>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 class PiHandler : public QImageIOHandler {
  public:
@@ -39,8 +41,9 @@ class PiHandler : public QImageIOHandler {
   bool read_header() const;
   // Appends the device's bytes to bytes_ until it holds `size` or the device ends.
   bool read_device(qint64 size) const;
-  // The header's fields as Qt's reader parses them into texts: "Key: value" pairs with a blank
-  // line between.
+  // The header's fields as the image's texts, key and value.
+  QVector<QPair<QString, QString>> fields() const;
+  // The same as Qt's reader parses them into texts: "Key: value" pairs with a blank line between.
   QString description() const;
 
   mutable Header header_ = Header::unread;
