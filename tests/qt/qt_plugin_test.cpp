@@ -491,6 +491,32 @@ TEST_F(QtPlugin, RefusesBadAndCutFilesWithTheLibrarysStatus) {
   EXPECT_FALSE(read_bytes_as_pi(qbytes(good)).isNull()) << all_said();
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// Qt 6 readers hold pictures to an allocation limit: a larger one is refused from its header.
+TEST_F(QtPlugin, KeepsToTheReadersAllocationLimit) {
+  QImage wide(1280, 1000, QImage::Format_RGB32);
+  wide.fill(0xff000000);
+  QBuffer written;
+  written.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QImageWriter(&written, "pi").write(wide));
+  const int before = QImageReader::allocationLimit();  // one limit for every reader
+  for (const int megabytes : {1, 16}) {
+    forget_said();
+    QBuffer buffer;
+    buffer.setData(written.data());
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "pi");
+    QImageReader::setAllocationLimit(megabytes);
+    const QImage got = reader.read();
+    EXPECT_EQ(got.isNull(), megabytes == 1) << megabytes << " MB";
+    if (megabytes == 1) {
+      EXPECT_NE(all_said().find("more than the reader may take"), std::string::npos);
+    }
+  }
+  QImageReader::setAllocationLimit(before);
+}
+#endif
+
 // Every cut of a file: refused, or (when what is cut off holds no bit the picture needs) the
 // whole picture; never anything else, and never a fault.
 TEST_F(QtPlugin, ReadsEveryCutOfAFileSafely) {

@@ -282,6 +282,23 @@ bool PiHandler::read(QImage* image) {
   if (image == nullptr || picture_read_ || !read_header()) return false;
   pi_image picture{};
   try {
+    // The image is made first, from the header's size: a picture larger than the reader allows
+    // (Qt 6's allocation limit) or than memory holds is refused before its body is read.
+    const int width = static_cast<int>(info_.width);
+    const int height = static_cast<int>(info_.height);
+    QImage out;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const bool made = allocateImage(QSize(width, height), QImage::Format_Indexed8, &out);
+#else
+    out = QImage(width, height, QImage::Format_Indexed8);
+    const bool made = !out.isNull();
+#endif
+    if (!made) {
+      warn("the picture cannot be read", "a " + std::to_string(width) + " x " +
+                                             std::to_string(height) +
+                                             " picture is more than the reader may take");
+      return false;
+    }
     read_device(static_cast<qint64>(PI_MAX_INPUT_BYTES) + 1);
     const int status = pi_decode(bytes_.constData(), static_cast<size_t>(bytes_.size()), &picture);
     if (status == PI_SHORT_BODY) {
@@ -292,15 +309,6 @@ bool PiHandler::read(QImage* image) {
       warn("the picture cannot be read", status_text(status));
     }
     if (status != PI_OK) {
-      pi_image_free(&picture);
-      return false;
-    }
-    const int width = static_cast<int>(picture.info.width);
-    const int height = static_cast<int>(picture.info.height);
-    QImage out(width, height, QImage::Format_Indexed8);
-    if (out.isNull()) {
-      warn("the picture cannot be read", "not enough memory for a " + std::to_string(width) +
-                                             " x " + std::to_string(height) + " picture");
       pi_image_free(&picture);
       return false;
     }
