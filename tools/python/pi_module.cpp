@@ -12,9 +12,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/pc98.h"
 #include "tools/picture_colours/picture_colours.h"
 
 namespace py = pybind11;
@@ -175,6 +177,17 @@ py::tuple encode_colours(unsigned width, unsigned height, const py::object& colo
   return encode(picture, options);
 }
 
+// The palette's levels as 8-bit red, green, blue bytes, as the display shows them.
+py::bytes rgb_palette(const std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>& levels) {
+  std::string out;
+  for (const auto& [r, g, b] : levels) {
+    out += static_cast<char>(pc98::level_to_8bit(r));
+    out += static_cast<char>(pc98::level_to_8bit(g));
+    out += static_cast<char>(pc98::level_to_8bit(b));
+  }
+  return py::bytes(out);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_pi, m) {
@@ -189,6 +202,7 @@ PYBIND11_MODULE(_pi, m) {
   m.def("decode", &decode, "(status, the picture or None)");
   m.def("encode_indexed", &encode_indexed, "(status, the file's bytes or None)");
   m.def("encode_colours", &encode_colours, "(status, the file's bytes or None)");
+  m.def("rgb_palette", &rgb_palette, "the palette's levels as 8-bit red, green, blue bytes");
   m.def("status_name", &pi_status_name);
   m.def("status_message", &pi_status_message);
   m.attr("OK") = int{PI_OK};

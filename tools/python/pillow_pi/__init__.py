@@ -101,9 +101,7 @@ class PiImageFile(ImageFile.ImageFile):
             raise PiError(status)
         self._size = (info["width"], info["height"])
         _set_mode(self, "P")
-        self.palette = ImagePalette.raw(
-            "RGB", bytes(level * 17 for colour in info["palette"] for level in colour)
-        )
+        self.palette = ImagePalette.raw("RGB", _pi.rgb_palette(info["palette"]))
         self.info["comment"] = info["comment"]
         self.info["aspect"] = info["aspect"]
         if info["position"] is not None:
