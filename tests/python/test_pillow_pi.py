@@ -255,6 +255,20 @@ class Errors(Case):
                         Image.open(io.BytesIO(data)).load()
                     self.assertEqual(caught.exception.name, status_name)
 
+    def test_opens_every_cut_of_a_file_safely(self):
+        """Refused, or (when what is cut off holds no bit the picture needs) the whole picture."""
+        want = pillow_pi.decode(self.good)["pixels"]
+        whole = []
+        for size in range(0, len(self.good), 7):
+            try:
+                with Image.open(io.BytesIO(self.good[:size])) as im:
+                    im.load()
+                    self.assertEqual(im.tobytes(), want, size)
+                    whole.append(size)
+            except (pillow_pi.PiError, Image.UnidentifiedImageError):
+                pass
+        self.assertTrue(all(size > len(self.good) - 8 for size in whole), whole)
+
     def test_leaves_other_files_to_the_other_formats(self):
         for data in (b"Pie and mash, twice.\n" * 200, b"Pi"):
             with self.subTest(data=data[:8]):
