@@ -1,0 +1,53 @@
+// A picture given by palette indices or by its colours, made into the colour numbers and palette
+// of a Pi picture by pitool encode's own rules, for the plug-ins that write Pi files from other
+// programs' images (Qt's, Pillow's): a picture encoded there is the file pitool encode makes of
+// the same picture as a PNG.
+//
+// Unlike pitool encode, which rounds every channel to its nearest level and says so, a colour
+// that is not of 4-bit levels (k x 17) is refused: a plug-in has no one to tell what it changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pc98.h"
+
+namespace picture_colours {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+struct Numbered {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<uint8_t> pixels;                       // colour numbers 0-15, row by row
+  std::array<std::array<uint8_t, 3>, 16> palette{};  // red, green, blue levels 0-15
+};
+
+// An 8-bit channel value of a level (0, 17, ..., 255, as the display shows the levels) as the
+// level; -1 for any other value.
+constexpr int level_of(uint8_t value) {
+  const auto level = static_cast<uint8_t>(value / 17);
+  return pc98::level_to_8bit(level) == value ? level : -1;
+}
+
+// From palette indices, `stride` bytes from one row to the next, and their palette. With at most
+// 16 entries the index is the colour number and the entries the palette lacks take the default
+// colours; a longer palette is taken by the colours the pixels use, as from_colours. False with
+// the reason in `error` when the size is outside what a Pi picture holds, a colour is not of
+// levels, or an index has no entry.
+bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
+                  const std::vector<Rgb>& palette, Numbered& out, std::string& error);
+
+// From red, green, blue bytes, `stride` bytes from one row to the next: at most 16 colours of
+// levels, numbered as in the default palette when every colour is one of its colours, else
+// darkest first. False with the reason in `error` as for from_indexed, or when there are more
+// than 16 colours.
+bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
+                  Numbered& out, std::string& error);
+
+}  // namespace picture_colours

@@ -1,0 +1,212 @@
+// pillow_pi._pi: libpi for Python. The Pillow plug-in and the module's own functions
+// (pillow_pi/__init__.py) stand on these; their statuses are returned, and the package turns
+// them into its exceptions.
+//
+// Every call into the library, and the colour numbering before a write, runs with the GIL
+// released, so that threads decode and encode at once. The input stays held as a buffer view
+// meanwhile: a bytearray cannot be resized under a decode.
+#include <pi/pi.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/pc98.h"
+#include "tools/picture_colours/picture_colours.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A read-only, contiguous view of a bytes-like object, held until it goes out of scope.
+class Bytes {
+ public:
+  explicit Bytes(const py::object& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~Bytes() { PyBuffer_Release(&view_); }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  const unsigned char* data() const { return static_cast<const unsigned char*>(view_.buf); }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+py::dict info_dict(const pi_info& info) {
+  py::dict out;
+  out["width"] = info.width;
+  out["height"] = info.height;
+  out["position"] = info.has_position ? py::object(py::make_tuple(info.x, info.y)) : py::none();
+  out["transparency"] = info.transparent >= 0 ? py::object(py::int_(info.transparent)) : py::none();
+  out["aspect"] = py::make_tuple(info.aspect_x, info.aspect_y);
+  py::list palette;
+  for (const auto& c : info.palette) palette.append(py::make_tuple(c[0], c[1], c[2]));
+  out["palette"] = palette;
+  out["comment"] = py::bytes(info.comment == nullptr ? "" : info.comment, info.comment_size);
+  return out;
+}
+
+py::tuple read_info(const py::object& data) {
+  const Bytes bytes(data);
+  pi_info info{};
+  int status;
+  {
+    py::gil_scoped_release released;
+    status = pi_read_info(bytes.data(), bytes.size(), &info);
+  }
+  if (status != PI_OK) return py::make_tuple(status, py::none());
+  return py::make_tuple(status, info_dict(info));
+}
+
+// The picture as the library gives it: also a picture whose body ends early, with fewer lines
+// from the file than its height.
+py::tuple decode(const py::object& data) {
+  const Bytes bytes(data);
+  pi_image image{};
+  int status;
+  {
+    py::gil_scoped_release released;
+    status = pi_decode(bytes.data(), bytes.size(), &image);
+  }
+  if (image.pixels == nullptr) {
+    pi_image_free(&image);
+    return py::make_tuple(status, py::none());
+  }
+  py::dict out;
+  try {
+    out = info_dict(image.info);
+    out["pixels"] = py::bytes(reinterpret_cast<const char*>(image.pixels),
+                              std::size_t{image.info.width} * image.info.height);
+    out["lines_from_file"] = image.lines_from_file;
+  } catch (...) {
+    pi_image_free(&image);
+    throw;
+  }
+  pi_image_free(&image);
+  return py::make_tuple(status, out);
+}
+
+struct Options {
+  std::string comment;
+  std::optional<std::pair<int, int>> position;
+  int transparent = -1;
+  std::pair<unsigned, unsigned> aspect{0, 0};
+};
+
+// Writes the numbered picture; the status and the file's bytes (None on a status).
+py::tuple encode(const picture_colours::Numbered& picture, const Options& options) {
+  pi_image image{};
+  image.info.width = picture.width;
+  image.info.height = picture.height;
+  std::memcpy(image.info.palette, picture.palette.data(), sizeof image.info.palette);
+  image.pixels = const_cast<unsigned char*>(picture.pixels.data());
+  pi_encode_options o;
+  pi_encode_options_init(&o);
+  o.comment = options.comment.data();
+  o.comment_size = options.comment.size();
+  if (options.position) {
+    o.x = options.position->first;
+    o.y = options.position->second;
+    o.has_position = 1;
+  }
+  o.transparent = options.transparent;
+  o.aspect_x = options.aspect.first;
+  o.aspect_y = options.aspect.second;
+  void* data = nullptr;
+  size_t size = 0;
+  int status;
+  {
+    py::gil_scoped_release released;
+    status = pi_encode(&image, &o, &data, &size);
+  }
+  if (status != PI_OK) return py::make_tuple(status, py::none());
+  py::object out;
+  try {
+    out = py::bytes(static_cast<const char*>(data), size);
+  } catch (...) {
+    pi_free(data);
+    throw;
+  }
+  pi_free(data);
+  return py::make_tuple(status, out);
+}
+
+// From palette indices, one byte a pixel, and their palette as red, green, blue bytes.
+py::tuple encode_indexed(unsigned width, unsigned height, const py::object& indices,
+                         const py::object& palette, const Options& options) {
+  const Bytes pixels(indices);
+  const Bytes rgb(palette);
+  if (pixels.size() != std::size_t{width} * height) throw py::value_error("not one byte a pixel");
+  std::vector<picture_colours::Rgb> entries;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    entries.push_back({rgb.data()[i], rgb.data()[i + 1], rgb.data()[i + 2]});
+  }
+  picture_colours::Numbered picture;
+  std::string error;
+  bool ok;
+  {
+    py::gil_scoped_release released;
+    ok =
+        picture_colours::from_indexed(width, height, pixels.data(), width, entries, picture, error);
+  }
+  if (!ok) throw py::value_error(error);
+  return encode(picture, options);
+}
+
+// From red, green, blue bytes, three a pixel.
+py::tuple encode_colours(unsigned width, unsigned height, const py::object& colours,
+                         const Options& options) {
+  const Bytes rgb(colours);
+  if (rgb.size() != std::size_t{width} * height * 3) throw py::value_error("not 3 bytes a pixel");
+  picture_colours::Numbered picture;
+  std::string error;
+  bool ok;
+  {
+    py::gil_scoped_release released;
+    ok = picture_colours::from_colours(width, height, rgb.data(), std::size_t{width} * 3, picture,
+                                       error);
+  }
+  if (!ok) throw py::value_error(error);
+  return encode(picture, options);
+}
+
+// The palette's levels as 8-bit red, green, blue bytes, as the display shows them.
+py::bytes rgb_palette(const std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>& levels) {
+  std::string out;
+  for (const auto& [r, g, b] : levels) {
+    out += static_cast<char>(pc98::level_to_8bit(r));
+    out += static_cast<char>(pc98::level_to_8bit(g));
+    out += static_cast<char>(pc98::level_to_8bit(b));
+  }
+  return py::bytes(out);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pi, m) {
+  m.doc() = "libpi, the Pi picture library, for pillow_pi";
+  py::class_<Options>(m, "Options")
+      .def(py::init<>())
+      .def_readwrite("comment", &Options::comment)
+      .def_readwrite("position", &Options::position)
+      .def_readwrite("transparent", &Options::transparent)
+      .def_readwrite("aspect", &Options::aspect);
+  m.def("read_info", &read_info, "(status, the header's fields or None)");
+  m.def("decode", &decode, "(status, the picture or None)");
+  m.def("encode_indexed", &encode_indexed, "(status, the file's bytes or None)");
+  m.def("encode_colours", &encode_colours, "(status, the file's bytes or None)");
+  m.def("rgb_palette", &rgb_palette, "the palette's levels as 8-bit red, green, blue bytes");
+  m.def("status_name", &pi_status_name);
+  m.def("status_message", &pi_status_message);
+  m.attr("OK") = int{PI_OK};
+  m.attr("SHORT_FILE") = int{PI_SHORT_FILE};
+  m.attr("SHORT_BODY") = int{PI_SHORT_BODY};
+  m.attr("MAX_INPUT_BYTES") = PI_MAX_INPUT_BYTES;
+}
