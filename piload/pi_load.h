@@ -4,26 +4,27 @@
 
 #include <cstdint>
 
-// Load status: 0, a positive MS-DOS error code passed on, or one of these. A positive status is
-// the error of the open (nothing else has happened) or of a read (the file is closed, page 0 is
-// the drawing page again, lines already drawn stay). Every status after the open has closed the
-// file.
-// The whole picture has been drawn. A file that ends inside its compressed picture still
-// loads: its last lines are decoded from what the input buffer held.
-inline constexpr int16_t PI_OK = 0;
-// The usable size, from the buffer's first 16-byte boundary, is below 8,098 bytes; nothing has
-// happened, not even to the buffer, and the fade still uses the earlier work area.
-inline constexpr int16_t PI_WORK_TOO_SMALL = -8;
-// The file does not begin with "Pi". Display mode and palette are untouched.
-inline constexpr int16_t PI_NOT_PI = -31;
-// The header's plane count is not 4. Display mode and palette are untouched.
-inline constexpr int16_t PI_NOT_16_COLOURS = -32;
-// Width 0, height 0 or a width over 1,280. Refused before the palette is sent and before any
-// pixel is drawn; with OPT_SET_MODE the display mode has been set.
-inline constexpr int16_t PI_BAD_SIZE = -33;
-// The file ends inside its header (an unterminated comment or text, a cut extension, size or
-// palette). As for -33, the display mode may have been set, nothing else.
-inline constexpr int16_t PI_SHORT_FILE = -34;
+#include "libpi/include/pi/pi.h"  // the statuses, one list for the library and the loads
+
+// Load status: 0, a positive MS-DOS error code passed on, or one of the library's statuses
+// (<pi/pi.h>, one list for the library and the program's loads). A positive status is the error
+// of the open (nothing else has happened) or of a read (the file is closed, page 0 is the
+// drawing page again, lines already drawn stay). Every status after the open has closed the
+// file. A load returns:
+//   PI_OK              the whole picture has been drawn. A file that ends inside its compressed
+//                      picture still loads: its last lines are decoded from what the input
+//                      buffer held.
+//   PI_WORK_TOO_SMALL  the usable size, from the buffer's first 16-byte boundary, is below 8,098
+//                      bytes; nothing has happened, not even to the buffer, and the fade still
+//                      uses the earlier work area.
+//   PI_NOT_PI          the file does not begin with "Pi". Display mode and palette untouched.
+//   PI_NOT_16_COLOURS  the header's plane count is not 4. Display mode and palette untouched.
+//   PI_BAD_SIZE        width 0, height 0 or a width over 1,280. Refused before the palette is
+//                      sent and before any pixel is drawn; with OPT_SET_MODE the display mode
+//                      has been set.
+//   PI_SHORT_FILE      the file ends inside its header (an unterminated comment or text, a cut
+//                      extension, size or palette). As for PI_BAD_SIZE, the display mode may
+//                      have been set, nothing else.
 
 // The work size the program passes with every load, which the tools take by default to load a
 // picture as the program does.

@@ -1,0 +1,241 @@
+// libpi through its C API alone: decode, header, encode and the statuses.
+#include <gtest/gtest.h>
+#include <pi/pi.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string SAMPLES = BMICHECK_SAMPLES_DIR;
+
+std::vector<unsigned char> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture of every colour in stripes and blocks, with a palette of its own.
+pi_image test_picture(unsigned width, unsigned height, std::vector<unsigned char>& pixels) {
+  pixels.resize(std::size_t{width} * height);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      pixels[std::size_t{y} * width + x] =
+          static_cast<unsigned char>(((x / 3) ^ (y / 5) ^ (x * y % 7 == 0 ? 9 : 0)) & 15);
+    }
+  }
+  pi_image image{};
+  image.info.width = width;
+  image.info.height = height;
+  for (unsigned c = 0; c < 16; ++c) {
+    image.info.palette[c][0] = static_cast<unsigned char>(c);
+    image.info.palette[c][1] = static_cast<unsigned char>(15 - c);
+    image.info.palette[c][2] = static_cast<unsigned char>((c * 5) & 15);
+  }
+  image.pixels = pixels.data();
+  return image;
+}
+
+TEST(LibPi, EncodeThenDecodeGivesThePixelsPaletteAndHeaderBack) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(37, 23, pixels);
+  pi_encode_options options;
+  pi_encode_options_init(&options);
+  const char comment[] = "stripes";
+  options.comment = comment;
+  options.comment_size = std::strlen(comment);
+  options.has_position = 1;
+  options.x = 24;
+  options.y = 300;
+  options.transparent = 6;
+  options.aspect_x = 2;
+  options.aspect_y = 1;
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pi_encode(&image, &options, &data, &size), PI_OK);
+
+  pi_image decoded{};
+  ASSERT_EQ(pi_decode(data, size, &decoded), PI_OK);
+  EXPECT_EQ(decoded.info.width, 37u);
+  EXPECT_EQ(decoded.info.height, 23u);
+  EXPECT_EQ(decoded.lines_from_file, 23u);
+  EXPECT_EQ(std::vector<unsigned char>(decoded.pixels, decoded.pixels + pixels.size()), pixels);
+  EXPECT_EQ(std::memcmp(decoded.info.palette, image.info.palette, sizeof image.info.palette), 0);
+  EXPECT_EQ(std::string(decoded.info.comment, decoded.info.comment_size), "stripes");
+  EXPECT_EQ(decoded.info.has_position, 1);
+  EXPECT_EQ(decoded.info.x, 24);
+  EXPECT_EQ(decoded.info.y, 300);
+  EXPECT_EQ(decoded.info.transparent, 6);
+  EXPECT_EQ(decoded.info.aspect_x, 2u);
+  EXPECT_EQ(decoded.info.aspect_y, 1u);
+
+  pi_info info{};
+  ASSERT_EQ(pi_read_info(data, size, &info), PI_OK);
+  EXPECT_EQ(info.width, 37u);
+  EXPECT_EQ(info.transparent, 6);
+  EXPECT_EQ(std::memcmp(info.palette, image.info.palette, sizeof info.palette), 0);
+
+  pi_image_free(&decoded);
+  EXPECT_EQ(decoded.pixels, nullptr);
+  pi_free(data);
+}
+
+// A header with a further text, two position records and a transparent one, and a palette.
+std::vector<unsigned char> handmade_header() {
+  std::vector<unsigned char> file = {'P', 'i', 'h', 'i', 0x1a, 't', 'x', 't', 0, 0, 3, 4, 4,
+                                     'S', 'A', 'V', 'E', 0, 15};
+  const unsigned char records[] = {1, 0, 5, 0, 6, 2, 0, 0, 0, 9, 1, 1, 2, 3, 4};
+  file.insert(file.end(), records, records + sizeof records);
+  file.insert(file.end(), {0, 12, 0, 2});  // 12 x 2
+  for (unsigned k = 0; k < 48; ++k) file.push_back(static_cast<unsigned char>(k % 16 << 4 | 3));
+  file.insert(file.end(), 16, 0);  // a body of colour 0
+  return file;
+}
+
+TEST(LibPi, TheWholeHeaderIsShownAsTheFileHoldsIt) {
+  const std::vector<unsigned char> file = handmade_header();
+  pi_header header{};
+  ASSERT_EQ(pi_read_header(file.data(), file.size(), &header), PI_OK);
+  EXPECT_EQ(std::string(header.info.comment, header.info.comment_size), "hi");
+  EXPECT_EQ(std::string(header.text, header.text_size), "txt");
+  EXPECT_EQ(header.mode, 0u);
+  EXPECT_EQ(header.info.aspect_x, 3u);
+  EXPECT_EQ(header.info.aspect_y, 4u);
+  EXPECT_EQ(header.planes, 4u);
+  EXPECT_EQ(std::string(header.saver_code, header.saver_code + 4), "SAVE");
+  EXPECT_EQ(header.extension_size, 15u);
+  ASSERT_EQ(header.record_count, 3u);
+  EXPECT_EQ(header.records, file.data() + 19);
+  // The last position record places the picture; the first transparent one counts.
+  EXPECT_EQ(header.info.has_position, 1);
+  EXPECT_EQ(header.info.x, 0x102);
+  EXPECT_EQ(header.info.y, 0x304);
+  EXPECT_EQ(header.info.transparent, 9);
+  EXPECT_EQ(header.info.width, 12u);
+  EXPECT_EQ(header.info.height, 2u);
+  EXPECT_EQ(header.file_palette, 1);
+  EXPECT_EQ(header.info.palette[1][0], 3u);  // the high four bits of the byte 0x33
+  EXPECT_EQ(header.body_offset, file.size() - 16);
+}
+
+TEST(LibPi, DefaultOptionsWriteNoRecordsAndNoTransparentColour) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(8, 4, pixels);
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pi_encode(&image, nullptr, &data, &size), PI_OK);
+  pi_info info{};
+  ASSERT_EQ(pi_read_info(data, size, &info), PI_OK);
+  EXPECT_EQ(info.has_position, 0);
+  EXPECT_EQ(info.transparent, -1);
+  EXPECT_EQ(info.comment_size, 0u);
+  EXPECT_EQ(info.aspect_x, 0u);
+  pi_free(data);
+}
+
+TEST(LibPi, ACutBodyGivesTheWholePictureAndTheLinesFromTheFile) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(64, 64, pixels);
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pi_encode(&image, nullptr, &data, &size), PI_OK);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::vector<unsigned char> cut(bytes, bytes + size - (size - 66) / 2);
+  pi_free(data);
+
+  pi_image decoded{};
+  ASSERT_EQ(pi_decode(cut.data(), cut.size(), &decoded), PI_SHORT_BODY);
+  ASSERT_NE(decoded.pixels, nullptr);
+  EXPECT_LT(decoded.lines_from_file, 64u);
+  EXPECT_GT(decoded.lines_from_file, 0u);
+  // The lines from the file are the picture's own.
+  const std::size_t kept = std::size_t{decoded.lines_from_file} * 64;
+  EXPECT_EQ(std::vector<unsigned char>(decoded.pixels, decoded.pixels + kept),
+            std::vector<unsigned char>(pixels.begin(), pixels.begin() + kept));
+  pi_image_free(&decoded);
+}
+
+TEST(LibPi, RefusalsAreStatusesWithoutPixels) {
+  const unsigned char not_pi[] = "GIF89a";
+  const unsigned char cut_header[] = {'P', 'i', 'h', 'e', 'l', 'l', 'o'};
+  struct Case {
+    const char* what;
+    const void* data;
+    size_t size;
+    int status;
+  } cases[] = {
+      {"not a Pi file", not_pi, sizeof not_pi, PI_NOT_PI},
+      {"empty", not_pi, 0, PI_SHORT_FILE},
+      {"a header cut in its comment", cut_header, sizeof cut_header, PI_SHORT_FILE},
+      // Refused by its size alone, before a byte is read.
+      {"longer than any picture", not_pi, PI_MAX_INPUT_BYTES + 1, PI_TOO_LARGE},
+      {"no data", nullptr, 10, PI_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pi_image image{};
+    image.pixels = reinterpret_cast<unsigned char*>(1);  // overwritten by the decode
+    EXPECT_EQ(pi_decode(c.data, c.size, &image), c.status);
+    EXPECT_EQ(image.pixels, nullptr);
+    pi_info info{};
+    EXPECT_EQ(pi_read_info(c.data, c.size, &info), c.status);
+  }
+}
+
+TEST(LibPi, EncodeRefusesWhatNoPiFileCanHold) {
+  std::vector<unsigned char> pixels;
+  pi_image good = test_picture(8, 4, pixels);
+  pi_encode_options options;
+  pi_encode_options_init(&options);
+  void* data = reinterpret_cast<void*>(1);
+  size_t size = 5;
+
+  pi_image wide = good;
+  wide.info.width = 1281;
+  EXPECT_EQ(pi_encode(&wide, nullptr, &data, &size), PI_BAD_SIZE);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+
+  pixels[5] = 16;
+  EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_BAD_ARGUMENT);
+  pixels[5] = 0;
+  good.info.palette[3][1] = 16;
+  EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_BAD_ARGUMENT);
+  good.info.palette[3][1] = 0;
+  const char bad_comment[] = "a\x1a" "b";
+  options.comment = bad_comment;
+  options.comment_size = 3;
+  EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
+  pi_encode_options_init(&options);
+  options.transparent = 16;
+  EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
+  EXPECT_EQ(pi_encode(&good, nullptr, nullptr, &size), PI_BAD_ARGUMENT);
+}
+
+TEST(LibPi, StatusNamesAndMessagesAreTheLoaders) {
+  EXPECT_STREQ(pi_status_name(PI_NOT_PI), "PI_NOT_PI");
+  EXPECT_STREQ(pi_status_message(PI_NOT_PI), "not a Pi file");
+  EXPECT_STREQ(pi_status_name(PI_SHORT_FILE), "PI_SHORT_FILE");
+  EXPECT_STREQ(pi_status_message(PI_SHORT_FILE), "the file ends inside its header");
+  EXPECT_STREQ(pi_status_name(PI_SHORT_BODY), "PI_SHORT_BODY");
+  EXPECT_STREQ(pi_status_name(30), "DOS_READ_FAULT");
+  EXPECT_STREQ(pi_status_name(-99), "PI_UNKNOWN_STATUS");
+}
+
+TEST(LibPi, TheSamplesDecodeToTheirHeadersSize) {
+  for (const char* name : {"cartoon", "fsgrad", "plasma"}) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> file = read_bytes(SAMPLES + "/" + name + ".pi");
+    ASSERT_FALSE(file.empty()) << "the sample pictures are missing from " << SAMPLES;
+    pi_image image{};
+    ASSERT_EQ(pi_decode(file.data(), file.size(), &image), PI_OK);
+    EXPECT_EQ(image.info.width, 640u);
+    EXPECT_EQ(image.info.height, 400u);
+    EXPECT_EQ(image.lines_from_file, 400u);
+    pi_image_free(&image);
+  }
+}
+
+}  // namespace
