@@ -43,10 +43,13 @@ std::vector<std::pair<std::string, std::string>> sources() {
       found.emplace_back(base + ".pi", base + ".png");
     }
   }
-  if (found.empty()) std::fprintf(stderr, "batch_bench: no sample pictures in %s\n", samples.c_str());
+  if (found.empty())
+    std::fprintf(stderr, "batch_bench: no sample pictures in %s\n", samples.c_str());
   const std::string build = BMICHECK_BUILD_DIR;
-  if (fs::exists(build + "/VOSK.001")) found.emplace_back(build + "/VOSK.001", build + "/assets/title.png");
-  if (fs::exists(build + "/VOSK.002")) found.emplace_back(build + "/VOSK.002", build + "/assets/entry.png");
+  if (fs::exists(build + "/VOSK.001"))
+    found.emplace_back(build + "/VOSK.001", build + "/assets/title.png");
+  if (fs::exists(build + "/VOSK.002"))
+    found.emplace_back(build + "/VOSK.002", build + "/assets/entry.png");
   return found;
 }
 
@@ -105,8 +108,12 @@ void batch_of(benchmark::State& state, const std::string& command,
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inputs.size()));
 }
 
-void BM_DecodeBatch(benchmark::State& state) { batch_of(state, "decode", batch().pi); }
-void BM_EncodeBatch(benchmark::State& state) { batch_of(state, "encode", batch().png); }
+void BM_DecodeBatch(benchmark::State& state) {
+  batch_of(state, "decode", batch().pi);
+}
+void BM_EncodeBatch(benchmark::State& state) {
+  batch_of(state, "encode", batch().png);
+}
 
 BENCHMARK(BM_DecodeBatch)
     ->ArgName("jobs")

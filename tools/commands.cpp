@@ -12,6 +12,7 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -430,14 +431,6 @@ class Tool {
     return ok;
   }
 
-  // Reads a Pi file and serves it to the loader on a machine fresh from power-on.
-  bool serve_input(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (!read(path, PI_INPUT_LIMIT, bytes, error)) return false;
-    pc98::reset();
-    pc98::serve_file(DOS_NAME, bytes);
-    return true;
-  }
-
   // Writes the whole output or nothing.
   int write(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path == "-") {
@@ -460,9 +453,11 @@ class Tool {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
+    DecodedPi picture;
+    const int decoded = decode_picture(bytes, work_size, picture);
     // A converter does not present pixels the file does not hold as its picture. (A file whose
     // header the loader refuses counts as complete here, and its decode says why.)
-    const FileLines lines = lines_from_file(bytes);
+    const FileLines& lines = picture.lines;
     if (!lines.complete() && !allow_short) {
       return fail(shown(in), cut_body_message(lines) +
                                  "; nothing written (--allow-short writes it as a "
@@ -471,6 +466,7 @@ class Tool {
 
     std::vector<uint8_t> png;
     if (screen) {
+      const std::lock_guard<std::mutex> turn(machine_turn());
       pc98::reset();
       pc98::serve_file(DOS_NAME, bytes);
       // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
@@ -485,9 +481,7 @@ class Tool {
       png = files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
       if (verbose) note(in, std::to_string(bytes.size()) + " bytes read; the 640 x 400 screen");
     } else {
-      DecodedPi picture;
-      const int16_t status = decode_pi(bytes, work_size, picture);
-      if (status != PI_OK) return fail(shown(in), status_name(status));
+      if (decoded != PI_OK) return fail(shown(in), status_name(decoded));
       const piload::PiHeader& h = picture.header;
       if (verbose) {
         note(in, std::to_string(bytes.size()) + " bytes read; " + std::to_string(h.width) + " x " +
@@ -523,7 +517,10 @@ class Tool {
     if (notes) note_losses(in, image);
     if (!picture_from_png(image, convert_options, picture, error)) return fail(shown(in), error);
     if (std::string fault = check_picture(picture); !fault.empty()) return fail(shown(in), fault);
-    const std::vector<uint8_t> pi = encode_pi(picture);
+    std::vector<uint8_t> pi;
+    if (const int status = encode_picture(picture, pi); status != PI_OK) {
+      return fail(shown(in), status_name(status));
+    }
     if (verbose) {
       note(in, std::to_string(bytes.size()) + " bytes read; " + std::to_string(image.width) +
                    " x " + std::to_string(image.height) +
@@ -558,13 +555,10 @@ class Tool {
   int info_one(const std::string& in, TextForm form, std::string& text) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!serve_input(in, bytes, error)) return fail_read(error);
+    if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
     piload::PiHeader header;
-    {
-      // Room for any header the loader can read across its blocks.
-      WorkBuffer buffer(65535 - 16);
-      const int16_t status = piload::read_file_header(DOS_NAME, buffer.work(), 65535 - 16, header);
-      if (status != PI_OK) return fail(shown(in), status_name(status));
+    if (const int status = read_picture_header(bytes, header); status != PI_OK) {
+      return fail(shown(in), status_name(status));
     }
 
     std::ostringstream out;
@@ -600,7 +594,11 @@ class Tool {
     const std::size_t body =
         bytes.size() > header.body_offset ? bytes.size() - header.body_offset : 0;
     out << "body size: " << body << "\n";
-    const FileLines lines = lines_from_file(bytes);
+    DecodedPi picture;
+    if (const int status = decode_picture(bytes, DEFAULT_WORK_SIZE, picture); status != PI_OK) {
+      return fail(shown(in), status_name(status));
+    }
+    const FileLines& lines = picture.lines;
     out << "complete: "
         << (lines.complete() ? std::string("yes")
                              : "no (" + std::to_string(lines.from_file) + " of " +

@@ -1,16 +1,21 @@
-// A Pi file held in memory decoded to its colour numbers through the loader's own input, header
-// reader and decoder, as a load of the program reads it. pitool decode and the desktop's image
-// loader both take their pixels from here.
+// A Pi file held in memory decoded to its colour numbers, its header read and a picture encoded,
+// all through libpi, which reads as a load of the program does: pitool and the desktop's image
+// loader take their pixels from here. Every function here but the machine's own decode may be
+// called from any thread.
 #pragma once
+
+#include <pi/pi.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/png.h"
 #include "piload/header.h"
 #include "piload/pi_load.h"
+#include "tools/pi_picture.h"
 
 namespace pitool {
 
@@ -42,25 +47,50 @@ class WorkBuffer {
   std::vector<uint8_t> storage_;
 };
 
-struct DecodedPi {
-  piload::PiHeader header;      // as far as it was read, also after a failed load
-  std::vector<uint8_t> pixels;  // colour numbers 0-15, row by row, width x height
-};
-
-// Decodes the file on a machine fresh from power-on, the work area on a zeroed buffer of
-// work_size bytes (1-65535). Returns the load's status: PI_OK, or the status the load ended with.
-// Uses the one emulated machine: callers on several threads must take turns.
-int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
-
 // How many of the picture's lines a load makes from the file's own bytes: all of them for a
 // complete file; fewer when the body ends early and a load makes the rest from what its input
-// buffer held before. Found by a second decode of the file that stops at the first bit wanted
-// beyond the file's end. Uses the one emulated machine, as decode_pi does.
+// buffer held before.
 struct FileLines {
   unsigned from_file = 0;
   unsigned height = 0;
   bool complete() const { return from_file >= height; }
 };
+
+struct DecodedPi {
+  piload::PiHeader header;      // as far as it was read, also after a failed load
+  std::vector<uint8_t> pixels;  // colour numbers 0-15, row by row, width x height
+  FileLines lines;              // of a decode_picture
+};
+
+// Decodes the file through libpi with the loader's block size for a work buffer of work_size
+// bytes (1-65535). Returns PI_OK with the whole picture, also when the body ends early (then
+// lines.complete() is false and the last lines are as a load shows them), or the status that
+// refused it, with the header as far as it was read.
+int decode_picture(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
+
+// Reads the header alone through libpi: PI_OK or the status that refused it.
+int read_picture_header(const std::vector<uint8_t>& file, piload::PiHeader& header);
+
+// The picture as a Pi file through libpi's encoder; the picture must pass check_picture.
+// Returns PI_OK with the file, or the library's status.
+//
+// Memory that runs out inside the library throws std::bad_alloc from all three, as it does
+// anywhere else in pitool.
+int encode_picture(const PiPicture& picture, std::vector<uint8_t>& file);
+
+// The one emulated machine, for what still loads on it (decode --screen): one step at a time.
+std::mutex& machine_turn();
+
+// The machine's own decode, on which the library's first version stands; pitool and the image
+// loader decode through the library.
+//
+// Decodes the file on a machine fresh from power-on, the work area on a zeroed buffer of
+// work_size bytes (1-65535). Returns the load's status: PI_OK, or the status the load ended with.
+// Uses the one emulated machine: callers on several threads must take turns.
+int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
+
+// The lines from the file, found by a second decode of the file that stops at the first bit
+// wanted beyond the file's end. Uses the one emulated machine, as decode_pi does.
 FileLines lines_from_file(const std::vector<uint8_t>& file);
 // A cut body, in a message: how many lines came from the file.
 std::string cut_body_message(const FileLines& lines);
@@ -68,7 +98,7 @@ std::string cut_body_message(const FileLines& lines);
 // The header's palette as 8-bit colours (each level x 17).
 std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header);
 
-// A load status as its name and number, for example "PI_NOT_PI (-31): not a Pi file".
-std::string status_name(int16_t status);
+// A status as its name, number and message, for example "PI_NOT_PI (-31): not a Pi file".
+std::string status_name(int status);
 
 }  // namespace pitool
