@@ -1,5 +1,5 @@
-// Many conversions side by side: each file in a process of its own, so one file's fault (or
-// crash) stops no other, and the emulated machine each conversion uses is its own.
+// Many conversions side by side, on threads of this process: one file's fault stops no other.
+// A step that uses the one emulated machine takes its turn on it.
 #pragma once
 
 #include <functional>
