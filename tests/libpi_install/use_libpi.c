@@ -11,10 +11,10 @@
  * must equal the first run's. Exit 0 when all holds, 1 with a line on standard error for
  * each fault. */
 #include <pi/pi.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <threads.h>
 
 #define THREADS 8
 
@@ -134,7 +134,7 @@ static int same_result(const file_result* a, const file_result* b) {
          a->cut_lines == b->cut_lines && memcmp(a->cut_pixels, b->cut_pixels, n) == 0;
 }
 
-static int thread_run(void* arg) {
+static void* thread_run(void* arg) {
   int faults = 0;
   int i;
   (void)arg;
@@ -147,7 +147,7 @@ static int thread_run(void* arg) {
     }
     if (r.status == PI_OK) free_result(&r);
   }
-  return faults;
+  return (void*)(size_t)faults;
 }
 
 static int read_all(const char* path, input* in) {
@@ -191,7 +191,7 @@ static int write_ppm(const char* dir, const char* path, const file_result* r) {
 int main(int argc, char** argv) {
   int faults = 0;
   int i;
-  thrd_t threads[THREADS];
+  pthread_t threads[THREADS];
   if (argc < 3) {
     fprintf(stderr, "usage: use_libpi OUT_DIR FILE.pi...\n");
     return 2;
@@ -214,14 +214,14 @@ int main(int argc, char** argv) {
   if (faults != 0) return 1;
 
   for (i = 0; i < THREADS; ++i) {
-    if (thrd_create(&threads[i], thread_run, (void*)(size_t)i) != thrd_success) {
+    if (pthread_create(&threads[i], NULL, thread_run, (void*)(size_t)i) != 0) {
       return fault("use_libpi", "no thread");
     }
   }
   for (i = 0; i < THREADS; ++i) {
-    int thread_faults = 0;
-    thrd_join(threads[i], &thread_faults);
-    faults += thread_faults;
+    void* thread_faults = NULL;
+    pthread_join(threads[i], &thread_faults);
+    faults += (int)(size_t)thread_faults;
   }
   for (i = 0; i < input_count; ++i) {
     free_result(&first[i]);
