@@ -17,10 +17,10 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
-#include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include "files/host_files.h"
 #include "host/headless.h"
 #include "host/key_script.h"
+#include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
-#include "tools/pi_encoder.h"
 #include "tools/pi_picture.h"
 
 #ifndef BMICHECK_SAMPLES_DIR

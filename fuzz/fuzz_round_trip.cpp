@@ -22,11 +22,11 @@
 #include <cstring>
 #include <vector>
 
+#include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "piload/pi_format.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
-#include "tools/pi_encoder.h"
 #include "tools/pi_picture.h"
 
 namespace {

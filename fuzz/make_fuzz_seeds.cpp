@@ -18,7 +18,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
-#include "tools/pi_encoder.h"
+#include "libpi/pi_encoder.h"
 #include "tools/picture_convert.h"
 
 namespace {

@@ -1,34 +1,76 @@
-// The C API.
+// The C API, on the loader's core: the header reader and decoder read the caller's bytes block
+// by block as a load of the program reads its file, in a work buffer of the call's own.
 #include "pi/pi.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <vector>
 
+#include "libpi/pi_bounds.h"
+#include "libpi/pi_encoder.h"
+#include "piload/memory.h"
 #include "piload/pi_format.h"
-#include "platform/pc98.h"
-#include "tools/pi_decode.h"
-#include "tools/pi_encoder.h"
+#include "piload/work_area.h"
+#include "platform/pc98.h"  // DOS's error numbers, which only the program's loads meet
 #include "tools/pi_picture.h"
 
-static_assert(PI_MAX_INPUT_BYTES == pitool::PI_INPUT_LIMIT);
+static_assert(PI_MAX_INPUT_BYTES == libpi::MAX_INPUT_BYTES);
 
 namespace {
 
-// The decode runs on the one emulated machine, one call at a time.
-std::mutex the_machine_lock;
+struct FreeBytes {
+  void operator()(void* bytes) const { std::free(bytes); }
+};
 
-// The offset of the extension's first record: after the zero byte that ends the comment and
-// text, the mode, aspect, planes, saver code and the extension's length.
-std::size_t extension_start(const unsigned char* data, size_t size) {
-  const void* zero = std::memchr(data + 2, PI_TEXT_END, size - 2);
-  return static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - data) + 11;
-}
+// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
+// area on its first 16-byte boundary with work_size bytes from there.
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(unsigned work_size)
+      : bytes_(static_cast<unsigned char*>(std::calloc(work_size + 16, 1))) {}
+  bool ok() const { return bytes_ != nullptr; }
+  void* work() const {
+    const auto start = reinterpret_cast<uintptr_t>(bytes_.get());
+    return bytes_.get() + ((16 - (start & 15)) & 15);
+  }
 
-void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t size,
-                 pi_header& header) {
+ private:
+  std::unique_ptr<unsigned char, FreeBytes> bytes_;
+};
+
+// The picture's pixels, colour numbers, into a buffer taken once its size is known.
+struct PixelSink {
+  unsigned char* pixels = nullptr;
+  std::size_t total = 0;
+  std::size_t filled = 0;
+  bool no_memory = false;
+  void begin_picture(const piload::LoaderWorkArea& area) {
+    total = std::size_t{area.width} * area.height;
+    pixels = static_cast<unsigned char*>(std::malloc(total));
+    no_memory = pixels == nullptr;
+  }
+  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
+    if (pixels == nullptr) return;
+    std::size_t n = std::size_t{width} * count;
+    if (n > total - filled) n = total - filled;
+    unsigned char* out = pixels + filled;
+    std::size_t i = 0;
+    // Eight pixels at a time: each byte's high four bits, the colour, into its low four.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, lines + i, 8);
+      eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
+      std::memcpy(out + i, &eight, 8);
+    }
+    for (; i < n; ++i) out[i] = static_cast<unsigned char>(lines[i] >> 4);
+    filled += n;
+  }
+};
+
+// The header as far as it was read.
+void fill_header(const piload::PiHeader& read, const unsigned char* data, pi_header& header) {
   header = pi_header{};
   pi_info& info = header.info;
   info.width = read.width;
@@ -44,52 +86,77 @@ void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t
   for (unsigned c = 0; c < 16; ++c) {
     for (unsigned k = 0; k < 3; ++k) info.palette[c][k] = read.palette[c][k];
   }
-  info.comment = reinterpret_cast<const char*>(data) + 2;
-  info.comment_size = read.comment.size();
-  header.text = read.further_text.empty() ? nullptr : info.comment + read.comment.size() + 1;
-  header.text_size = read.further_text.size();
+  if (!read.comment.empty()) {
+    info.comment = reinterpret_cast<const char*>(data) + 2;
+    info.comment_size = read.comment.size();
+  }
+  if (!read.further_text.empty()) {
+    header.text = reinterpret_cast<const char*>(data) + 2 + read.comment.size() + 1;
+    header.text_size = read.further_text.size();
+  }
   header.mode = read.mode;
   header.planes = read.planes;
   std::memcpy(header.saver_code, read.saver_code.data(), 4);
   header.extension_size = read.extension_length;
-  const std::size_t records = extension_start(data, size);
-  header.records = data + records;
-  for (std::size_t at = records;
-       at - records < read.extension_length && at + PI_RECORD_BYTES <= size &&
-       (data[at] == PI_RECORD_POSITION || data[at] == PI_RECORD_TRANSPARENT);
-       at += PI_RECORD_BYTES) {
-    ++header.record_count;
+  if (read.record_count != 0) {
+    header.records = data + read.extension_offset;
+    header.record_count = read.record_count;
   }
   header.file_palette = read.file_palette ? 1 : 0;
   header.body_offset = read.body_offset;
 }
 
-int decode(const void* data, size_t size, unsigned work_size, pi_header& header,
-           pi_image* image) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  header = pi_header{};
+// Checks that every call makes before it reads a byte.
+int check_input(const void* data, size_t size, unsigned work_size) {
   if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
   if (data == nullptr && size != 0) return PI_BAD_ARGUMENT;
   if (work_size > 65535) return PI_BAD_ARGUMENT;
+  if (work_size < piload::MIN_USABLE_SIZE) return PI_WORK_TOO_SMALL;
+  return PI_OK;
+}
+
+int read_header(const void* data, size_t size, pi_header& header) {
+  header = pi_header{};
+  if (const int status = check_input(data, size, PROGRAM_WORK_SIZE); status != PI_OK) {
+    return status;
+  }
   try {
-    const std::vector<uint8_t> file(bytes, bytes + size);
-    pitool::DecodedPi decoded;
-    pitool::FileLines lines;
-    int16_t status;
-    {
-      const std::lock_guard<std::mutex> lock(the_machine_lock);
-      status = pitool::decode_pi(file, work_size, decoded);
-      if (status == PI_OK && image != nullptr) lines = pitool::lines_from_file(file);
-    }
-    if (status == PI_OK) fill_header(decoded.header, bytes, size, header);
-    if (status != PI_OK || image == nullptr) return status;
-    image->info = header.info;
-    image->pixels = static_cast<unsigned char*>(std::malloc(decoded.pixels.size()));
-    if (image->pixels == nullptr) return PI_NO_MEMORY;
-    std::memcpy(image->pixels, decoded.pixels.data(), decoded.pixels.size());
-    image->lines_from_file = lines.from_file;
-    return lines.complete() ? PI_OK : PI_SHORT_BODY;
+    const WorkBuffer buffer(PROGRAM_WORK_SIZE);
+    if (!buffer.ok()) return PI_NO_MEMORY;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    piload::PiHeader read;
+    const int status =
+        piload::read_memory_header(bytes, size, buffer.work(), PROGRAM_WORK_SIZE, &read);
+    fill_header(read, bytes, header);
+    return status;
   } catch (const std::bad_alloc&) {
+    return PI_NO_MEMORY;
+  }
+}
+
+int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
+  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
+  PixelSink sink;
+  try {
+    const WorkBuffer buffer(work_size);
+    if (!buffer.ok()) return PI_NO_MEMORY;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    piload::PiHeader read;
+    const piload::MemoryDecode decoded = piload::decode_memory(
+        bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
+    pi_header header;
+    fill_header(read, bytes, header);
+    image.info = header.info;
+    if (sink.no_memory) return PI_NO_MEMORY;
+    if (decoded.status != PI_OK) {
+      std::free(sink.pixels);
+      return decoded.status;
+    }
+    image.pixels = sink.pixels;
+    image.lines_from_file = decoded.lines_from_file;
+    return decoded.lines_from_file < image.info.height ? PI_SHORT_BODY : PI_OK;
+  } catch (const std::bad_alloc&) {
+    std::free(sink.pixels);
     return PI_NO_MEMORY;
   }
 }
@@ -106,13 +173,13 @@ void pi_encode_options_init(pi_encode_options* options) {
 
 int pi_read_header(const void* data, size_t size, pi_header* header) {
   if (header == nullptr) return PI_BAD_ARGUMENT;
-  return decode(data, size, PROGRAM_WORK_SIZE, *header, nullptr);
+  return read_header(data, size, *header);
 }
 
 int pi_read_info(const void* data, size_t size, pi_info* info) {
   if (info == nullptr) return PI_BAD_ARGUMENT;
   pi_header header;
-  const int status = decode(data, size, PROGRAM_WORK_SIZE, header, nullptr);
+  const int status = read_header(data, size, header);
   *info = header.info;
   return status;
 }
@@ -129,11 +196,7 @@ int pi_decode_with(const void* data, size_t size, const pi_decode_options* optio
   *image = pi_image{};
   pi_decode_options defaults;
   pi_decode_options_init(&defaults);
-  if (options == nullptr) options = &defaults;
-  pi_header header;
-  const int status = decode(data, size, options->work_size, header, image);
-  if (status != PI_OK && status != PI_SHORT_BODY) pi_image_free(image);
-  return status;
+  return decode(data, size, (options != nullptr ? options : &defaults)->work_size, *image);
 }
 
 int pi_decode(const void* data, size_t size, pi_image* image) {
@@ -146,8 +209,7 @@ void pi_image_free(pi_image* image) {
   image->pixels = nullptr;
 }
 
-int pi_encode(const pi_image* image, const pi_encode_options* options, void** data,
-              size_t* size) {
+int pi_encode(const pi_image* image, const pi_encode_options* options, void** data, size_t* size) {
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
   if (image == nullptr || data == nullptr || size == nullptr || image->pixels == nullptr) {
@@ -180,8 +242,8 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
       picture.comment.assign(options->comment, options->comment_size);
     }
     if (options->has_position) {
-      picture.position = pitool::Position{static_cast<uint16_t>(options->x),
-                                          static_cast<uint16_t>(options->y)};
+      picture.position =
+          pitool::Position{static_cast<uint16_t>(options->x), static_cast<uint16_t>(options->y)};
     }
     if (options->transparent >= 0) picture.transparent = static_cast<uint8_t>(options->transparent);
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),

@@ -11,10 +11,8 @@
 #include <array>
 #include <optional>
 
-#include "piload/palette.h"
 #include "piload/pi_format.h"
 #include "piload/pi_load.h"
-#include "platform/pc98.h"
 
 namespace piload {
 namespace {
@@ -142,7 +140,8 @@ void derive_geometry(LoaderWorkArea& area) {
 // reading got.
 class HeaderReader {
  public:
-  HeaderReader(Load& load, PiHeader* header) : area_(*load.area), input_(load), header_(header) {}
+  HeaderReader(Load& load, PiHeader* header)
+      : area_(*load.area), source_(*load.source), input_(load), header_(header) {}
 
   int16_t read_magic() {
     uint8_t first, second;
@@ -190,7 +189,7 @@ class HeaderReader {
       header_->planes = planes;
     }
     if (planes != PI_PLANES_16_COLOURS) return PI_NOT_16_COLOURS;
-    if (area_.options & OPT_SET_MODE) set_graphics_mode(area_, aspect_[0], aspect_[1]);
+    if (area_.options & OPT_SET_MODE) source_.set_graphics_mode(area_, aspect_[0], aspect_[1]);
     return PI_OK;
   }
 
@@ -207,7 +206,10 @@ class HeaderReader {
   int16_t read_extension() {
     uint16_t length;
     if (!input_.take_word(length)) return input_.failure();
-    if (header_) header_->extension_length = length;
+    if (header_) {
+      header_->extension_length = length;
+      header_->extension_offset = input_.offset();
+    }
     scan_.emplace(input_, length);
     if (!read_records() || !scan_->skip_rest()) return input_.failure();
     if (area_.pos_x < 0) area_.pos_x = static_cast<int16_t>(file_position_ ? file_x_ : 0);
@@ -254,7 +256,7 @@ class HeaderReader {
     for (uint8_t byte;;) {
       if (!input_.take(byte)) return input_.failure();
       if (byte == PI_COMMENT_END) return PI_OK;
-      pc98::dos_write_char(byte);
+      source_.echo(byte);
       if (header_) header_->comment.push_back(static_cast<char>(byte));
     }
   }
@@ -265,6 +267,9 @@ class HeaderReader {
     while (scan_->next_record_inside()) {
       uint8_t type;
       if (!scan_->take(type)) return false;
+      if (header_ && (type == PI_RECORD_POSITION || type == PI_RECORD_TRANSPARENT)) {
+        ++header_->record_count;
+      }
       if (type == PI_RECORD_POSITION) {
         if (!read_position_record()) return false;
       } else if (type == PI_RECORD_TRANSPARENT) {
@@ -311,6 +316,7 @@ class HeaderReader {
   }
 
   LoaderWorkArea& area_;
+  LoadSource& source_;
   HeaderInput input_;
   PiHeader* header_;
   uint8_t mode_ = 0;

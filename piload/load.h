@@ -22,9 +22,34 @@ struct LoadRequest {
   LoadOptions options = 0;
 };
 
+// The result of one block read: the count delivered, or the read's DOS error.
+struct RefillResult {
+  int error = 0;
+  uint16_t count = 0;
+};
+
+// Where a load's file comes from and what its header reaches beyond the work area: DOS's file
+// and console and the display for the program's loads, bytes in memory and nothing else for the
+// library's. The decoder and the header reader know nothing else of the machine.
+class LoadSource {
+ public:
+  // Up to `size` bytes of the file, the next ones, into `into`; the area's file_handle is the
+  // file DOS opened.
+  virtual RefillResult read(const LoaderWorkArea& area, uint8_t* into, uint16_t size) = 0;
+  // A comment byte, with OPT_ECHO_COMMENT.
+  virtual void echo(uint8_t byte) = 0;
+  // The display mode for the aspect bytes, with OPT_SET_MODE.
+  virtual void set_graphics_mode(LoaderWorkArea& area, uint8_t aspect_first,
+                                 uint8_t aspect_second) = 0;
+
+ protected:
+  ~LoadSource() = default;
+};
+
 // The bounds fixed for one load and the input position. Lives only during the load.
 struct Load {
   LoaderWorkArea* area = nullptr;
+  LoadSource* source = nullptr;
   uint8_t* input_begin = nullptr;    // offset 0x1f60
   uint8_t* input_end = nullptr;      // the end of the usable room
   uint8_t* in = nullptr;             // the next input byte; never rests on input_end
@@ -32,22 +57,21 @@ struct Load {
   const char* dos_name = nullptr;
 };
 
-// Places the work area and checks its size, then stores the arguments, fixes the input bounds,
-// opens the file and reads its first block. False with the load's status when the load ends
-// here (work too small, or the open or the first read failed; no file is then left open).
+// Places the work area and checks its size, then stores the arguments and fixes the input
+// bounds; nothing is read. False when the usable size is too small (nothing has happened).
+bool prepare_load(const LoadRequest& request, Load& load);
+
+// The program's loads: prepare_load, then the file opened through DOS and its first block read.
+// False with the load's status when the load ends here (work too small, or the open or the first
+// read failed; no file is then left open).
 bool begin_load(const LoadRequest& request, Load& load, int16_t& status);
 
 // Reads the next block into the input buffer and puts the input position on its first byte.
-// The bytes past those the read delivered keep what they held. Gives back the read's result:
-// the count delivered, or its DOS error.
-struct RefillResult {
-  int error = 0;
-  uint16_t count = 0;
-};
+// The bytes past those the read delivered keep what they held. Gives back the read's result.
 RefillResult refill_input(Load& load);
 
-// Every ending after the open: page 0 again if output had moved on to page 1, the file closed,
-// the status passed back.
+// Every ending after the open of the program's loads: page 0 again if output had moved on to page
+// 1, the file closed, the status passed back.
 int16_t end_load(Load& load, int16_t status);
 
 // The work area of the most recent load that passed the size check, or none.

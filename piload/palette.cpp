@@ -4,6 +4,7 @@
 #include <array>
 
 #include "piload/load.h"
+#include "piload/pi_format.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 
@@ -27,7 +28,7 @@ uint8_t full_or_none(unsigned code, unsigned bit) {
 }  // namespace
 
 void set_graphics_mode(LoaderWorkArea& area, uint8_t aspect_first, uint8_t aspect_second) {
-  if (aspect_first == 2 && aspect_second == 1) {
+  if (pi_aspect_is_200_lines(aspect_first, aspect_second)) {
     pc98::crt_set_display_mode(pc98::CRT_MODE_200_LINES);
     pc98::out(pc98::PORT_MODE_FF1, pc98::MODE_FF1_200_LINES);
     pc98::crt_graphics_on();

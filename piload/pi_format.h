@@ -21,7 +21,7 @@ inline constexpr uint8_t PI_MAGIC_0 = 0x50;  // 'P'
 inline constexpr uint8_t PI_MAGIC_1 = 0x69;  // 'i'
 inline constexpr uint8_t PI_COMMENT_END = 0x1a;
 inline constexpr uint8_t PI_TEXT_END = 0x00;
-inline constexpr uint8_t PI_MODE_NO_PALETTE = 0x80;
+inline constexpr uint8_t PI_MODE_NO_PALETTE = 0x80;  // the mode's bit 7
 inline constexpr uint8_t PI_PLANES_16_COLOURS = 4;
 // Extension records: type 1 x(2) y(2) is the picture's position; type 2 with three unused
 // bytes and a colour names the transparent colour; any other type ends the scan.
@@ -42,6 +42,11 @@ inline constexpr std::array<uint8_t, 48> PI_DEFAULT_PALETTE = {
     0, 0, 0, 0, 0, 7,  7,  0, 0, 7,  0, 7,  0, 7,  0, 0, 7,  7,  7,  7,  0, 7,  7,  7,
     0, 0, 0, 0, 0, 15, 15, 0, 0, 15, 0, 15, 0, 15, 0, 0, 15, 15, 15, 15, 0, 15, 15, 15,
 };
+// The aspect bytes 2, 1 ask for the 200-line display, any others for 400 lines.
+constexpr bool pi_aspect_is_200_lines(uint8_t first, uint8_t second) {
+  return first == 2 && second == 1;
+}
+
 // A palette byte holds its level in the high four bits.
 inline constexpr uint8_t PI_LEVEL_SHIFT = 4;
 

@@ -6,6 +6,7 @@
 
 #include "piload/decode.h"
 #include "piload/load.h"
+#include "piload/palette.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
 
@@ -39,37 +40,35 @@ int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHea
   return end_load(load, read_header(load, &header));
 }
 
+namespace {
+
+// The program's loads read their file through DOS; the header echoes to DOS's console and sets
+// the display up. The source holds nothing of its own.
+class DosSource final : public LoadSource {
+ public:
+  RefillResult read(const LoaderWorkArea& area, uint8_t* into, uint16_t size) override {
+    const pc98::DosResult read = pc98::dos_read(area.file_handle, into, size);
+    if (!read.ok()) return {read.error, 0};
+    return {0, read.value};
+  }
+  void echo(uint8_t byte) override { pc98::dos_write_char(byte); }
+  void set_graphics_mode(LoaderWorkArea& area, uint8_t aspect_first,
+                         uint8_t aspect_second) override {
+    piload::set_graphics_mode(area, aspect_first, aspect_second);
+  }
+};
+
+}  // namespace
+
 bool begin_load(const LoadRequest& request, Load& load, int16_t& status) {
-  // The work area starts at the buffer's first 16-byte boundary.
-  const auto start = reinterpret_cast<uintptr_t>(request.work);
-  const uintptr_t skipped = (16 - (start & 15)) & 15;
-  const uint16_t usable = request.work_size > skipped ? request.work_size - skipped : 0;
-  if (usable < MIN_USABLE_SIZE) {
+  if (!prepare_load(request, load)) {
     status = PI_WORK_TOO_SMALL;
     return false;
   }
-  auto* area = reinterpret_cast<LoaderWorkArea*>(static_cast<uint8_t*>(request.work) + skipped);
+  LoaderWorkArea* area = load.area;
   the_last_work_area = area;
-
-  load.area = area;
-  load.dos_name = request.name;
-  if (request.counted_name != nullptr) {
-    const uint8_t length = request.counted_name[0];
-    std::memmove(area->file_name, request.counted_name + 1, length);
-    area->file_name[length] = '\0';
-    load.dos_name = area->file_name;
-  }
-
-  area->pos_x = request.x;
-  area->pos_y = request.y;
-  area->options = static_cast<uint8_t>(request.options & 0xff);
-  area->transparent_colour = static_cast<uint8_t>(request.options >> 8);
-  area->fade_level = static_cast<uint8_t>(request.fade_level & 0xff);
-  area->state_flags = 0;
-
-  area->read_size = usable - INPUT_BUFFER_OFFSET;
-  load.input_begin = area->input_buffer();
-  load.input_end = area->bytes() + usable;
+  static DosSource dos;
+  load.source = &dos;
 
   const pc98::DosResult opened = pc98::dos_open(load.dos_name);
   if (!opened.ok()) {
@@ -85,15 +84,6 @@ bool begin_load(const LoadRequest& request, Load& load, int16_t& status) {
   }
   status = PI_OK;
   return true;
-}
-
-RefillResult refill_input(Load& load) {
-  LoaderWorkArea& area = *load.area;
-  const pc98::DosResult read = pc98::dos_read(area.file_handle, load.input_begin, area.read_size);
-  load.in = load.input_begin;
-  if (!read.ok()) return {read.error, 0};
-  load.delivered_end = load.input_begin + read.value;
-  return {0, read.value};
 }
 
 int16_t end_load(Load& load, int16_t status) {

@@ -25,7 +25,7 @@ int16_t run_load(const LoadRequest& request, Sink& sink, PiHeader* header = null
     LoaderWorkArea& area = *load.area;
     if (area.options & OPT_SET_PALETTE) apply_palette(area);
     if constexpr (requires { sink.begin_picture(area); }) sink.begin_picture(area);
-    status = Decoder<Sink>(load, sink).decode_picture();
+    status = decode_picture(load, LineSinkRef(sink)).status;
   }
   return end_load(load, status);
 }

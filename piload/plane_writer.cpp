@@ -13,6 +13,7 @@
 #include "piload/plane_writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -68,6 +69,8 @@ inline void pack_part(const uint8_t* pixels, unsigned first, unsigned count, uin
 void PlaneWriter::begin_picture(LoaderWorkArea& area) {
   area_ = &area;
   const unsigned width = area.width;
+  // The header refuses wider pictures, and runs_ holds a line's full bytes at the widest.
+  assert(width <= PI_MAX_WIDTH);
   first_bit_ = static_cast<uint16_t>(area.pos_x) & 7;
   const unsigned span = first_bit_ + width;
   if (first_bit_ != 0 && span <= 8) {

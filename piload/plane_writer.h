@@ -37,6 +37,7 @@ class PlaneWriter {
   uint8_t invert_[4] = {};  // per plane, 0xff where the transparent colour has that bit
   Writes writes_;
   alignas(16) uint8_t runs_[4][PI_MAX_WIDTH / 8];  // a line's full bytes, plane by plane
+  static_assert(sizeof runs_[0] * 8 >= PI_MAX_WIDTH);
 };
 
 }  // namespace piload

@@ -19,12 +19,12 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 #include "tools/batch.h"
-#include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
 #ifndef PITOOL_VERSION
@@ -454,7 +454,7 @@ class Tool {
     std::string error;
     if (!read(in, PI_INPUT_LIMIT, bytes, error)) return fail_read(error);
     DecodedPi picture;
-    const int decoded = decode_picture(bytes, work_size, picture);
+    const int decoded = decode_pi(bytes, work_size, picture);
     // A converter does not present pixels the file does not hold as its picture. (A file whose
     // header the loader refuses counts as complete here, and its decode says why.)
     const FileLines& lines = picture.lines;
@@ -595,7 +595,7 @@ class Tool {
         bytes.size() > header.body_offset ? bytes.size() - header.body_offset : 0;
     out << "body size: " << body << "\n";
     DecodedPi picture;
-    if (const int status = decode_picture(bytes, DEFAULT_WORK_SIZE, picture); status != PI_OK) {
+    if (const int status = decode_pi(bytes, DEFAULT_WORK_SIZE, picture); status != PI_OK) {
       return fail(shown(in), status_name(status));
     }
     const FileLines& lines = picture.lines;

@@ -1,45 +1,13 @@
 #include "tools/pi_decode.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "piload/decode.h"
 #include "platform/pc98.h"
 
 namespace pitool {
 
 namespace {
-
-constexpr const char* DOS_NAME = "PITOOL.PI";  // the name the file is served under
-
-// Keeps the picture's own pixels as colour numbers.
-struct Collect {
-  std::vector<uint8_t>& pixels;
-  std::size_t filled = 0;
-  void begin_picture(const piload::LoaderWorkArea& area) {
-    pixels.assign(static_cast<std::size_t>(area.width) * area.height, 0);
-    filled = 0;
-  }
-  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
-    const std::size_t n =
-        std::min<std::size_t>(static_cast<std::size_t>(width) * count, pixels.size() - filled);
-    for (std::size_t i = 0; i < n; ++i) pixels[filled + i] = lines[i] >> 4;
-    filled += n;
-  }
-};
-
-// Counts the lines handed over.
-struct CountLines {
-  unsigned lines = 0;
-  unsigned height = 0;
-  void begin_picture(const piload::LoaderWorkArea& area) { height = area.height; }
-  void write_lines(const uint8_t*, uint16_t, unsigned count) { lines += count; }
-};
-
-// The block size of the counting decode: the program's own.
-constexpr std::size_t COUNT_BLOCK = DEFAULT_WORK_SIZE - piload::INPUT_BUFFER_OFFSET;
 
 // The header as the library read it, in the form pitool shows it.
 void header_from(const pi_header& read, piload::PiHeader& header) {
@@ -83,24 +51,30 @@ struct Pixels {
 
 }  // namespace
 
-int decode_picture(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
+int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
   out = DecodedPi{};
   pi_header header{};
   int status = checked(pi_read_header(file.data(), file.size(), &header));
   header_from(header, out.header);
-  if (status != PI_OK) return status;
+  if (status != PI_OK) return static_cast<int16_t>(status);
   pi_decode_options options;
   pi_decode_options_init(&options);
   options.work_size = work_size;
   Pixels decoded;
   status = checked(pi_decode_with(file.data(), file.size(), &options, &decoded.image));
-  if (status != PI_OK && status != PI_SHORT_BODY) return status;
+  if (status != PI_OK && status != PI_SHORT_BODY) return static_cast<int16_t>(status);
   const pi_info& info = decoded.image.info;
   out.pixels.assign(decoded.image.pixels,
                     decoded.image.pixels + std::size_t{info.width} * info.height);
   out.lines.from_file = decoded.image.lines_from_file;
   out.lines.height = info.height;
   return PI_OK;
+}
+
+FileLines lines_from_file(const std::vector<uint8_t>& file) {
+  DecodedPi decoded;
+  decode_pi(file, DEFAULT_WORK_SIZE, decoded);
+  return decoded.lines;
 }
 
 int read_picture_header(const std::vector<uint8_t>& file, piload::PiHeader& header) {
@@ -150,62 +124,6 @@ int encode_picture(const PiPicture& picture, std::vector<uint8_t>& file) {
 std::mutex& machine_turn() {
   static std::mutex turn;
   return turn;
-}
-
-WorkBuffer::WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
-
-WorkBuffer::~WorkBuffer() {
-  piload::forget_work_area(storage_.data(), storage_.size());
-}
-
-uint8_t* WorkBuffer::work() {
-  const auto start = reinterpret_cast<uintptr_t>(storage_.data());
-  return storage_.data() + ((16 - (start & 15)) & 15);
-}
-
-FileLines lines_from_file(const std::vector<uint8_t>& file) {
-  // The loader reads the next block when it fetches the last byte of a block, which it does
-  // only when it wants one of that byte's bits. A copy of the file is made to end one byte after
-  // a block boundary, and the read at that boundary fails: the decode then stops exactly when
-  // the first bit past the file's own bytes is wanted, and the lines it handed over came from the
-  // file alone. The copy's comment is longer by the spaces that move the end there, which
-  // changes nothing of the picture.
-  FileLines counted;
-  if (file.size() < 2) return counted;
-  const std::size_t spaces = (COUNT_BLOCK - (file.size() + 1) % COUNT_BLOCK) % COUNT_BLOCK;
-  std::vector<uint8_t> copy;
-  copy.reserve(file.size() + spaces + 1);
-  copy.insert(copy.end(), file.begin(), file.begin() + 2);
-  copy.insert(copy.end(), spaces, ' ');
-  copy.insert(copy.end(), file.begin() + 2, file.end());
-  copy.push_back(0);
-  const unsigned last_read = static_cast<unsigned>(copy.size() / COUNT_BLOCK);
-
-  pc98::reset();
-  pc98::serve_file(DOS_NAME, std::move(copy));
-  pc98::fail_read(last_read + 1, pc98::DOS_READ_FAULT);
-  WorkBuffer buffer(DEFAULT_WORK_SIZE);
-  CountLines sink;
-  piload::decode_file(DOS_NAME, buffer.work(), DEFAULT_WORK_SIZE, sink);
-  pc98::machine().files.served.erase(DOS_NAME);
-  pc98::machine().files.failing_reads.clear();
-  counted.from_file = std::min(sink.lines, sink.height);
-  counted.height = sink.height;
-  return counted;
-}
-
-int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
-  pc98::reset();
-  pc98::serve_file(DOS_NAME, file);
-  // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of it
-  // finds it.
-  WorkBuffer buffer(work_size);
-  out = DecodedPi{};
-  Collect sink{out.pixels};
-  const int16_t status = piload::decode_file(
-      DOS_NAME, buffer.work(), static_cast<uint16_t>(work_size), sink, 0, &out.header);
-  pc98::machine().files.served.erase(DOS_NAME);  // the bytes are not kept past the decode
-  return status;
 }
 
 std::string cut_body_message(const FileLines& lines) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,8 +85,8 @@ TEST(LibPi, EncodeThenDecodeGivesThePixelsPaletteAndHeaderBack) {
 
 // A header with a further text, two position records and a transparent one, and a palette.
 std::vector<unsigned char> handmade_header() {
-  std::vector<unsigned char> file = {'P', 'i', 'h', 'i', 0x1a, 't', 'x', 't', 0, 0, 3, 4, 4,
-                                     'S', 'A', 'V', 'E', 0, 15};
+  std::vector<unsigned char> file = {'P', 'i', 'h', 'i', 0x1a, 't', 'x', 't', 0, 0,
+                                     3,   4,   4,   'S', 'A',  'V', 'E', 0,   15};
   const unsigned char records[] = {1, 0, 5, 0, 6, 2, 0, 0, 0, 9, 1, 1, 2, 3, 4};
   file.insert(file.end(), records, records + sizeof records);
   file.insert(file.end(), {0, 12, 0, 2});  // 12 x 2
@@ -204,7 +205,9 @@ TEST(LibPi, EncodeRefusesWhatNoPiFileCanHold) {
   good.info.palette[3][1] = 16;
   EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_BAD_ARGUMENT);
   good.info.palette[3][1] = 0;
-  const char bad_comment[] = "a\x1a" "b";
+  const char bad_comment[] =
+      "a\x1a"
+      "b";
   options.comment = bad_comment;
   options.comment_size = 3;
   EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
@@ -236,6 +239,51 @@ TEST(LibPi, TheSamplesDecodeToTheirHeadersSize) {
     EXPECT_EQ(image.lines_from_file, 400u);
     pi_image_free(&image);
   }
+}
+
+// What one thread makes: every sample decoded, cut and whole, and a picture encoded.
+std::vector<std::vector<unsigned char>> decode_and_encode(
+    const std::vector<std::vector<unsigned char>>& files) {
+  std::vector<std::vector<unsigned char>> made;
+  for (const auto& file : files) {
+    for (const std::size_t size : {file.size(), file.size() / 2}) {
+      pi_image image{};
+      const int status = pi_decode(file.data(), size, &image);
+      std::vector<unsigned char> out = {static_cast<unsigned char>(status & 0xff)};
+      if (image.pixels != nullptr) {
+        out.insert(out.end(), image.pixels,
+                   image.pixels + std::size_t{image.info.width} * image.info.height);
+        out.push_back(static_cast<unsigned char>(image.lines_from_file & 0xff));
+      }
+      pi_image_free(&image);
+      made.push_back(std::move(out));
+    }
+  }
+  std::vector<unsigned char> pixels;
+  const pi_image picture = test_picture(300, 40, pixels);
+  void* data = nullptr;
+  size_t size = 0;
+  if (pi_encode(&picture, nullptr, &data, &size) == PI_OK) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    made.emplace_back(bytes, bytes + size);
+  }
+  pi_free(data);
+  return made;
+}
+
+TEST(LibPi, EightThreadsAtOnceMakeWhatOneMakes) {
+  std::vector<std::vector<unsigned char>> files;
+  for (const char* name : {"cartoon", "fsgrad", "plasma"}) {
+    files.push_back(read_bytes(SAMPLES + "/" + name + ".pi"));
+    ASSERT_FALSE(files.back().empty()) << "the sample pictures are missing from " << SAMPLES;
+  }
+  const auto alone = decode_and_encode(files);
+  ASSERT_EQ(alone.size(), 7u);
+  std::vector<std::vector<std::vector<unsigned char>>> made(8);
+  std::vector<std::thread> threads;
+  for (auto& out : made) threads.emplace_back([&files, &out] { out = decode_and_encode(files); });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& out : made) EXPECT_TRUE(out == alone);
 }
 
 }  // namespace

@@ -156,11 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"nine ones", length_code(1000), 1000},
         LengthCase{"sixteen ones", length_code(65536 + 5), 65536 + 5},
         LengthCase{"the longest", length_code(131071), 131071},
-        // Seventeen ones and more: the bit after seventeen ones ends the run whatever it is, the
-        // length keeps its low 17 bits, and a length of 0 copies one pair.
+        // Seventeen ones and more: the run is read on up to sixty-three ones, after which the
+        // next bit ends it whatever it is; the length keeps its low 17 bits, and a length of 0
+        // copies one pair.
         LengthCase{"seventeen ones, 0", std::string(17, '1') + "0" + "00000000000000101", 5},
-        LengthCase{"eighteen ones", std::string(17, '1') + "1" + "00000000000000101", 5},
-        LengthCase{"a kept count of 0", std::string(17, '1') + "0" + std::string(17, '0'), 1}),
+        LengthCase{"eighteen ones", std::string(18, '1') + "0" + "1" + "00000000000000101", 5},
+        LengthCase{"sixty-three ones",
+                   std::string(63, '1') + "0" + std::string(46, '1') + "00000000000000111", 7},
+        LengthCase{"sixty-four ones end at the cap",
+                   std::string(63, '1') + "1" + std::string(46, '1') + "00000000000001001", 9},
+        LengthCase{"a kept count of 0", std::string(17, '1') + "0" + std::string(17, '0'), 1},
+        LengthCase{"a kept count of 0 past the rows",
+                   std::string(20, '1') + "0" + "111" + std::string(17, '0'), 1}),
     test_support::CaseName{});
 
 // The worked example's two lines, then a copy from two lines up of 65,541 pairs, across

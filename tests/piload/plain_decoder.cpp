@@ -76,18 +76,20 @@ class Decoder {
     return value;
   }
 
-  // k ones, a zero, then k bits: 2^k + the bits. The count is 17 bits wide: after seventeen
-  // ones the next bit ends the ones whatever it is, only the low 17 bits are kept, and a count
-  // of 0 copies one pair.
+  // k ones, a zero, then k bits: 2^k + the bits. The count is 17 bits wide: only the low 17
+  // bits are kept, and a count of 0 copies one pair. After sixty-three ones the next bit ends
+  // the ones whatever it is.
   uint32_t length() {
     int ones = 0;
     while (bit() == 1) {
-      if (++ones == 17) {
+      if (++ones == 63) {
         bit();
         break;
       }
     }
-    const uint32_t count = ((1u << ones) + field(ones)) & 0x1ffff;
+    uint64_t value = 0;
+    for (int i = 0; i < ones; ++i) value = value << 1 | bit();
+    const auto count = static_cast<uint32_t>(((uint64_t{1} << ones) + value) & 0x1ffff);
     return count == 0 ? 1 : count;
   }
 

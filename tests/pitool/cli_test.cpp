@@ -12,10 +12,10 @@
 
 #include "cli_run.h"
 #include "files/png.h"
+#include "libpi/pi_encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tools/commands.h"
-#include "tools/pi_encoder.h"
 
 namespace {
 

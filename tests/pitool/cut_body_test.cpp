@@ -4,10 +4,10 @@
 
 #include <random>
 
+#include "libpi/pi_encoder.h"
 #include "loader_decode.h"
 #include "piload/pi_load.h"
 #include "tools/pi_decode.h"
-#include "tools/pi_encoder.h"
 
 namespace {
 

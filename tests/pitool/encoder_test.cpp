@@ -1,9 +1,9 @@
 // The header the encoder writes, what it refuses, and how PNG colours become colour numbers.
 #include <gtest/gtest.h>
 
+#include "libpi/pi_encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
-#include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "cli_run.h"
+#include "libpi/pi_encoder.h"
 #include "loader_decode.h"
 #include "piload/load.h"
 #include "tests/case_name.h"
-#include "tools/pi_encoder.h"
 
 namespace {
 

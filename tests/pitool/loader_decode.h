@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "libpi/pi_encoder.h"
 #include "piload/decode.h"
 #include "platform/pc98.h"
-#include "tools/pi_encoder.h"
 #include "tools/pi_picture.h"
 
 namespace pitool_test {

@@ -7,10 +7,10 @@
 
 #include "cli_run.h"
 #include "files/output.h"
+#include "libpi/pi_encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tests/hardening/output_targets.h"
-#include "tools/pi_encoder.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "libpi/pi_encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
-#include "tools/pi_encoder.h"
 #include "tools/picture_convert.h"
 
 namespace {

@@ -42,7 +42,7 @@ void set_error(GError** error, GdkPixbufError code, const std::string& message) 
 GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
   try {
     pitool::DecodedPi picture;
-    const int status = pitool::decode_picture(bytes, pitool::DEFAULT_WORK_SIZE, picture);
+    const int status = pitool::decode_pi(bytes, pitool::DEFAULT_WORK_SIZE, picture);
     if (status != PI_OK) {
       set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
       return nullptr;

@@ -29,8 +29,8 @@ extern "C" {
  * meet those), or one of these. */
 enum {
   PI_OK = 0,
-  PI_WORK_TOO_SMALL = -8, /* the program's loads: a work buffer below 8,098 usable bytes */
-  PI_NOT_PI = -31,        /* the data does not begin with "Pi" */
+  PI_WORK_TOO_SMALL = -8,  /* the program's loads: a work buffer below 8,098 usable bytes */
+  PI_NOT_PI = -31,         /* the data does not begin with "Pi" */
   PI_NOT_16_COLOURS = -32, /* the header's plane count is not 4 */
   PI_BAD_SIZE = -33,       /* width 0, height 0, or a width over 1,280 */
   PI_SHORT_FILE = -34,     /* the data ends inside the header */
@@ -49,8 +49,9 @@ typedef struct pi_info { /* the header, as pitool info shows it */
   int x, y, has_position; /* the last position record, which a load uses; 0, 0, 0 when none */
   int transparent;        /* the first transparent-colour record's colour; -1 when none */
   unsigned aspect_x, aspect_y;
-  unsigned char palette[16][3];             /* red, green, blue, 4-bit levels 0-15 */
-  const char* comment; size_t comment_size; /* raw bytes inside data, no NUL */
+  unsigned char palette[16][3]; /* red, green, blue, 4-bit levels 0-15 */
+  const char* comment;
+  size_t comment_size; /* raw bytes inside data, no NUL */
 } pi_info;
 
 typedef struct pi_image { /* one byte a pixel: colour numbers 0-15 */
@@ -60,22 +61,27 @@ typedef struct pi_image { /* one byte a pixel: colour numbers 0-15 */
 } pi_image;
 
 typedef struct pi_encode_options { /* pitool encode's options */
-  const char* comment; size_t comment_size;
-  int x, y, has_position; int transparent; unsigned aspect_x, aspect_y;
+  const char* comment;
+  size_t comment_size;
+  int x, y, has_position;
+  int transparent;
+  unsigned aspect_x, aspect_y;
 } pi_encode_options;
 
 /* Beyond the picture's fields, the header as the file holds it, for tools that show it all. */
 typedef struct pi_header {
   pi_info info;
-  const char* text; size_t text_size; /* the text after the comment's 0x1a, up to the zero byte */
-  unsigned mode;                      /* bit 7: no palette in the file */
+  const char* text;
+  size_t text_size; /* the text after the comment's 0x1a, up to the zero byte */
+  unsigned mode;    /* bit 7: no palette in the file */
   unsigned planes;
   unsigned char saver_code[4];
   unsigned extension_size;
   /* The extension records scanned, each 5 bytes inside data (type 1: x and y, 2: three unused
    * bytes and a colour; big-endian words), in file order; the scan ends at another type or at
    * the extension's end, and a record begun inside it may run on past it. */
-  const unsigned char* records; size_t record_count;
+  const unsigned char* records;
+  size_t record_count;
   int file_palette;   /* the palette came from the file, not the default one */
   size_t body_offset; /* where the compressed body begins in data */
 } pi_header;

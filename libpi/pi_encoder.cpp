@@ -23,7 +23,7 @@
 // state from the pair before. Only the current pair's nodes are held whole; for earlier pairs the
 // search keeps how each node was reached and, while a copy can still start there, the cost and
 // lists of the two cheapest ways to stand there.
-#include "tools/pi_encoder.h"
+#include "libpi/pi_encoder.h"
 
 #include <algorithm>
 #include <array>
