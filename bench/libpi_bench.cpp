@@ -56,8 +56,8 @@ std::vector<unsigned char> encode_png_4bit(unsigned width, unsigned height,
   for (unsigned y = 0; y < height; ++y) {
     std::fill(row.begin(), row.end(), 0);
     for (unsigned x = 0; x < width; ++x) {
-      row[x / 2] |= static_cast<unsigned char>(colours[std::size_t{y} * width + x]
-                                               << (x % 2 ? 0 : 4));
+      row[x / 2] |=
+          static_cast<unsigned char>(colours[std::size_t{y} * width + x] << (x % 2 ? 0 : 4));
     }
     png_write_row(png, row.data());
   }

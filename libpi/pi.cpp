@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "libpi/pi_bounds.h"
 #include "libpi/pi_encoder.h"
 #include "piload/memory.h"
@@ -57,7 +61,16 @@ struct PixelSink {
     if (n > total - filled) n = total - filled;
     unsigned char* out = pixels + filled;
     std::size_t i = 0;
-    // Eight pixels at a time: each byte's high four bits, the colour, into its low four.
+    // Sixteen or eight pixels at a time: each byte's high four bits, the colour, into its low
+    // four.
+#if defined(__SSE2__)
+    const __m128i low_four = _mm_set1_epi8(0x0f);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
       uint64_t eight;
       std::memcpy(&eight, lines + i, 8);
@@ -70,7 +83,8 @@ struct PixelSink {
 };
 
 // The header as far as it was read.
-void fill_header(const piload::PiHeader& read, const unsigned char* data, pi_header& header) {
+void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t size,
+                 pi_header& header) {
   header = pi_header{};
   pi_info& info = header.info;
   info.width = read.width;
@@ -86,7 +100,7 @@ void fill_header(const piload::PiHeader& read, const unsigned char* data, pi_hea
   for (unsigned c = 0; c < 16; ++c) {
     for (unsigned k = 0; k < 3; ++k) info.palette[c][k] = read.palette[c][k];
   }
-  if (!read.comment.empty()) {
+  if (size >= 2 && data[0] == PI_MAGIC_0 && data[1] == PI_MAGIC_1) {  // the comment follows
     info.comment = reinterpret_cast<const char*>(data) + 2;
     info.comment_size = read.comment.size();
   }
@@ -127,7 +141,7 @@ int read_header(const void* data, size_t size, pi_header& header) {
     piload::PiHeader read;
     const int status =
         piload::read_memory_header(bytes, size, buffer.work(), PROGRAM_WORK_SIZE, &read);
-    fill_header(read, bytes, header);
+    fill_header(read, bytes, size, header);
     return status;
   } catch (const std::bad_alloc&) {
     return PI_NO_MEMORY;
@@ -145,7 +159,7 @@ int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
     const piload::MemoryDecode decoded = piload::decode_memory(
         bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
     pi_header header;
-    fill_header(read, bytes, header);
+    fill_header(read, bytes, size, header);
     image.info = header.info;
     if (sink.no_memory) return PI_NO_MEMORY;
     if (decoded.status != PI_OK) {

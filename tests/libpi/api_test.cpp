@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 #include <pi/pi.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/libpi/c_caller.h"
 
 namespace {
 
@@ -131,6 +137,7 @@ TEST(LibPi, DefaultOptionsWriteNoRecordsAndNoTransparentColour) {
   ASSERT_EQ(pi_read_info(data, size, &info), PI_OK);
   EXPECT_EQ(info.has_position, 0);
   EXPECT_EQ(info.transparent, -1);
+  EXPECT_EQ(info.comment, static_cast<const char*>(data) + 2);  // an empty comment, in place
   EXPECT_EQ(info.comment_size, 0u);
   EXPECT_EQ(info.aspect_x, 0u);
   pi_free(data);
@@ -217,6 +224,34 @@ TEST(LibPi, EncodeRefusesWhatNoPiFileCanHold) {
   EXPECT_EQ(pi_encode(&good, nullptr, nullptr, &size), PI_BAD_ARGUMENT);
 }
 
+TEST(LibPi, ACCallerRoundTripsAPicture) {
+  EXPECT_EQ(c_round_trip(), PI_OK);
+}
+
+TEST(LibPi, TheWorkSizeIsTheProgramsRange) {
+  std::vector<unsigned char> pixels;
+  const pi_image picture = test_picture(16, 8, pixels);
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pi_encode(&picture, nullptr, &data, &size), PI_OK);
+  const struct {
+    unsigned work_size;
+    int status;
+  } cases[] = {{8097, PI_WORK_TOO_SMALL}, {8098, PI_OK}, {65535, PI_OK}, {65536, PI_BAD_ARGUMENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work_size);
+    pi_decode_options options;
+    pi_decode_options_init(&options);
+    EXPECT_EQ(options.work_size, 10000u);
+    options.work_size = c.work_size;
+    pi_image image{};
+    EXPECT_EQ(pi_decode_with(data, size, &options, &image), c.status);
+    EXPECT_EQ(image.pixels != nullptr, c.status == PI_OK);
+    pi_image_free(&image);
+  }
+  pi_free(data);
+}
+
 TEST(LibPi, StatusNamesAndMessagesAreTheLoaders) {
   EXPECT_STREQ(pi_status_name(PI_NOT_PI), "PI_NOT_PI");
   EXPECT_STREQ(pi_status_message(PI_NOT_PI), "not a Pi file");
@@ -240,6 +275,47 @@ TEST(LibPi, TheSamplesDecodeToTheirHeadersSize) {
     pi_image_free(&image);
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The largest picture with a body of one byte: 84 MB of pixels for a few bytes of file.
+std::vector<unsigned char> largest_picture() {
+  std::vector<unsigned char> file = {'P', 'i', 0x1a, 0, 0x80, 0,    0,    4,    'T',
+                                     'E', 'S', 'T',  0, 0,    0x05, 0x00, 0xff, 0xff};
+  file.push_back(0);
+  return file;
+}
+
+// The address space the process has now.
+unsigned long long address_space() {
+  unsigned long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * 4096;
+}
+
+// 0 when the decode says PI_NO_MEMORY, with no pixels, in 32 MiB more address space than there
+// is now.
+int decode_with_little_room(const std::vector<unsigned char>& file) {
+  const rlim_t room = address_space() + (rlim_t{32} << 20);
+  const rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 1;
+  pi_image image{};
+  const int status = pi_decode(file.data(), file.size(), &image);
+  return status == PI_NO_MEMORY && image.pixels == nullptr ? 0 : 2;
+}
+
+TEST(LibPiDeathTest, AnAllocationThatFailsIsAStatus) {
+  const std::vector<unsigned char> file = largest_picture();
+  pi_info info{};
+  ASSERT_EQ(pi_read_info(file.data(), file.size(), &info), PI_OK);
+  ASSERT_EQ(info.width, 1280u);
+  ASSERT_EQ(info.height, 65535u);
+  // In a child whose address space has room for the work buffer, not for the pixels.
+  EXPECT_EXIT(std::exit(decode_with_little_room(file)), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // What one thread makes: every sample decoded, cut and whole, and a picture encoded.
 std::vector<std::vector<unsigned char>> decode_and_encode(

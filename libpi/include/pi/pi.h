@@ -40,8 +40,9 @@ enum {
   PI_BAD_ARGUMENT = -38    /* a null pointer where data is needed, or values outside their range */
 };
 
-/* The most bytes of input taken: the longest body the largest picture can use, 199,229,442
- * bytes, and 1 MiB of header. */
+/* The most bytes of input taken: the longest body the largest picture can use as an encoder
+ * writes it (no length code of more than sixteen ones), 199,229,442 bytes, and 1 MiB of
+ * header. */
 #define PI_MAX_INPUT_BYTES ((size_t)200278018u)
 
 typedef struct pi_info { /* the header, as pitool info shows it */
