@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 #include "files/host_files.h"
@@ -163,8 +162,8 @@ int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
   for (std::size_t i = 0; i < jobs; ++i) {
     try {
       workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones there are convert every file
+    } catch (const std::exception&) {
+      break;  // no more threads (or memory for one): the ones there convert every file
     }
   }
   // Without a single worker the files are converted here, in turn, their events queued up.
