@@ -23,6 +23,10 @@ libdir=$prefix/lib${arch:+/$arch}
 [ -f "$prefix/include/pi/pi.h" ] || fail "no include/pi/pi.h"
 [ -f "$libdir/pkgconfig/libpi.pc" ] || fail "no lib/$arch/pkgconfig/libpi.pc"
 [ -f "$prefix/share/man/man3/libpi.3" ] || fail "no share/man/man3/libpi.3"
+# Every function of the header finds the page by its own name.
+for function in $(sed -nE 's/^PI_API [^(]*[ *]([a-z_0-9]+)\(.*/\1/p' "$prefix/include/pi/pi.h"); do
+  man -M "$prefix/share/man" -w 3 "$function" >/dev/null 2>&1 || fail "no manual page for $function"
+done
 real=$(readlink -f "$libdir/libpi.so") || fail "no lib/$arch/libpi.so"
 soname=$(readelf -d "$real" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p')
 [[ "$soname" =~ ^libpi\.so\.[0-9]+$ ]] || fail "the soname is '$soname', not libpi.so.N"
