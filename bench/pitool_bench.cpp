@@ -18,9 +18,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "libpi/pi_encoder.h"
-#include "piload/decode.h"
-#include "piload/pi_load.h"
-#include "platform/pc98.h"
+#include "tools/pi_decode.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -178,25 +176,18 @@ void BM_Encode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n.picture.pixels.size());
 }
 
-struct Discard {
-  std::size_t bytes = 0;
-  void write_lines(const uint8_t*, uint16_t width, unsigned count) { bytes += width * count; }
-};
-
-// The loader's decode of the file served from memory into a sink, as pitool decode runs it.
+// pitool decode's decode of a file in memory to colour numbers, on libpi, as pitool runs it.
 void BM_Decode(benchmark::State& state) {
   const Named& n = timed_pictures()[state.range(0)];
   state.SetLabel(n.name);
-  pc98::ServedLoad load(pitool::encode_pi(n.picture));
-  alignas(16) static uint8_t work[PROGRAM_WORK_SIZE];
+  const std::vector<uint8_t> file = pitool::encode_pi(n.picture);
   for (auto _ : state) {
-    std::memset(work, 0, sizeof work);
-    Discard sink;
-    if (piload::decode_file(load.name(), work, sizeof work, sink) != PI_OK) {
-      state.SkipWithError("the load failed");
+    pitool::DecodedPi decoded;
+    if (pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE, decoded) != PI_OK) {
+      state.SkipWithError("the decode failed");
       break;
     }
-    benchmark::DoNotOptimize(sink.bytes);
+    benchmark::DoNotOptimize(decoded.pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * n.picture.pixels.size());
 }

@@ -4,8 +4,7 @@
 // The input's first byte chooses the command (bits 0-1: 2 info, else decode) and the work size
 // (bits 2-4, decode only); the rest is the file. Every run must end with exit 0 and exactly one
 // output, or with exit 1, an error message and no output at all. A decode's output must be a
-// PNG of a 16-colour picture of at most 1,280 pixels a line, and info's the header's lines. No
-// file may be left open.
+// PNG of a 16-colour picture of at most 1,280 pixels a line, and info's the header's lines.
 //
 // decode --screen is left out: it renders and compresses the whole screen, some 15 ms a run
 // whatever the file, and what it adds to decode (the plane writer, the renderer) is the same
@@ -19,8 +18,6 @@
 #include <vector>
 
 #include "files/png.h"
-#include "piload/decode.h"
-#include "platform/pc98.h"
 #include "tests/piload/plain_decoder.h"
 #include "tools/commands.h"
 
@@ -79,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   streams.error = [&errors](const std::string&) { ++errors; };
 
   const int code = pitool::run_pitool(args, streams);
-  if (pc98::open_file_count() != 0) fail("a file left open", code);
   if (code == pitool::EXIT_BAD_FILE) {
     if (errors == 0) fail("a failure without a message", code);
     if (outputs != 0) fail("output written by a failing run", code);

@@ -7,7 +7,8 @@
 // widest line, a picture taller than both graphics pages) and written as Pi files with the
 // header's records and the default palette. Every picture goes to OUT_DIR/fuzz_pi_load under a
 // few ways of calling the load, to OUT_DIR/fuzz_pitool_decode under each command and to
-// OUT_DIR/fuzz_differential at two work sizes; the pieces' pixels also go to
+// OUT_DIR/fuzz_differential at two work sizes, to OUT_DIR/fuzz_libpi at two work sizes (one with
+// a round trip); the pieces' pixels also go to
 // OUT_DIR/fuzz_round_trip as pictures to encode.
 #include <array>
 #include <cstdint>
@@ -38,6 +39,8 @@ const std::vector<LoadCall> LOAD_CALLS = {
 const std::vector<uint8_t> TOOL_CALLS = {0x00, 0x01, 0x02, 0x0c};
 // The first byte of fuzz_differential: the program's work size and the smallest.
 const std::vector<uint8_t> DIFFERENTIAL_CALLS = {0x04, 0x00};
+// The first byte of fuzz_libpi: the program's work size with a round trip, the smallest without.
+const std::vector<uint8_t> LIBRARY_CALLS = {0x08, 0x01};
 
 struct Shape {
   int width;
@@ -73,6 +76,11 @@ bool add_seeds(const fs::path& out, const std::string& name, const std::vector<u
     std::vector<uint8_t> seed{DIFFERENTIAL_CALLS[i]};
     seed.insert(seed.end(), pi.begin(), pi.end());
     ok = write(out / "fuzz_differential" / (name + "." + std::to_string(i)), seed) && ok;
+  }
+  for (std::size_t i = 0; i < LIBRARY_CALLS.size(); ++i) {
+    std::vector<uint8_t> seed{LIBRARY_CALLS[i]};
+    seed.insert(seed.end(), pi.begin(), pi.end());
+    ok = write(out / "fuzz_libpi" / (name + "." + std::to_string(i)), seed) && ok;
   }
   return ok;
 }
@@ -151,6 +159,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "fuzz_pitool_decode");
   fs::create_directories(out / "fuzz_differential");
   fs::create_directories(out / "fuzz_round_trip");
+  fs::create_directories(out / "fuzz_libpi");
   int failures = 0;
   for (int a = 2; a < argc; ++a) {
     const fs::path path = argv[a];

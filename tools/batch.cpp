@@ -1,29 +1,22 @@
 #include "tools/batch.h"
 
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <map>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <sstream>
+#include <thread>
 
 #include "files/host_files.h"
 
 namespace pitool {
 
 namespace {
-
-// A conversion running in a child process, its message lines coming through a pipe.
-struct Running {
-  std::size_t item = 0;
-  pid_t pid = -1;
-  int pipe = -1;
-  std::string messages;
-};
 
 // Streams for a conversion that keeps its message lines; a batch has no standard input or
 // output to give it.
@@ -39,16 +32,6 @@ Streams collecting(std::string& messages) {
   };
   s.error = [&messages](const std::string& line) { messages += line + "\n"; };
   return s;
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 // The progress line: files done of how many, and the file begun last.
@@ -91,6 +74,72 @@ void pass_on(const std::string& messages, const Streams& streams) {
   for (std::string line; std::getline(lines, line);) streams.error(line);
 }
 
+// What the workers tell the calling thread: a file begun, or a file ended with its exit code and
+// message lines.
+struct Event {
+  std::size_t item = 0;
+  bool ended = false;
+  int code = EXIT_OK;
+  std::string messages;
+};
+
+// The files not yet begun, handed out one at a time, and the events of the files running.
+class Queue {
+ public:
+  explicit Queue(std::size_t total) : total_(total) {}
+
+  // The next file to convert, or false when every file has been handed out.
+  bool take(std::size_t& item) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ == total_) return false;
+    item = next_++;
+    events_.push_back(Event{item, false, EXIT_OK, {}});
+    ready_.notify_one();
+    return true;
+  }
+
+  void tell(Event event) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    ready_.notify_one();
+  }
+
+  Event wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !events_.empty(); });
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Event> events_;
+  std::size_t next_ = 0;
+  std::size_t total_;
+};
+
+// One file's conversion, whatever it throws: memory that runs out or any other fault ends that
+// file alone, with a message.
+Event convert(const BatchItem& item, std::size_t index, const FileStep& step) {
+  Event event{index, true, EXIT_BAD_FILE, {}};
+  try {
+    event.code = step(item, collecting(event.messages));
+  } catch (const std::bad_alloc&) {
+    event.messages += "pitool: " + files::printable(item.input) + ": not enough memory\n";
+  } catch (const std::exception& e) {
+    event.messages +=
+        "pitool: " + files::printable(item.input) + ": not converted (" + e.what() + ")\n";
+  } catch (...) {
+    event.messages += "pitool: " + files::printable(item.input) + ": not converted\n";
+  }
+  if (event.code != EXIT_OK && event.messages.empty()) {
+    event.messages = "pitool: " + files::printable(item.input) + ": not converted\n";
+  }
+  return event;
+}
+
 }  // namespace
 
 unsigned available_cores() {
@@ -106,90 +155,43 @@ unsigned available_cores() {
 
 int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
               const BatchOptions& options, const Streams& streams) {
-  const unsigned jobs = options.jobs == 0 ? 1 : options.jobs;
+  const std::size_t jobs =
+      std::min<std::size_t>(options.jobs == 0 ? 1 : options.jobs, items.size());
   Progress progress(streams, options.progress, items.size());
-  std::size_t next = 0;
-  std::size_t done = 0;
-  bool failed = false;
-  std::vector<Running> running;
-  std::string current;
-
-  auto finish = [&](int code, const std::string& messages) {
-    ++done;
-    if (code != EXIT_OK) failed = true;
-    if (!messages.empty()) {
-      progress.clear();
-      pass_on(messages, streams);
-    }
-    progress.show(done, current);
+  Queue queue(items.size());
+  auto work = [&] {
+    for (std::size_t item; queue.take(item);) queue.tell(convert(items[item], item, step));
   };
-
-  while (next < items.size() || !running.empty()) {
-    while (next < items.size() && running.size() < jobs) {
-      const std::size_t item = next++;
-      current = items[item].input;
-      progress.show(done, current);
-      int fds[2];
-      pid_t pid = -1;
-      if (::pipe(fds) == 0) {
-        pid = ::fork();
-        if (pid < 0) {
-          ::close(fds[0]);
-          ::close(fds[1]);
-        }
-      }
-      if (pid == 0) {
-        ::close(fds[0]);
-        std::string messages;
-        const int code = step(items[item], collecting(messages));
-        write_all(fds[1], messages);
-        ::_exit(code & 0xff);
-      }
-      if (pid < 0) {
-        // No process to spare: this file is converted here, in its turn.
-        std::string messages;
-        const int code = step(items[item], collecting(messages));
-        finish(code, messages);
-        continue;
-      }
-      ::close(fds[1]);
-      running.push_back(Running{item, pid, fds[0], {}});
-    }
-    if (running.empty()) continue;
-
-    std::vector<pollfd> watched;
-    for (const Running& r : running) watched.push_back(pollfd{r.pipe, POLLIN, 0});
-    if (::poll(watched.data(), watched.size(), -1) < 0) continue;
-    for (std::size_t i = watched.size(); i-- > 0;) {
-      if (watched[i].revents == 0) continue;
-      Running& r = running[i];
-      char block[4096];
-      const ssize_t n = ::read(r.pipe, block, sizeof block);
-      if (n > 0) {
-        r.messages.append(block, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      ::close(r.pipe);
-      int status = 0;
-      while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      int code = EXIT_BAD_FILE;
-      if (WIFEXITED(status)) {
-        code = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        r.messages += "pitool: " + files::printable(items[r.item].input) +
-                      ": the conversion ended on signal " + std::to_string(WTERMSIG(status)) +
-                      " (" + strsignal(WTERMSIG(status)) + ")\n";
-      }
-      if (code != EXIT_OK && r.messages.empty()) {
-        r.messages = "pitool: " + files::printable(items[r.item].input) + ": not converted\n";
-      }
-      const Running ended = std::move(r);
-      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-      finish(code, ended.messages);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < jobs; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // no more threads (or memory for one): the ones there convert every file
     }
   }
+  // Without a single worker the files are converted here, in turn, their events queued up.
+  if (workers.empty()) work();
+
+  std::size_t done = 0;
+  bool failed = false;
+  std::string current;
+  while (done < items.size()) {
+    Event event = queue.wait();
+    if (!event.ended) {
+      current = items[event.item].input;
+      progress.show(done, current);
+      continue;
+    }
+    ++done;
+    if (event.code != EXIT_OK) failed = true;
+    if (!event.messages.empty()) {
+      progress.clear();
+      pass_on(event.messages, streams);
+    }
+    progress.show(done, current);
+  }
+  for (std::thread& worker : workers) worker.join();
   progress.clear();
   return failed ? EXIT_BAD_FILE : EXIT_OK;
 }

@@ -1,6 +1,6 @@
-// Many conversions side by side: each file in a process of its own, so one file's fault (or
-// crash) stops no other, and the emulated machine each conversion uses is its own. And the
-// plan before them: which input goes to which output name.
+// Many conversions side by side, on threads of this process: one file's fault stops no other.
+// A step that uses an emulated machine uses one of its own. And the plan before them: which
+// input goes to which output name.
 #pragma once
 
 #include <functional>

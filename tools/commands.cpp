@@ -450,9 +450,11 @@ class Tool {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
     if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+    DecodedPi picture;
+    const int decoded = decode_pi(bytes, d.work_size, picture);
     // A converter does not present pixels the file does not hold as its picture. (A file whose
     // header the loader refuses counts as complete here, and its decode says why.)
-    const FileLines lines = lines_from_file(bytes);
+    const FileLines& lines = picture.lines;
     if (!lines.complete() && !d.allow_short) {
       return fault_of(Kind::cut_short, in,
                       cut_body_message(lines) +
@@ -475,9 +477,7 @@ class Tool {
       png = files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
       if (verbose) note(in, counted(bytes.size(), "byte", "bytes") + " read; the 640 x 400 screen");
     } else {
-      DecodedPi picture;
-      const int16_t status = decode_pi(bytes, d.work_size, picture);
-      if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
+      if (decoded != PI_OK) return fault_of(Kind::bad_file, in, status_name(decoded));
       const piload::PiHeader& h = picture.header;
       if (verbose) {
         note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) +
@@ -547,7 +547,10 @@ class Tool {
     }
     // Said only of a picture that is converted.
     if (e.notes) note_losses(in, image);
-    const std::vector<uint8_t> pi = encode_pi(picture);
+    std::vector<uint8_t> pi;
+    if (const int status = encode_picture(picture, pi); status != PI_OK) {
+      return fault_of(Kind::bad_file, in, status_name(status));
+    }
     if (verbose) {
       note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(image.width) +
                    " x " + std::to_string(image.height) +
@@ -583,13 +586,8 @@ class Tool {
     std::vector<uint8_t> bytes;
     if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
     piload::PiHeader header;
-    {
-      pc98::ServedLoad load(bytes);
-      // Room for any header the loader can read across its blocks.
-      WorkBuffer buffer(65535 - 16);
-      const int16_t status =
-          piload::read_file_header(load.name(), buffer.work(), 65535 - 16, header);
-      if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
+    if (const int status = read_picture_header(bytes, header); status != PI_OK) {
+      return fault_of(Kind::bad_file, in, status_name(status));
     }
 
     std::ostringstream out;
@@ -626,7 +624,11 @@ class Tool {
     const std::size_t body =
         bytes.size() > header.body_offset ? bytes.size() - header.body_offset : 0;
     out << "body size: " << body << "\n";
-    const FileLines lines = lines_from_file(bytes);
+    DecodedPi picture;
+    if (const int status = decode_pi(bytes, DEFAULT_WORK_SIZE, picture); status != PI_OK) {
+      return fault_of(Kind::bad_file, in, status_name(status));
+    }
+    const FileLines& lines = picture.lines;
     out << "complete: "
         << (lines.complete() ? std::string("yes")
                              : "no (" + std::to_string(lines.from_file) + " of " +

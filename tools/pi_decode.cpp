@@ -1,94 +1,136 @@
 #include "tools/pi_decode.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
-#include "piload/decode.h"
 #include "platform/pc98.h"
 
 namespace pitool {
 
 namespace {
 
-// Keeps the picture's own pixels as colour numbers.
-struct Collect {
-  std::vector<uint8_t>& pixels;
-  std::size_t filled = 0;
-  void begin_picture(const piload::LoaderWorkArea& area) {
-    pixels.assign(static_cast<std::size_t>(area.width) * area.height, 0);
-    filled = 0;
+// The header as the library read it, in the form pitool shows it.
+void header_from(const pi_header& read, const uint8_t* data, std::size_t size,
+                 piload::PiHeader& header) {
+  const pi_info& info = read.info;
+  header = piload::PiHeader{};
+  if (info.comment != nullptr) header.comment.assign(info.comment, info.comment_size);
+  if (read.text != nullptr) header.further_text.assign(read.text, read.text_size);
+  header.mode = static_cast<uint8_t>(read.mode);
+  header.aspect = {static_cast<uint8_t>(info.aspect_x), static_cast<uint8_t>(info.aspect_y)};
+  header.planes = static_cast<uint8_t>(read.planes);
+  std::memcpy(header.saver_code.data(), read.saver_code, 4);
+  header.extension_length = static_cast<uint16_t>(read.extension_size);
+  // The records the file holds whole: a header refused part way may name one it does not.
+  const std::size_t whole_records =
+      read.records == nullptr
+          ? 0
+          : (size - std::min<std::size_t>(size, read.records - data)) / PI_RECORD_BYTES;
+  for (std::size_t r = 0; r < std::min(read.record_count, whole_records); ++r) {
+    const unsigned char* record = read.records + r * PI_RECORD_BYTES;
+    if (record[0] == PI_RECORD_POSITION) {
+      header.positions.push_back({static_cast<uint16_t>(record[1] << 8 | record[2]),
+                                  static_cast<uint16_t>(record[3] << 8 | record[4])});
+    }
   }
-  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
-    const std::size_t n =
-        std::min<std::size_t>(static_cast<std::size_t>(width) * count, pixels.size() - filled);
-    for (std::size_t i = 0; i < n; ++i) pixels[filled + i] = lines[i] >> 4;
-    filled += n;
+  if (info.transparent >= 0) header.transparent_colour = static_cast<uint8_t>(info.transparent);
+  header.width = static_cast<uint16_t>(info.width);
+  header.height = static_cast<uint16_t>(info.height);
+  header.file_palette = read.file_palette != 0;
+  for (std::size_t c = 0; c < 16; ++c) {
+    for (std::size_t k = 0; k < 3; ++k) header.palette[c][k] = info.palette[c][k];
   }
-};
+  header.body_offset = static_cast<uint32_t>(read.body_offset);
+}
 
-// Counts the lines handed over.
-struct CountLines {
-  unsigned lines = 0;
-  unsigned height = 0;
-  void begin_picture(const piload::LoaderWorkArea& area) { height = area.height; }
-  void write_lines(const uint8_t*, uint16_t, unsigned count) { lines += count; }
-};
+// Memory that runs out inside the library is pitool's own fault of that kind, said as such.
+int checked(int status) {
+  if (status == PI_NO_MEMORY) throw std::bad_alloc();
+  return status;
+}
 
-// The block size of the counting decode: the program's own.
-constexpr std::size_t COUNT_BLOCK = DEFAULT_WORK_SIZE - piload::INPUT_BUFFER_OFFSET;
+// Frees a decode's pixels however the decode ends.
+struct Pixels {
+  pi_image image{};
+  ~Pixels() { pi_image_free(&image); }
+};
 
 }  // namespace
 
-WorkBuffer::WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
-
-WorkBuffer::~WorkBuffer() {
-  piload::forget_work_area(storage_.data(), storage_.size());
-}
-
-uint8_t* WorkBuffer::work() {
-  const auto start = reinterpret_cast<uintptr_t>(storage_.data());
-  return storage_.data() + ((16 - (start & 15)) & 15);
+int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
+  out = DecodedPi{};
+  pi_header header{};
+  int status = checked(pi_read_header(file.data(), file.size(), &header));
+  header_from(header, file.data(), file.size(), out.header);
+  if (status != PI_OK) return static_cast<int16_t>(status);
+  pi_decode_options options;
+  pi_decode_options_init(&options);
+  options.work_size = work_size;
+  Pixels decoded;
+  status = checked(pi_decode_with(file.data(), file.size(), &options, &decoded.image));
+  if (status != PI_OK && status != PI_SHORT_BODY) return static_cast<int16_t>(status);
+  const pi_info& info = decoded.image.info;
+  out.pixels.assign(decoded.image.pixels,
+                    decoded.image.pixels + std::size_t{info.width} * info.height);
+  out.lines.from_file = decoded.image.lines_from_file;
+  out.lines.height = info.height;
+  return PI_OK;
 }
 
 FileLines lines_from_file(const std::vector<uint8_t>& file) {
-  // The loader reads the next block when it fetches the last byte of a block, which it does
-  // only when it wants one of that byte's bits. A copy of the file is made to end one byte after
-  // a block boundary, and the read at that boundary fails: the decode then stops exactly when
-  // the first bit past the file's own bytes is wanted, and the lines it handed over came from the
-  // file alone. The copy's comment is longer by the spaces that move the end there, which
-  // changes nothing of the picture.
-  FileLines counted;
-  if (file.size() < 2) return counted;
-  const std::size_t spaces = (COUNT_BLOCK - (file.size() + 1) % COUNT_BLOCK) % COUNT_BLOCK;
-  std::vector<uint8_t> copy;
-  copy.reserve(file.size() + spaces + 1);
-  copy.insert(copy.end(), file.begin(), file.begin() + 2);
-  copy.insert(copy.end(), spaces, ' ');
-  copy.insert(copy.end(), file.begin() + 2, file.end());
-  copy.push_back(0);
-  const unsigned last_read = static_cast<unsigned>(copy.size() / COUNT_BLOCK);
-
-  CountLines sink;
-  {
-    pc98::ServedLoad load(std::move(copy));
-    pc98::fail_read(last_read + 1, pc98::DOS_READ_FAULT);
-    WorkBuffer buffer(DEFAULT_WORK_SIZE);
-    piload::decode_file(load.name(), buffer.work(), DEFAULT_WORK_SIZE, sink);
-  }
-  counted.from_file = std::min(sink.lines, sink.height);
-  counted.height = sink.height;
-  return counted;
+  DecodedPi decoded;
+  decode_pi(file, DEFAULT_WORK_SIZE, decoded);
+  return decoded.lines;
 }
 
-int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
-  pc98::ServedLoad load(file);  // the bytes are not kept past the decode
-  // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of it
-  // finds it.
-  WorkBuffer buffer(work_size);
-  out = DecodedPi{};
-  Collect sink{out.pixels};
-  const int16_t status = piload::decode_file(
-      load.name(), buffer.work(), static_cast<uint16_t>(work_size), sink, 0, &out.header);
+int read_picture_header(const std::vector<uint8_t>& file, piload::PiHeader& header) {
+  pi_header read{};
+  const int status = checked(pi_read_header(file.data(), file.size(), &read));
+  header_from(read, file.data(), file.size(), header);
   return status;
+}
+
+int encode_picture(const PiPicture& picture, std::vector<uint8_t>& file) {
+  pi_image image{};
+  image.info.width = static_cast<unsigned>(picture.width);
+  image.info.height = static_cast<unsigned>(picture.height);
+  for (std::size_t c = 0; c < 16; ++c) {
+    image.info.palette[c][0] = picture.palette[c].red;
+    image.info.palette[c][1] = picture.palette[c].green;
+    image.info.palette[c][2] = picture.palette[c].blue;
+  }
+  // The library reads the pixels and writes nothing to them.
+  image.pixels = const_cast<unsigned char*>(picture.pixels.data());
+  pi_encode_options options;
+  pi_encode_options_init(&options);
+  options.comment = picture.comment.data();
+  options.comment_size = picture.comment.size();
+  if (picture.position) {
+    options.has_position = 1;
+    options.x = picture.position->x;
+    options.y = picture.position->y;
+  }
+  if (picture.transparent) options.transparent = *picture.transparent;
+  options.aspect_x = picture.aspect[0];
+  options.aspect_y = picture.aspect[1];
+  void* data = nullptr;
+  std::size_t size = 0;
+  const int status = checked(pi_encode(&image, &options, &data, &size));
+  if (status != PI_OK) return status;
+  try {
+    file.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  } catch (...) {
+    pi_free(data);
+    throw;
+  }
+  pi_free(data);
+  return PI_OK;
+}
+
+std::mutex& machine_turn() {
+  static std::mutex turn;
+  return turn;
 }
 
 std::string cut_body_message(const FileLines& lines) {
@@ -105,35 +147,10 @@ std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header) {
   return palette;
 }
 
-std::string status_name(int16_t status) {
-  switch (status) {
-    case PI_OK:
-      return "PI_OK (0)";
-    case PI_WORK_TOO_SMALL:
-      return "PI_WORK_TOO_SMALL (-8): the work buffer is too small";
-    case PI_NOT_PI:
-      return "PI_NOT_PI (-31): not a Pi file";
-    case PI_NOT_16_COLOURS:
-      return "PI_NOT_16_COLOURS (-32): not a 16-colour picture";
-    case PI_BAD_SIZE:
-      return "PI_BAD_SIZE (-33): width 0, height 0 or width over 1280";
-    case PI_SHORT_FILE:
-      return "PI_SHORT_FILE (-34): the file ends inside its header";
-    case pc98::DOS_FILE_NOT_FOUND:
-      return "DOS_FILE_NOT_FOUND (2)";
-    case pc98::DOS_PATH_NOT_FOUND:
-      return "DOS_PATH_NOT_FOUND (3)";
-    case pc98::DOS_NO_HANDLE:
-      return "DOS_NO_HANDLE (4)";
-    case pc98::DOS_ACCESS_DENIED:
-      return "DOS_ACCESS_DENIED (5)";
-    case pc98::DOS_INVALID_HANDLE:
-      return "DOS_INVALID_HANDLE (6)";
-    case pc98::DOS_READ_FAULT:
-      return "DOS_READ_FAULT (30): the file could not be read";
-    default:
-      return (status < 0 ? "loader status (" : "DOS error (") + std::to_string(status) + ")";
-  }
+std::string status_name(int status) {
+  if (status == PI_OK) return "PI_OK (0)";
+  return std::string(pi_status_name(status)) + " (" + std::to_string(status) +
+         "): " + pi_status_message(status);
 }
 
 }  // namespace pitool

@@ -1,16 +1,21 @@
-// A Pi file held in memory decoded to its colour numbers through the loader's own input, header
-// reader and decoder, as a load of the program reads it. pitool decode and the desktop's image
-// loader both take their pixels from here.
+// A Pi file held in memory decoded to its colour numbers, its header read and a picture encoded,
+// all through libpi, which reads as a load of the program does: pitool and the desktop's image
+// loader take their pixels from here. Every function here may be called from any thread.
 #pragma once
+
+#include <pi/pi.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/png.h"
 #include "piload/header.h"
+#include "piload/load.h"
 #include "piload/pi_load.h"
+#include "tools/pi_picture.h"
 
 namespace pitool {
 
@@ -26,49 +31,72 @@ inline constexpr std::size_t PI_MAX_BODY_BYTES =
 inline constexpr std::size_t PI_HEADER_LIMIT = std::size_t{1} << 20;
 // A Pi file is read up to this many bytes, 200,278,018; a longer one is refused unread.
 inline constexpr std::size_t PI_INPUT_LIMIT = PI_MAX_BODY_BYTES + PI_HEADER_LIMIT;
+static_assert(PI_INPUT_LIMIT == PI_MAX_INPUT_BYTES, "pitool reads what the library takes");
 
-// A zeroed buffer for a tool's loads, freed only once the loader no longer refers to it: the
-// fade then finds no work area rather than freed memory.
+// A zeroed buffer for a load on the emulated machine (decode --screen), freed only once the
+// loader no longer refers to it: the fade then finds no work area rather than freed memory.
+// Inline, so that what only decodes never links the loader.
 class WorkBuffer {
  public:
-  explicit WorkBuffer(unsigned size);
-  ~WorkBuffer();
+  explicit WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
+  ~WorkBuffer() { piload::forget_work_area(storage_.data(), storage_.size()); }
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
   // The work area on the buffer's first 16-byte boundary, with `size` bytes after it.
-  uint8_t* work();
+  uint8_t* work() {
+    const auto start = reinterpret_cast<uintptr_t>(storage_.data());
+    return storage_.data() + ((16 - (start & 15)) & 15);
+  }
 
  private:
   std::vector<uint8_t> storage_;
 };
 
-struct DecodedPi {
-  piload::PiHeader header;      // as far as it was read, also after a failed load
-  std::vector<uint8_t> pixels;  // colour numbers 0-15, row by row, width x height
-};
-
-// Decodes the file on a machine of its own fresh from power-on, the work area on a zeroed buffer
-// of work_size bytes (1-65535). Returns the load's status: PI_OK, or the status the load ended
-// with.
-int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
-
 // How many of the picture's lines a load makes from the file's own bytes: all of them for a
 // complete file; fewer when the body ends early and a load makes the rest from what its input
-// buffer held before. Found by a second decode of the file that stops at the first bit wanted
-// beyond the file's end, on a machine of its own as decode_pi's.
+// buffer held before. The decoder counts them itself: a line is the file's when no bit it needed
+// lay past the file's end.
 struct FileLines {
   unsigned from_file = 0;
   unsigned height = 0;
   bool complete() const { return from_file >= height; }
 };
+
+struct DecodedPi {
+  piload::PiHeader header;      // as far as it was read, also after a failed decode
+  std::vector<uint8_t> pixels;  // colour numbers 0-15, row by row, width x height
+  FileLines lines;
+};
+
+// Decodes the file as a load with a work buffer of work_size bytes (1-65535) reads it, in blocks
+// of that buffer's input size. Returns PI_OK with the whole picture, also when the body ends
+// early (lines.complete() is false, and the last lines are as a load shows them), or the status
+// that refused it (PI_WORK_TOO_SMALL for a work size below the loader's least).
+int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
+
+// The lines from the file, of a decode with the program's own work size.
 FileLines lines_from_file(const std::vector<uint8_t>& file);
+
+// Reads the header alone: PI_OK or the status that refused it.
+int read_picture_header(const std::vector<uint8_t>& file, piload::PiHeader& header);
+
+// The picture as a Pi file, by the library's encoder; the picture must pass check_picture.
+// Returns PI_OK with the file, or the library's status.
+//
+// Memory that runs out inside the library throws std::bad_alloc from all of these, as it does
+// anywhere else in pitool.
+int encode_picture(const PiPicture& picture, std::vector<uint8_t>& file);
+
+// The one emulated machine, for what still loads on it (decode --screen): one load at a time.
+std::mutex& machine_turn();
+
 // A cut body, in a message: how many lines came from the file.
 std::string cut_body_message(const FileLines& lines);
 
 // The header's palette as 8-bit colours (each level x 17).
 std::vector<files::Rgb8> rgb_palette(const piload::PiHeader& header);
 
-// A load status as its name and number, for example "PI_NOT_PI (-31): not a Pi file".
-std::string status_name(int16_t status);
+// A status as its name, number and message, for example "PI_NOT_PI (-31): not a Pi file".
+std::string status_name(int status);
 
 }  // namespace pitool

@@ -159,8 +159,43 @@ TEST_F(Pixbuf, SamplesGiveThePixelsOfPitoolDecode) {
   }
 }
 
-// The one emulated machine behind the decoder is taken in turns: loads from several threads
-// give every picture whole.
+// The size is told from the header alone, as soon as it is in: half of a sample fed to a loader
+// tells 640 x 400 before the loader is closed, and a file cut in its body, which does not load,
+// still gives its size to gdk_pixbuf_get_file_info.
+TEST_F(Pixbuf, TheSizeComesFromTheHeaderAlone) {
+  const auto files = samples();
+  if (files.empty()) GTEST_SKIP() << "no samples in " << SAMPLES;
+  for (const std::string& file : files) {
+    std::vector<uint8_t> bytes;
+    std::string fault;
+    ASSERT_TRUE(files::read_file(file, bytes, fault)) << fault;
+    bytes.resize(bytes.size() / 2);
+
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("pi", &error);
+    ASSERT_NE(loader, nullptr) << (error ? error->message : "");
+    std::pair<int, int> told{0, 0};
+    void (*on_size)(GdkPixbufLoader*, gint, gint, gpointer) = [](GdkPixbufLoader*, gint w, gint h,
+                                                                 gpointer size) {
+      *static_cast<std::pair<int, int>*>(size) = {w, h};
+    };
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &told);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error))
+        << file << ": " << (error ? error->message : "");
+    EXPECT_EQ(told, std::make_pair(640, 400)) << file << ": not told before the end";
+    EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error)) << file << ": a cut body loaded";
+    g_clear_error(&error);
+    g_object_unref(loader);
+
+    write(dir / "cut.pi", bytes);
+    gint width = 0, height = 0;
+    EXPECT_NE(gdk_pixbuf_get_file_info((dir / "cut.pi").c_str(), &width, &height), nullptr);
+    EXPECT_EQ(width, 640) << file;
+    EXPECT_EQ(height, 400) << file;
+  }
+}
+
+// Loads from several threads at once give every picture whole.
 TEST_F(Pixbuf, LoadsFromSeveralThreadsAtOnce) {
   const auto files = samples();
   if (files.empty()) GTEST_SKIP() << "no samples in " << SAMPLES;

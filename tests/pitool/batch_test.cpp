@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli_run.h"
 #include "files/png.h"
 #include "tests/case_name.h"
+#include "tools/batch.h"
 
 namespace {
 
@@ -184,6 +188,56 @@ TEST_F(BatchInfo, ProgressOnATerminalOnly) {
   const auto err = read(path("piped.err"));
   EXPECT_EQ(std::string(err.begin(), err.end()),
             "pitool: " + path("in/bad.pi") + ": PI_NOT_PI (-31): not a Pi file\n");
+}
+
+// The runner itself, at one job, a few, and more jobs than files: every file is converted once,
+// here in this process (the steps share its memory), never more at once than the jobs asked;
+// a failing file and one whose step throws are each named on one line, and the rest still run.
+TEST(BatchRunner, EveryFileOnceInThisProcessAtMostJobsAtOnce) {
+  constexpr std::size_t FILES = 40;
+  std::vector<pitool::BatchItem> items;
+  for (std::size_t i = 0; i < FILES; ++i) items.push_back({"f" + std::to_string(i), "o"});
+  auto fails = [](std::size_t i) { return i % 7 == 3; };
+  auto throws = [](std::size_t i) { return i % 11 == 5; };
+  for (unsigned jobs : {1u, 3u, 8u, 64u}) {
+    std::vector<std::atomic<int>> runs(FILES);
+    std::atomic<int> running{0}, most{0}, elsewhere{0};
+    const pid_t here = ::getpid();
+    const pitool::FileStep step = [&](const pitool::BatchItem& item, const pitool::Streams& s) {
+      const std::size_t i = std::stoul(item.input.substr(1));
+      ++runs[i];
+      if (::getpid() != here) ++elsewhere;
+      const int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::yield();
+      --running;
+      if (throws(i)) throw std::bad_alloc();
+      if (fails(i)) {
+        s.error("pitool: " + item.input + ": refused");
+        return pitool::EXIT_BAD_FILE;
+      }
+      return pitool::EXIT_OK;
+    };
+    std::string err;
+    pitool::Streams streams;
+    streams.error = [&err](const std::string& line) { err += line + "\n"; };
+    pitool::BatchOptions options;
+    options.jobs = jobs;
+    EXPECT_EQ(pitool::run_batch(items, step, options, streams), pitool::EXIT_BAD_FILE) << jobs;
+    EXPECT_EQ(elsewhere, 0) << jobs;
+    EXPECT_LE(most, static_cast<int>(jobs));
+    int failing = 0;
+    for (std::size_t i = 0; i < FILES; ++i) {
+      EXPECT_EQ(runs[i], 1) << "f" << i << ", " << jobs << " jobs";
+      const bool bad = fails(i) || throws(i);
+      failing += bad;
+      EXPECT_EQ(count_lines_with(err, "pitool: f" + std::to_string(i) + ":"), bad ? 1 : 0)
+          << "f" << i << ", " << jobs << " jobs\n"
+          << err;
+    }
+    EXPECT_EQ(count_lines_with(err, "pitool: "), failing) << err;
+  }
 }
 
 }  // namespace

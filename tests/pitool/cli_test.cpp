@@ -82,6 +82,9 @@ TEST_P(Refusals, ExitCodeMessageAndNoOutput) {
   eight_planes[7] = 8;  // the plane count: after "Pi", 0x1a, 0x00, the mode and the aspect
   write(dir / "planes8.pi", eight_planes);
   write(dir / "short.pi", {'P', 'i', 'a', 'b', 0x1a, 0, 0, 0, 0});
+  // Ends on the first byte of a position record, its extension said to be 19,200 bytes long.
+  write(dir / "record_cut.pi",
+        {'P', 'i', 0x1a, 0, 0x80, 0, 0, 4, 'B', 'M', 'C', 'K', 0x4b, 0x00, 0x01});
   write(dir / "text.png", {'h', 'e', 'l', 'l', 'o'});
   std::vector<uint8_t> many(17 * 3);
   for (int i = 0; i < 17; ++i)
@@ -142,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"info", "@planes8.pi"}, 1, "PI_NOT_16_COLOURS (-32)"},
         Case{{"decode", "@planes8.pi", "@kept.out", "--screen"}, 1, "PI_NOT_16_COLOURS (-32)"},
         Case{{"info", "@short.pi"}, 1, "short.pi: PI_SHORT_FILE (-34)"},
+        Case{{"info", "@record_cut.pi"}, 1, "record_cut.pi: PI_SHORT_FILE (-34)"},
+        Case{{"decode", "@record_cut.pi", "@kept.out"}, 1, "record_cut.pi: PI_SHORT_FILE (-34)"},
         Case{{"decode", "@small.pi", "@kept.out", "--work-size", "8097"},
              1,
              "PI_WORK_TOO_SMALL (-8)"},

@@ -1,16 +1,17 @@
 // A gdk-pixbuf loader module for Pi pictures, so that image viewers, file choosers and
-// thumbnailers that open images through gdk-pixbuf show them. Pixels come from the same decode
-// step as pitool decode: the loader's own input, header reader and decoder.
+// thumbnailers that open images through gdk-pixbuf show them. Pixels come from libpi, as those of
+// pitool decode do.
 //
 // The module runs inside other programs: it throws nothing out, refuses a bad file with the
-// loader's own message as a GError, and takes turns on the one emulated machine that decoding
-// uses, so that it is safe from several threads.
+// loader's own message as a GError, and keeps no state but each load's own, so that any number
+// of threads may load at once. A load fed in pieces tells its size as soon as the header is in,
+// from the header alone: a caller that asks for the size only (a file chooser, a thumbnailer
+// sizing its work) gets it without a decode.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdio.h>
 
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -20,9 +21,7 @@ namespace {
 
 // Files larger than the most the largest picture can use are refused before they are held
 // whole, by the same bound as pitool's.
-constexpr std::size_t MAX_FILE_BYTES = pitool::PI_INPUT_LIMIT;
-
-std::mutex machine_turn;
+constexpr std::size_t MAX_FILE_BYTES = PI_MAX_INPUT_BYTES;
 
 struct Context {
   GdkPixbufModuleSizeFunc size_func = nullptr;
@@ -30,6 +29,9 @@ struct Context {
   GdkPixbufModuleUpdatedFunc updated_func = nullptr;
   gpointer user_data = nullptr;
   std::vector<uint8_t> bytes;
+  bool sized = false;        // the size has been told
+  bool size_only = false;    // and the caller wants nothing more
+  std::size_t next_try = 0;  // the header is read again once this many bytes are in
 };
 
 void set_error(GError** error, GdkPixbufError code, const std::string& message) {
@@ -40,20 +42,14 @@ void set_error(GError** error, GdkPixbufError code, const std::string& message) 
 GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
   try {
     pitool::DecodedPi picture;
-    int16_t status;
-    pitool::FileLines lines;
-    {
-      const std::lock_guard<std::mutex> turn(machine_turn);
-      status = pitool::decode_pi(bytes, pitool::DEFAULT_WORK_SIZE, picture);
-      if (status == PI_OK) lines = pitool::lines_from_file(bytes);
-    }
+    const int status = pitool::decode_pi(bytes, pitool::DEFAULT_WORK_SIZE, picture);
     if (status != PI_OK) {
       set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
       return nullptr;
     }
     // As pitool decode: lines the file does not hold are not shown as its picture.
-    if (!lines.complete()) {
-      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::cut_body_message(lines));
+    if (!picture.lines.complete()) {
+      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::cut_body_message(picture.lines));
       return nullptr;
     }
     const int width = picture.header.width;
@@ -85,6 +81,30 @@ GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
     set_error(error, GDK_PIXBUF_ERROR_FAILED, "the picture could not be decoded");
   }
   return nullptr;
+}
+
+// Reads the header from the bytes so far and tells the size once it is whole: true, or false
+// with the error set when the whole file's header is refused. Before the last piece, a header
+// that does not read waits for more bytes (what refuses it is said once the file is whole, as
+// for a file loaded at once); it is read again when the bytes so far have doubled, so that a long
+// comment fed in small pieces costs no more than twice its length.
+bool tell_size(Context& context, bool last, GError** error) {
+  if (context.sized || (!last && context.bytes.size() < context.next_try)) return true;
+  context.next_try = 2 * context.bytes.size();
+  pi_info info;
+  const int status = pi_read_info(context.bytes.data(), context.bytes.size(), &info);
+  if (status != PI_OK && !last) return true;
+  if (status != PI_OK) {
+    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
+    return false;
+  }
+  context.sized = true;
+  int width = static_cast<int>(info.width);
+  int height = static_cast<int>(info.height);
+  if (context.size_func) context.size_func(&width, &height, context.user_data);
+  // A size of 0 asks for the size alone.
+  context.size_only = width == 0 || height == 0;
+  return true;
 }
 
 GdkPixbuf* load(FILE* file, GError** error) {
@@ -130,33 +150,33 @@ gboolean load_increment(gpointer data, const guchar* buf, guint size, GError** e
     set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the file is too large for a Pi picture");
     return FALSE;
   }
+  // Past the header of a caller that wants the size alone, the rest of the file is not kept.
+  if (context->size_only) return TRUE;
   try {
     context->bytes.insert(context->bytes.end(), buf, buf + size);
   } catch (...) {
     set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for the file");
     return FALSE;
   }
-  return TRUE;
+  return tell_size(*context, false, error) ? TRUE : FALSE;
 }
 
-// The whole file is in: the picture is decoded and handed over at once.
+// The whole file is in: the picture is decoded and handed over at once, unless the caller
+// wanted its size alone.
 gboolean stop_load(gpointer data, GError** error) {
   auto* context = static_cast<Context*>(data);
-  GdkPixbuf* pixbuf = decode(context->bytes, error);
-  gboolean ok = pixbuf != nullptr;
-  if (ok) {
-    int width = gdk_pixbuf_get_width(pixbuf);
-    int height = gdk_pixbuf_get_height(pixbuf);
-    if (context->size_func) context->size_func(&width, &height, context->user_data);
-    // A size of 0 asks for the size alone.
-    if (width != 0 && height != 0) {
+  gboolean ok = tell_size(*context, true, error) ? TRUE : FALSE;
+  if (ok && !context->size_only) {
+    GdkPixbuf* pixbuf = decode(context->bytes, error);
+    ok = pixbuf != nullptr;
+    if (ok) {
       if (context->prepared_func) context->prepared_func(pixbuf, nullptr, context->user_data);
       if (context->updated_func) {
         context->updated_func(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
                               gdk_pixbuf_get_height(pixbuf), context->user_data);
       }
+      g_object_unref(pixbuf);
     }
-    g_object_unref(pixbuf);
   }
   delete context;
   return ok;
