@@ -27,6 +27,9 @@ function send(event) {
 
 const bridge = {
   wait(ms, untilInput, wake) {
+    // Each wait (at the latest each turn of the cursor's blink) also sees a change of the pixel
+    // ratio that no event has told.
+    if ((window.devicePixelRatio || 1) !== fittedRatio) fit();
     let timer = null;
     let woken = false;
     const done = () => {
@@ -164,9 +167,8 @@ const startHint = document.getElementById('start');
 function showFocus() {
   const focused = document.activeElement === canvas;
   startHint.classList.toggle('hidden', focused || !stats.running);
-  if (stats.running) {
-    statusLine.textContent = focused ? 'Running: type on the screen.' : 'Running. Press a key or click the screen to type.';
-  }
+  // The status stays as it is: a line that changed its length on a click would move the
+  // controls under the pointer.
 }
 canvas.addEventListener('focus', showFocus);
 canvas.addEventListener('blur', showFocus);
@@ -226,7 +228,11 @@ function fit() {
   let around = 0;
   for (const part of document.body.children) if (part !== stage) around += part.offsetHeight;
   const w = document.documentElement.clientWidth * ratio;
-  const h = Math.max(0, (document.fullscreenElement === stage ? stage.clientHeight : window.innerHeight - around)) * ratio;
+  // What the bars leave of the window's height; when they take most of it, the screen has the
+  // window's height and the bars are scrolled to.
+  let left = document.fullscreenElement === stage ? stage.clientHeight : window.innerHeight - around;
+  if (left < window.innerHeight / 2) left = window.innerHeight;
+  const h = left * ratio;
   const rows = aspect.checked ? 480 : 400;
   const room = Math.min(w / canvas.width, h / rows);
   const scale = fitWindow.checked ? room : Math.max(1, Math.floor(room));
@@ -235,7 +241,9 @@ function fit() {
   canvas.style.width = (canvas.width * scale) / ratio + 'px';
   canvas.style.height = (rows * scale) / ratio + 'px';
   stats.scale = scale;
+  fittedRatio = ratio;
 }
+let fittedRatio = 0;
 window.addEventListener('resize', fit);
 // The bars around the screen change their height as they wrap, or as the keypad shows.
 const around = new ResizeObserver(() => fit());
@@ -243,7 +251,13 @@ for (const part of document.body.children) if (part !== stage) around.observe(pa
 document.addEventListener('fullscreenchange', fit);
 aspect.addEventListener('change', fit);
 fitWindow.addEventListener('change', fit);
-// A change of the pixel ratio alone (the window moved to another monitor, the page zoomed).
+// A change of the pixel ratio alone (the window moved to another monitor, the page zoomed):
+// the stage's size in device pixels changes, where no resize may be told.
+try {
+  new ResizeObserver(() => fit()).observe(stage, { box: 'device-pixel-content-box' });
+} catch {
+  // Not known to this browser: the media query below tells it.
+}
 function watchRatio() {
   matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
     .addEventListener('change', () => {
@@ -285,6 +299,7 @@ async function run() {
   stats.running = true;
   stats.exitCode = null;
   stats.runs++;
+  statusLine.textContent = 'Running.';
   canvas.focus();
   showFocus();
   const code = await machine.ccall('web_run', 'number', [], [], { async: true });

@@ -30,41 +30,69 @@ function encodeOptions(fitted200 = false) {
 
 // ---- The worker ----------------------------------------------------------------------------------
 // Requests go to the worker one at a time, in order; the page keeps the rest. Cancelling the
-// one at work ends the worker and starts a new one for those that wait. A worker that cannot
-// load (its script, an import or the module blocked or missing) fails every request at once.
+// one at work ends the worker; a spare, loaded beside it, takes over at once (also offline) and
+// a new spare is started. A worker that cannot load (its script, an import or the module
+// blocked or missing) fails every request at once.
+function spawn() {
+  const worker = new Worker('pitool_worker.js', { type: 'module' });
+  const handle = { worker, limits: null, failed: false, onfail: () => {}, onanswer: () => {} };
+  handle.ready = new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => {
+      if (data.ready) {
+        handle.limits = { maxWidth: data.maxWidth, maxHeight: data.maxHeight };
+        resolve(handle.limits);
+      } else if (data.failed) {
+        reject(new Error(data.failed));
+        handle.onfail(data.failed);
+      } else {
+        handle.onanswer(data);
+      }
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      const why = e.message || 'its script did not load';
+      reject(new Error(why));
+      handle.onfail(why);
+    };
+  });
+  handle.ready.catch(() => { handle.failed = true; });
+  return handle;
+}
+
 const workers = {
-  worker: null,
-  ready: null,     // resolves to pitool's limits once the module has loaded, or rejects
+  active: null,
+  spare: null,
+  ready: null,     // resolves to pitool's limits once the first worker has loaded, or rejects
   queue: [],       // requests not yet sent
   current: null,   // the request at work
   failure: null,   // why the worker cannot load
   nextId: 1,
 
   start() {
-    let settle;
-    this.ready = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+    this.use(spawn());
+    this.spare = spawn();
+    this.ready = this.active.ready.catch((e) => {
+      throw new Error(this.failure || e.message);
+    });
     this.ready.catch(() => {});
-    const worker = new Worker('pitool_worker.js', { type: 'module' });
-    this.worker = worker;
-    const fail = (why) => {
-      if (this.worker !== worker) return;
+    // Loaded, the spare too: from here on the page needs no network.
+    Promise.allSettled([this.active.ready, this.spare.ready]).then(() => { window.pictureWorkerReady = true; });
+  },
+
+  use(handle) {
+    this.active = handle;
+    handle.onfail = (why) => {
+      if (this.active !== handle) return;
       this.failure = 'The picture tools could not be loaded (' + why + '); reload the page to try again.';
-      settle.reject(new Error(this.failure));
-      worker.terminate();
+      handle.worker.terminate();
       const all = [...(this.current ? [this.current] : []), ...this.queue];
       this.current = null;
       this.queue = [];
       for (const request of all) request.resolve({ ok: false, message: this.failure });
     };
-    worker.onmessage = ({ data }) => {
-      if (data.ready) {
-        window.pictureWorkerReady = true;
-        settle.resolve({ maxWidth: data.maxWidth, maxHeight: data.maxHeight });
-        return;
-      }
-      if (data.failed) return fail(data.failed);
+    handle.onanswer = (data) => {
       const request = this.current;
-      if (!request || request.id !== data.id) return;
+      if (this.active !== handle || !request || request.id !== data.id) return;
       if (data.progress !== undefined) {
         request.progress(data.stage, data.progress);
         return;
@@ -73,17 +101,13 @@ const workers = {
       request.resolve(data);
       this.next();
     };
-    worker.onerror = (e) => {
-      e.preventDefault();
-      fail(e.message || 'its script did not load');
-    };
   },
 
   next() {
     if (this.current || this.queue.length === 0 || this.failure) return;
     this.current = this.queue.shift();
     const { id, op, fields } = this.current;
-    this.worker.postMessage({ id, op, ...fields });
+    this.active.worker.postMessage({ id, op, ...fields });
   },
 
   // The answer to the request, or { cancelled } once cancel(id) has been called.
@@ -106,9 +130,14 @@ const workers = {
     if (!this.current || this.current.id !== id) return;
     const request = this.current;
     this.current = null;
-    this.worker.terminate();
+    this.active.worker.terminate();
     request.resolve({ cancelled: true });
-    this.start();
+    if (this.spare && !this.spare.failed) {
+      this.use(this.spare);
+      this.spare = spawn();
+    } else {
+      this.use(spawn());
+    }
     this.next();
   },
 };

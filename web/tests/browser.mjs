@@ -1,7 +1,7 @@
 // What the browser tests and the browser benchmark share: the site served on 127.0.0.1, Debian's
 // chromium driven headless, the native tools run for the figures to compare against, and PNG
 // pictures decoded and made in the page.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { accessSync, constants, readFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
@@ -53,13 +53,9 @@ export function launchBrowser() {
 
 // Runs a native tool; gives its exit code, output and messages.
 export function runTool(path, args, options = {}) {
-  try {
-    const stdout = execFileSync(path, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
-    return { code: 0, stdout, stderr: '' };
-  } catch (e) {
-    if (e.status === undefined || e.status === null) throw e;
-    return { code: e.status, stdout: e.stdout, stderr: String(e.stderr) };
-  }
+  const run = spawnSync(path, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  if (run.error) throw run.error;
+  return { code: run.status, stdout: run.stdout, stderr: String(run.stderr) };
 }
 
 // In the page: functions to read pictures' pixels. Installed once per page.

@@ -75,7 +75,7 @@ async function tabThrough(page, rounds) {
     await page.keyboard.press('Tab');
     let here = await page.evaluate(() => {
       const e = document.activeElement;
-      return e.id === 'screen' ? 'screen' : null;
+      return e.tagName === 'CANVAS' && e.id === 'screen' ? 'screen' : null;
     });
     if (here === 'screen') {
       reached.push('canvas#screen');
@@ -107,7 +107,7 @@ try {
     await page.goto(address + 'index.html');
     await installPixelHelpers(page);
     // Once loaded, the page needs no network.
-    await page.waitForFunction(() => window.bmicheckStats.running, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
     await context.setOffline(true);
     const waitForInput = () => page.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
     const frameDiffers = (png) => page.evaluate((b64) => window.testDiffer(document.getElementById('screen'), b64), png);
@@ -267,7 +267,7 @@ try {
       const context = await browser.newContext({ viewport });
       const page = await context.newPage();
       await page.goto(address + 'index.html');
-      await page.waitForFunction(() => window.bmicheckStats.running, null, { timeout: 15000 });
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
       const at = viewport.width + ' x ' + viewport.height;
       const shown = await page.evaluate(() => {
         const r = document.getElementById('screen').getBoundingClientRect();
@@ -498,7 +498,7 @@ try {
         const input = join(scratch, name);
         writeFileSync(input, makeRawPng(fixture));
         const want = join(scratch, name + '.want.pi');
-        const encoded = runTool(pitool, ['encode', input, want]);
+        const encoded = runTool(pitool, ['encode', name, want], { cwd: scratch });
         expect(encoded.code === 0, 'pitool encode ' + name + ': ' + encoded.stderr);
         await openFiles([input]);
         const saved = await savedPi(name);
@@ -681,19 +681,22 @@ try {
         const registration = await navigator.serviceWorker.getRegistration();
         return registration && registration.active && registration.active.state === 'activated';
       }, null, { timeout: 15000 });
+      // The visit goes on to the picture page, which the kept files serve from its start.
+      await page.click('a[href="view.html"]');
+      await page.waitForFunction(() => window.pictureWorkerReady === true && !!navigator.serviceWorker.controller, null, { timeout: 15000 });
       own.stop();
       await page.waitForTimeout(200);
       // The server is gone: what follows comes from the kept files alone.
       await page.reload();
-      await page.waitForFunction(() => window.bmicheckStats.running, null, { timeout: 15000 });
-      await page.click('a[href="view.html"]');
       await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
       await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
       await page.waitForSelector('.card[data-state=done][data-kind=pi]', { timeout: 15000 });
-      await page.reload();
-      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
       await page.click('a[href="index.html"]');
-      await page.waitForFunction(() => window.bmicheckStats.running, null, { timeout: 15000 });
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      await page.reload();
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      await page.click('a[href="view.html"]');
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
       const manifest = await page.evaluate(async () => (await fetch('manifest.webmanifest')).json());
       expect(manifest.start_url === 'index.html', 'the manifest: ' + JSON.stringify(manifest));
       if (manifest.icons.length === 0) console.log('# the manifest has no icon: the native build has not made build/icons/');
