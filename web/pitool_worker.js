@@ -5,7 +5,7 @@
 // Once the module has loaded: { ready, maxWidth, maxHeight }; if it cannot: { failed }.
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
-import { decodePng, Pica } from './vendor.js';
+import { decodePng, Pica, unzlibSync } from './vendor.js';
 import { level, snap } from './pictures.js';
 
 const ready = createPitool().then((pitool) => {
@@ -153,7 +153,7 @@ function text(bytes) {
 // A PNG, as pitool's own reading gives it: 16-bit channels cut to their high byte, grey levels
 // of fewer bits stretched to 8, grey as RGB, a palette PNG's indices and palette as they are.
 function readPng(bytes) {
-  const png = decodePng(bytes);
+  const png = interlacedBelow8(bytes) ? readAdam7(bytes) : decodePng(bytes);
   const { width, height, depth, channels } = png;
   const count = width * height;
   const rgba = new Uint8ClampedArray(count * 4);
@@ -202,6 +202,87 @@ function readPng(bytes) {
     }
   }
   return { width, height, rgba, indices: null, palette: null };
+}
+
+// The chunks of a PNG file: [type, data] in order.
+function pngChunks(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const chunks = [];
+  for (let at = 8; at + 12 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    chunks.push([type, bytes.subarray(at + 8, at + 8 + length)]);
+    if (type === 'IEND') break;
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// An interlaced PNG of fewer than 8 bits a sample, which the decoder above cannot read.
+function interlacedBelow8(bytes) {
+  return bytes.length >= 29 && bytes[24] < 8 && bytes[28] === 1;
+}
+
+// Such a PNG, read here: its seven passes unfiltered and put together into the rows the
+// decoder gives for a plain PNG (samples packed at the file's depth, each row whole bytes).
+function readAdam7(bytes) {
+  const chunks = pngChunks(bytes);
+  const header = new DataView(chunks[0][1].buffer, chunks[0][1].byteOffset, 13);
+  const width = header.getUint32(0), height = header.getUint32(4);
+  const depth = chunks[0][1][8], colourType = chunks[0][1][9];
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[colourType];
+  if (!channels || colourType === 2 || colourType >= 4) throw new Error('bad colour type for ' + depth + ' bits');
+  const idat = chunks.filter(([type]) => type === 'IDAT').map(([, data]) => data);
+  const joined = new Uint8Array(idat.reduce((n, d) => n + d.length, 0));
+  idat.reduce((at, d) => (joined.set(d, at), at + d.length), 0);
+  const raw = unzlibSync(joined);
+  const rowBytes = Math.ceil((width * depth) / 8);
+  const data = new Uint8Array(rowBytes * height);
+  const PASSES = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+  let at = 0;
+  for (const [x0, y0, dx, dy] of PASSES) {
+    const w = Math.ceil((width - x0) / dx), h = Math.ceil((height - y0) / dy);
+    if (w <= 0 || h <= 0) continue;
+    const stride = Math.ceil((w * depth) / 8);
+    let previous = new Uint8Array(stride);
+    for (let y = 0; y < h; y++) {
+      if (at + 1 + stride > raw.length) throw new Error('the image data ends early');
+      const filter = raw[at];
+      const row = raw.slice(at + 1, at + 1 + stride);
+      at += 1 + stride;
+      // Filters take the byte before (a sample is under one byte here, so one byte back).
+      for (let i = 0; i < stride; i++) {
+        const a = i > 0 ? row[i - 1] : 0, b = previous[i], c = i > 0 ? previous[i - 1] : 0;
+        if (filter === 1) row[i] += a;
+        else if (filter === 2) row[i] += b;
+        else if (filter === 3) row[i] += (a + b) >> 1;
+        else if (filter === 4) {
+          const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+          row[i] += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        } else if (filter !== 0) throw new Error('unknown filter ' + filter);
+      }
+      previous = row;
+      for (let x = 0; x < w; x++) {
+        const bit = x * depth;
+        const sample = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
+        const to = (x0 + x * dx) * depth;
+        data[(y0 + y * dy) * rowBytes + (to >> 3)] |= sample << (8 - depth - (to & 7));
+      }
+    }
+  }
+  const plte = chunks.find(([type]) => type === 'PLTE');
+  const trns = chunks.find(([type]) => type === 'tRNS');
+  let palette;
+  if (colourType === 3) {
+    if (!plte) throw new Error('no palette');
+    palette = [];
+    for (let i = 0; i + 2 < plte[1].length; i += 3) {
+      const entry = [plte[1][i], plte[1][i + 1], plte[1][i + 2]];
+      if (trns) entry.push(i / 3 < trns[1].length ? trns[1][i / 3] : 255);
+      palette.push(entry);
+    }
+  }
+  return { width, height, depth, channels, data, palette };
 }
 
 // Any other picture, as the browser decodes it: without colour management and without

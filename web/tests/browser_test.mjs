@@ -494,9 +494,15 @@ try {
           rows: [[0x08ff, 0x0000, 0x7f80, 0xffff, 0xffff, 0x1234].flatMap(wide)] },
         'grey-2bit.png': { width: 8, height: 1, depth: 2, colourType: 0, rows: [[0b00011011, 0b11100100]] },
       };
+      // Interlaced at 4 bits a pixel, with the filters a real encoder picks.
+      const interlaced = runTool('convert', [join(build, 'assets', 'title.png'), '-interlace', 'PNG', join(scratch, 'interlaced-4bit.png')]);
+      expect(interlaced.code === 0, 'convert: ' + interlaced.stderr);
+      const made = readFileSync(join(scratch, 'interlaced-4bit.png'));
+      expect(made[24] === 4 && made[25] === 3 && made[28] === 1, 'convert made no interlaced 4-bit palette PNG');
+      fixtures['interlaced-4bit.png'] = made;
       for (const [name, fixture] of Object.entries(fixtures)) {
         const input = join(scratch, name);
-        writeFileSync(input, makeRawPng(fixture));
+        writeFileSync(input, Buffer.isBuffer(fixture) ? fixture : makeRawPng(fixture));
         const want = join(scratch, name + '.want.pi');
         const encoded = runTool(pitool, ['encode', name, want], { cwd: scratch });
         expect(encoded.code === 0, 'pitool encode ' + name + ': ' + encoded.stderr);
