@@ -1,6 +1,7 @@
 // The program page: runs bmicheck on the emulated machine and is its screen, keyboard and bell.
 import createBmicheck from './bmicheck.js';
 import './offline.js';
+import { saveBlob } from './save.js';
 
 const canvas = document.getElementById('screen');
 const stage = document.getElementById('stage');
@@ -271,15 +272,7 @@ watchRatio();
 let shots = 0;
 document.getElementById('shot').addEventListener('click', () => {
   const name = 'bmicheck-' + String(++shots).padStart(4, '0') + '.png';
-  canvas.toBlob((blob) => {
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    link.click();
-    // Kept until the download has surely read it.
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
-  }, 'image/png');
+  canvas.toBlob((blob) => saveBlob(blob, name), 'image/png');
 });
 function toggleFullScreen() {
   (document.fullscreenElement ? document.exitFullscreen() : stage.requestFullscreen()).catch(() => {});

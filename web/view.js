@@ -3,6 +3,7 @@
 import { FIT_SIZES, LINES_200_ASPECT, fittedSize, pictureSize } from './pictures.js';
 import { zipSync } from './vendor.js';
 import './offline.js';
+import { saveBlob } from './save.js';
 
 const files = document.getElementById('files');
 const zoom = document.getElementById('zoom');
@@ -156,15 +157,8 @@ function element(tag, attributes = {}, ...children) {
   return e;
 }
 
-// A download of the bytes. The object URL lives until the download has surely read it: a URL
-// taken back at once loses downloads when many are asked for in a row.
 function save(bytes, name, type) {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
-  const link = element('a', { href: url, download: name });
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  return saveBlob(new Blob([bytes], { type }), name);
 }
 
 // A PNG drawn on a canvas of its own size, its pixels as they are.

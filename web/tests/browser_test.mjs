@@ -541,6 +541,14 @@ try {
       expect(/^width: 533$/m.test(String(runTool(pitool, ['info', saved]).stdout)), 'the .pi is not 533 wide');
       const differs = await canvasDiffers(name, 'result', back);
       expect(differs === null, name + ': ' + differs);
+      // Fitted for the 200-line display: half the lines, with the aspect that shows them tall.
+      await page.selectOption('#fit-size', 'lines200');
+      await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
+      await openFiles([join(scratch, name)]);
+      const info = String(runTool(pitool, ['info', await savedPi(name)]).stdout);
+      expect(/^width: 533$/m.test(info) && /^height: 200$/m.test(info) && /^aspect: 2,1 \(200 lines\)$/m.test(info),
+        'fitted for 200 lines: ' + info.split('\n').slice(0, 6).join('; '));
+      await page.selectOption('#fit-size', 'screen');
       // Two more: the first is cancelled at work, the second then runs to its end.
       await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
       const second = 'photo-small-after.png';
@@ -613,6 +621,15 @@ try {
         if (!(file in single)) single[file] = readFileSync(path);
       }
       expect('VOSK.001.png' in single && 'VOSK.002.png' in single, 'the single saves: ' + Object.keys(single).join(', '));
+      // Saves asked for quickly, one after another, are all kept.
+      let downloads = 0;
+      const counted = () => downloads++;
+      page.on('download', counted);
+      const again = card('VOSK.001').locator('button', { hasText: /^Save VOSK\.001\.png$/ });
+      for (let i = 0; i < 15; i++) await again.click();
+      for (let waited = 0; downloads < 15 && waited < 8000; waited += 100) await page.waitForTimeout(100);
+      page.off('download', counted);
+      expect(downloads === 15, downloads + ' of 15 quick saves kept');
       const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-all')]);
       expect(download.suggestedFilename() === 'pictures.zip', 'saved as ' + download.suggestedFilename());
       const zipPath = join(scratch, 'all.zip');
