@@ -6,7 +6,7 @@
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
 import { decodePng, Pica, unzlibSync } from './vendor.js';
-import { level, snap } from './pictures.js';
+import { LINES_200_ASPECT, level, snap } from './pictures.js';
 
 const ready = createPitool().then((pitool) => {
   for (const folder of ['/in', '/out']) pitool.FS.mkdir(folder);
@@ -395,9 +395,13 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
     return { message: 'pitool: ' + localName(name) + ': ' + why };
   }
   const original = { width: picture.width, height: picture.height };
-  if (fit) {
+  // A drawing of at most 16 colours is fitted only when it must be (whenPhoto: only a photo).
+  const fitted = fit && !(fit.whenPhoto && levelColours(picture) <= 16);
+  if (fitted) {
     progress('Fitting to ' + fit.width + ' × ' + fit.height, 0);
     picture = await fitPicture(picture, fit.width, fit.height);
+    // Drawn for the 200-line display: its lines are shown twice as tall.
+    if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', LINES_200_ASPECT];
   }
   const colours = levelColours(picture);
   const reduced = colours > 16;
@@ -419,7 +423,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
       png: await compressPng(pitool.FS.readFile('/out/back.png')),
       reduced,
       original,
-      fitted: fit ? { width: picture.width, height: picture.height } : null,
+      fitted: fitted ? { width: picture.width, height: picture.height, lines200: fit.lines200 } : null,
       colours: reduced ? 'more than 16' : String(colours),
       notes: encoded.errors,
     };

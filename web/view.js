@@ -18,14 +18,13 @@ const fitSize = document.getElementById('fit-size');
 const saveAll = document.getElementById('save-all');
 for (const [value, size] of Object.entries(FIT_SIZES)) fitSize.append(new Option(size.label, value));
 
-// pitool encode's options for what the page asks of a new .pi file; lines200 for a picture
-// fitted for the 200-line display.
-function encodeOptions(fitted200 = false) {
+// pitool encode's options for what the page asks of a new .pi file.
+function encodeOptions() {
   const options = [];
   if (comment.value) options.push('--comment', comment.value);
   if (position.value.trim()) options.push('--position', position.value.trim());
   if (transparent.value.trim()) options.push('--transparent', transparent.value.trim());
-  if (lines200.checked || fitted200) options.push('--aspect', LINES_200_ASPECT);
+  if (lines200.checked) options.push('--aspect', LINES_200_ASPECT);
   return options;
 }
 
@@ -339,9 +338,9 @@ async function showConverted(view, file, bytes, answer, request) {
   await picture.decode().catch(() => {});
   URL.revokeObjectURL(original);
   const result = await canvasOf(answer.png, 'result');
-  if (request.fit && request.fit.lines200) result.dataset.tall = 'yes';
+  if (answer.fitted && answer.fitted.lines200) result.dataset.tall = 'yes';
   const described = (answer.fitted ? 'fitted to ' + answer.fitted.width + ' × ' + answer.fitted.height +
-      (request.fit.lines200 ? ' (200 lines)' : '') + ', ' : '') +
+      (answer.fitted.lines200 ? ' (200 lines)' : '') + ', ' : '') +
     (answer.reduced ? 'reduced to 16 colours, ' + (request.dither ? 'dithered' : 'not dithered')
       : answer.colours + ' colours, encoded as they are');
   const row = element('div', { class: 'pictures' },
@@ -370,14 +369,15 @@ async function showConverted(view, file, bytes, answer, request) {
     ? 'min(100%, ' + picture.naturalWidth * 4 + 'px)' : picture.naturalWidth * Number(zoom.value) + 'px';
 }
 
-// The fit a picture of this size gets: null when it is encoded at its own size.
+// The fit a picture of this size gets: null when it is encoded at its own size. One too large
+// for a Pi file is fitted; one larger than the chosen size only if it is a photo (more than 16
+// colours), which the worker finds out (whenPhoto): a drawing keeps its pixels.
 function chosenFit(size, limits) {
   const fit = FIT_SIZES[fitSize.value];
   const tooLarge = size.width > limits.maxWidth || size.height > limits.maxHeight;
-  // Pictures drawn for the machine (palette PNGs) keep their pixels unless they cannot.
   const larger = size.width > fit.width || size.height > fit.height;
   if (!fitOn.checked || (!larger && !fit.lines200) || (size.paletted && !tooLarge)) return null;
-  return { ...fittedSize(size.width, size.height, fit), lines200: fit.lines200 };
+  return { ...fittedSize(size.width, size.height, fit), lines200: fit.lines200, whenPhoto: !tooLarge };
 }
 
 // A picture made into a .pi: its size read from its header first, so that one too large for a
@@ -395,8 +395,9 @@ async function convertFile(file, bytes, request) {
   if (size) {
     if (request.fit === undefined) request = { ...request, fit: chosenFit(size, limits) };
     const tooLarge = size.width > limits.maxWidth || size.height > limits.maxHeight;
+    const to = request.fit ? request.fit.width + ' × ' + request.fit.height : '';
     view.about(size.format + ', ' + thousands(size.width) + ' × ' + thousands(size.height) +
-      (request.fit ? ', fitted to ' + request.fit.width + ' × ' + request.fit.height : ''));
+      (!request.fit ? '' : request.fit.whenPhoto ? ' (as a photo, fitted to ' + to + ')' : ', fitted to ' + to));
     if (tooLarge && !request.fit) {
       const fit = FIT_SIZES[fitSize.value];
       const to = fittedSize(size.width, size.height, fit);
@@ -407,7 +408,7 @@ async function convertFile(file, bytes, request) {
           type: 'button', class: 'fit-offer',
           onclick: () => {
             view.card.remove();
-            convertFile(file, bytes, { ...request, fit: { ...to, lines200: fit.lines200 } });
+            convertFile(file, bytes, { ...request, fit: { ...to, lines200: fit.lines200, whenPhoto: false } });
           },
         }, 'Fit it to ' + to.width + ' × ' + to.height));
     }
@@ -415,7 +416,7 @@ async function convertFile(file, bytes, request) {
   if (request.fit === undefined) request = { ...request, fit: null };
   const answer = await workers.ask('convert', {
     name: file.name, bytes, type: file.type, dither: request.dither,
-    options: encodeOptions(request.fit ? request.fit.lines200 : false), fit: request.fit,
+    options: encodeOptions(), fit: request.fit,
   }, view.progress, (id) => { view.id = id; });
   if (answer.cancelled || view.cancelled) return;
   if (!answer.ok || answer.message) return showMessage(view, answer.message);

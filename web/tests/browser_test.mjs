@@ -493,6 +493,9 @@ try {
         'grey-alpha-16bit.png': { width: 3, height: 1, depth: 16, colourType: 4,
           rows: [[0x08ff, 0x0000, 0x7f80, 0xffff, 0xffff, 0x1234].flatMap(wide)] },
         'grey-2bit.png': { width: 8, height: 1, depth: 2, colourType: 0, rows: [[0b00011011, 0b11100100]] },
+        // A drawing larger than the screen keeps its pixels: only photos are fitted.
+        'drawing-1280x800.png': { width: 1280, height: 800, colourType: 2,
+          rows: rgba(1280, 800, (x, y) => colours[((x >> 6) ^ (y >> 6)) & 7]) },
       };
       // Interlaced at 4 bits a pixel, with the filters a real encoder picks.
       const interlaced = runTool('convert', [join(build, 'assets', 'title.png'), '-interlace', 'PNG', join(scratch, 'interlaced-4bit.png')]);
