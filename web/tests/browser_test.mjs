@@ -3,7 +3,7 @@
 //   node browser_test.mjs SITE NATIVE_BUILD SAMPLES SHOTS
 // Ends with "browser: N passed, M failed" (and M > 0: exit code 1). SHOTS: where the two pages'
 // screenshots are saved.
-import { copyFileSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { unzipSync } from 'fflate';
@@ -693,6 +693,41 @@ try {
     await page.goto(address + 'index.html');
     expect(await page.isVisible('#keypad'), 'no keypad');
     await context.close();
+  });
+
+  await check('offline: a new build of the site replaces the kept files', async () => {
+    // A copy of the site, changed and given its worker again as the build does.
+    const copy = join(scratch, 'site-copy');
+    cpSync(site, copy, { recursive: true });
+    const own = await serveSite(copy);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(own.address + 'view.html');
+      const kept = () => page.evaluate(async () => (await caches.keys()).filter((n) => n.startsWith('bmicheck-')));
+      await page.waitForFunction(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        return registration && registration.active && registration.active.state === 'activated';
+      }, null, { timeout: 15000 });
+      const before = await kept();
+      expect(before.length === 1, 'kept after the first visit: ' + before);
+      writeFileSync(join(copy, 'site.css'), readFileSync(join(copy, 'site.css'), 'utf8') + '/* a new build */\n');
+      const web = new URL('..', import.meta.url).pathname;
+      const made = runTool(process.execPath, [join(web, 'make_offline.mjs'), copy, web, join(build, 'icons')]);
+      expect(made.code === 0, 'make_offline: ' + made.stderr);
+      let after = before;
+      for (let tries = 0; tries < 50 && (after.length !== 1 || after[0] === before[0]); tries++) {
+        await page.reload();
+        await page.waitForTimeout(200);
+        after = await kept();
+      }
+      expect(after.length === 1 && after[0] !== before[0], 'kept before: ' + before + '; after: ' + after);
+      const css = await page.evaluate(async () => (await caches.match('site.css')).text());
+      expect(css.includes('a new build'), 'the kept site.css is the old one');
+    } finally {
+      own.stop();
+      await context.close();
+    }
   });
 
   await check('offline: after one visit, a reload of either page and the link between them work without the server', async () => {
