@@ -23,7 +23,8 @@ self.addEventListener('fetch', (event) => {
   if (event.request.method !== 'GET' || url.origin !== self.location.origin) return;
   const scope = new URL(self.registration.scope);
   const path = url.pathname === scope.pathname ? scope.pathname + 'index.html' : url.pathname;
-  event.respondWith(caches.open(CACHE)
-    .then((cache) => cache.match(path, { ignoreSearch: true }))
+  // Looked up by name, not opened: an old worker still at work after a new one has dropped its
+  // cache must not make that cache again.
+  event.respondWith(caches.match(path, { cacheName: CACHE, ignoreSearch: true })
     .then((found) => found || fetch(event.request)));
 });

@@ -707,7 +707,8 @@ try {
       const kept = () => page.evaluate(async () => (await caches.keys()).filter((n) => n.startsWith('bmicheck-')));
       await page.waitForFunction(async () => {
         const registration = await navigator.serviceWorker.getRegistration();
-        return registration && registration.active && registration.active.state === 'activated';
+        return registration && registration.active && registration.active.state === 'activated' &&
+          (await caches.keys()).some((n) => n.startsWith('bmicheck-'));
       }, null, { timeout: 15000 });
       const before = await kept();
       expect(before.length === 1, 'kept after the first visit: ' + before);
@@ -717,9 +718,11 @@ try {
       expect(made.code === 0, 'make_offline: ' + made.stderr);
       let after = before;
       for (let tries = 0; tries < 50 && (after.length !== 1 || after[0] === before[0]); tries++) {
-        await page.reload();
+        // A reload that meets the new worker taking over may be slow to load; the kept files
+        // are what counts.
+        await page.reload({ waitUntil: 'domcontentloaded', timeout: 10000 }).catch(() => {});
         await page.waitForTimeout(200);
-        after = await kept();
+        after = await kept().catch(() => after);
       }
       expect(after.length === 1 && after[0] !== before[0], 'kept before: ' + before + '; after: ' + after);
       const css = await page.evaluate(async () => (await caches.match('site.css')).text());
