@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "piload/pi_format.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "tools/commands.h"
@@ -24,24 +25,20 @@ alignas(16) uint8_t work[PROGRAM_WORK_SIZE];
 
 extern "C" {
 
-// Runs pitool with its arguments, one a line; gives the exit code. web_output and web_errors
-// then hold what it wrote.
-EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments) {
+// Runs pitool with its arguments, size bytes of them, each ended by a zero byte (so that any
+// file name, a line break in it too, is one argument); gives the exit code. web_output and
+// web_errors then hold what it wrote.
+EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments, int size) {
   // The module starts with a mask that takes every permission away, so the files pitool writes
   // could not be read back; the usual mask gives them the usual permissions.
   static const bool masked = (umask(022), true);
   (void)masked;
   std::vector<std::string> args;
-  std::string line;
-  for (const char* p = arguments; *p; ++p) {
-    if (*p == '\n') {
-      args.push_back(line);
-      line.clear();
-    } else {
-      line += *p;
-    }
+  for (int at = 0; at < size;) {
+    const std::string argument(arguments + at);
+    at += static_cast<int>(argument.size()) + 1;
+    args.push_back(argument);
   }
-  if (!line.empty()) args.push_back(line);
   output.clear();
   errors.clear();
   pitool::Streams streams;
@@ -54,7 +51,14 @@ EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments) {
     return true;
   };
   streams.error = [](const std::string& message) { errors += message + "\n"; };
-  return pitool::run_pitool(args, streams);
+  const int code = pitool::run_pitool(args, streams);
+  // A usage fault's last line points to --help, which the page, having no command line, leaves
+  // out: its fault is the line before.
+  if (code == pitool::EXIT_USAGE) {
+    const std::size_t last = errors.rfind('\n', errors.size() >= 2 ? errors.size() - 2 : 0);
+    errors.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  return code;
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_output() {
@@ -65,6 +69,26 @@ EMSCRIPTEN_KEEPALIVE int web_output_size() {
 }
 EMSCRIPTEN_KEEPALIVE const char* web_errors() {
   return errors.c_str();
+}
+
+// Whether a Pi file's body holds all of its lines: 1 when it does (or its header is refused,
+// which pitool info and decode then name), 0 when the body ends early; *from_file and *height
+// then say how many lines a load takes from the file.
+EMSCRIPTEN_KEEPALIVE int web_file_complete(const uint8_t* bytes, int size, int* from_file,
+                                           int* height) {
+  const pitool::FileLines lines =
+      pitool::lines_from_file(std::vector<uint8_t>(bytes, bytes + size));
+  *from_file = static_cast<int>(lines.from_file);
+  *height = static_cast<int>(lines.height);
+  return lines.complete() ? 1 : 0;
+}
+
+// The largest picture a Pi file holds, for the page's check of a picture's size.
+EMSCRIPTEN_KEEPALIVE int web_max_width() {
+  return PI_MAX_WIDTH;
+}
+EMSCRIPTEN_KEEPALIVE int web_max_height() {
+  return PI_MAX_HEIGHT;
 }
 
 // The picture the browser decoded, for the next encode: width x height RGBA pixels; for a

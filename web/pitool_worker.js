@@ -1,30 +1,42 @@
-// The picture page's worker: pitool's own commands in WebAssembly, the browser's image decoding
-// and the quantizer, away from the page so that a large picture never stops it.
+// The picture page's worker: pitool's own commands in WebAssembly, the PNG decoder, the
+// resampler and the quantizer, away from the page so that a large picture never stops it.
 //
 // Requests: { id, op, ... }; answers: { id, ok, ... }, and { id, progress, stage } on the way.
+// Once the module has loaded: { ready, maxWidth, maxHeight }; if it cannot: { failed }.
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
+import { decodePng, Pica, unzlibSync } from './vendor.js';
+import { LINES_200_ASPECT, level, snap } from './pictures.js';
 
 const ready = createPitool().then((pitool) => {
-  pitool.FS.mkdir('/work');
-  pitool.FS.chdir('/work');
-  postMessage({ ready: true });  // from here on the page needs no network
+  for (const folder of ['/in', '/out']) pitool.FS.mkdir(folder);
+  pitool.FS.chdir('/in');
+  // From here on the page needs no network.
+  postMessage({ ready: true, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height() });
   return pitool;
 });
+ready.catch((e) => postMessage({ failed: String(e && e.message ? e.message : e) }));
 
-// The file's name as pitool is to see it: its own name (so that messages name it), without
-// what a path or an argument list would take apart.
+// The visitor's file lies in /in under its own name, so that pitool's messages name it; what
+// pitool writes goes to /out, so that no output can take an input's name. A name that a path
+// would take apart is made plain; "-" would be standard input, so it is given as "./-", as a
+// shell user would type it.
 function localName(name) {
-  const plain = String(name).replace(/[\/\n\r\0]/g, '_');
-  return plain === '' || plain === '.' || plain === '..' ? 'picture' : plain;
+  const plain = String(name).replace(/[/\0]/g, '_');
+  if (plain === '' || plain === '.' || plain === '..') return 'picture';
+  return plain === '-' ? './-' : plain;
 }
 
 // Runs pitool with its arguments; gives the exit code, what it wrote and its messages.
 function run(pitool, args) {
-  const code = pitool.ccall('web_pitool', 'number', ['string'], [args.join('\n')]);
+  const encoded = new TextEncoder().encode(args.map((a) => a + '\0').join(''));
+  const at = pitool._malloc(encoded.length + 1);
+  pitool.HEAPU8.set(encoded, at);
+  const code = pitool._web_pitool(at, encoded.length);
+  pitool._free(at);
   const size = pitool._web_output_size();
-  const at = pitool._web_output();
-  const output = pitool.HEAPU8.slice(at, at + size);
+  const out = pitool._web_output();
+  const output = pitool.HEAPU8.slice(out, out + size);
   const errors = pitool.UTF8ToString(pitool._web_errors()).replace(/\n$/, '');
   return { code, output, errors };
 }
@@ -37,36 +49,40 @@ function removeQuietly(pitool, path) {
   }
 }
 
-// A Pi file: pitool info, the picture (pitool decode) and the screen of a load (--screen).
+// Whether the Pi file's body holds all its lines, as the module counts them.
+function bodyLines(pitool, bytes) {
+  const at = pitool._malloc(bytes.length + 8);
+  pitool.HEAPU8.set(bytes, at + 8);
+  const complete = pitool._web_file_complete(at + 8, bytes.length, at, at + 4) === 1;
+  const [fromFile, height] = new Int32Array(pitool.HEAPU8.slice(at, at + 8).buffer);
+  pitool._free(at);
+  return { complete, fromFile, height };
+}
+
+// A Pi file: pitool info, the picture (pitool decode) and the screen of a load (--screen). A
+// body that ends early is shown as a load shows it (pitool's --allow-short), with the page's
+// word of how much of it the file holds.
 async function openPi(pitool, { name, bytes }) {
   const file = localName(name);
   pitool.FS.writeFile(file, bytes);
   try {
     const info = run(pitool, ['info', '--', file]);
     if (info.code !== 0) return { message: info.errors };
-    let picture = run(pitool, ['decode', '--', file, 'picture.png']);
-    let message = '';
-    if (picture.code !== 0) {
-      // A body that ends early is refused with pitool's message; the page then also shows it as
-      // a load shows it, as pitool does when asked.
-      const cut = /^complete: no/m.test(text(info.output));
-      if (!cut) return { message: picture.errors, info: text(info.output) };
-      message = picture.errors;
-      picture = run(pitool, ['decode', '--allow-short', '--', file, 'picture.png']);
-      if (picture.code !== 0) return { message, info: text(info.output) };
-    }
-    const screenArgs = message ? ['--screen', '--allow-short'] : ['--screen'];
-    const screen = run(pitool, ['decode', ...screenArgs, '--', file, 'screen.png']);
+    const lines = bodyLines(pitool, bytes);
+    const allowShort = lines.complete ? [] : ['--allow-short'];
+    const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
+    if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
+    const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
     return {
       info: text(info.output),
-      png: await compressPng(pitool.FS.readFile('picture.png')),
-      screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('screen.png')) : null,
+      png: await compressPng(pitool.FS.readFile('/out/picture.png')),
+      screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
-      cutMessage: message,
-      notes: picture.errors,
+      cut: lines.complete ? null : { fromFile: lines.fromFile, height: lines.height },
+      notes: lines.complete ? picture.errors : '',
     };
   } finally {
-    for (const made of [file, 'picture.png', 'screen.png']) removeQuietly(pitool, made);
+    for (const made of [file, '/out/picture.png', '/out/screen.png']) removeQuietly(pitool, made);
   }
 }
 
@@ -130,9 +146,148 @@ function text(bytes) {
   return new TextDecoder().decode(bytes);
 }
 
-// The picture's pixels as the browser decodes them, without colour management, so a colour in
-// the file is the colour pitool is given.
-async function decodeImage(bytes, type) {
+// ---- Reading pictures ----------------------------------------------------------------------------
+// A picture as pitool's encoder takes it: width, height, RGBA pixels (not premultiplied), and
+// for a palette PNG its indices (one a pixel) and palette (RGB triples).
+
+// A PNG, as pitool's own reading gives it: 16-bit channels cut to their high byte, grey levels
+// of fewer bits stretched to 8, grey as RGB, a palette PNG's indices and palette as they are.
+function readPng(bytes) {
+  const png = interlacedBelow8(bytes) ? readAdam7(bytes) : decodePng(bytes);
+  const { width, height, depth, channels } = png;
+  const count = width * height;
+  const rgba = new Uint8ClampedArray(count * 4);
+  // The samples of row y, one number each, whatever the depth.
+  const rowSamples = width * channels;
+  const rowBytes = Math.ceil((rowSamples * depth) / 8);
+  const sample = (y, i) => {
+    if (depth === 16) return png.data[y * rowSamples + i] >> 8;
+    if (depth === 8) return png.data[y * rowSamples + i];
+    const bit = i * depth;
+    const byte = png.data[y * rowBytes + (bit >> 3)];
+    return (byte >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
+  };
+  if (png.palette) {
+    const entries = png.palette.length;
+    const indices = new Uint8Array(count);
+    const palette = new Uint8Array(entries * 3);
+    png.palette.forEach((c, i) => palette.set(c.slice(0, 3), i * 3));
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const index = sample(y, x);
+        if (index >= entries) throw new Error('pixel index beyond the palette');
+        const p = y * width + x;
+        indices[p] = index;
+        const c = png.palette[index];
+        rgba.set([c[0], c[1], c[2], c.length > 3 ? c[3] : 255], p * 4);
+      }
+    }
+    return { width, height, rgba, indices, palette };
+  }
+  const stretch = depth < 8 ? 255 / ((1 << depth) - 1) : 1;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const p = (y * width + x) * 4;
+      const s = (c) => sample(y, x * channels + c) * stretch;
+      if (channels <= 2) {
+        const grey = s(0);
+        rgba[p] = rgba[p + 1] = rgba[p + 2] = grey;
+        rgba[p + 3] = channels === 2 ? s(1) : 255;
+      } else {
+        rgba[p] = s(0);
+        rgba[p + 1] = s(1);
+        rgba[p + 2] = s(2);
+        rgba[p + 3] = channels === 4 ? s(3) : 255;
+      }
+    }
+  }
+  return { width, height, rgba, indices: null, palette: null };
+}
+
+// The chunks of a PNG file: [type, data] in order.
+function pngChunks(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const chunks = [];
+  for (let at = 8; at + 12 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    chunks.push([type, bytes.subarray(at + 8, at + 8 + length)]);
+    if (type === 'IEND') break;
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// An interlaced PNG of fewer than 8 bits a sample, which the decoder above cannot read.
+function interlacedBelow8(bytes) {
+  return bytes.length >= 29 && bytes[24] < 8 && bytes[28] === 1;
+}
+
+// Such a PNG, read here: its seven passes unfiltered and put together into the rows the
+// decoder gives for a plain PNG (samples packed at the file's depth, each row whole bytes).
+function readAdam7(bytes) {
+  const chunks = pngChunks(bytes);
+  const header = new DataView(chunks[0][1].buffer, chunks[0][1].byteOffset, 13);
+  const width = header.getUint32(0), height = header.getUint32(4);
+  const depth = chunks[0][1][8], colourType = chunks[0][1][9];
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[colourType];
+  if (!channels || colourType === 2 || colourType >= 4) throw new Error('bad colour type for ' + depth + ' bits');
+  const idat = chunks.filter(([type]) => type === 'IDAT').map(([, data]) => data);
+  const joined = new Uint8Array(idat.reduce((n, d) => n + d.length, 0));
+  idat.reduce((at, d) => (joined.set(d, at), at + d.length), 0);
+  const raw = unzlibSync(joined);
+  const rowBytes = Math.ceil((width * depth) / 8);
+  const data = new Uint8Array(rowBytes * height);
+  const PASSES = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+  let at = 0;
+  for (const [x0, y0, dx, dy] of PASSES) {
+    const w = Math.ceil((width - x0) / dx), h = Math.ceil((height - y0) / dy);
+    if (w <= 0 || h <= 0) continue;
+    const stride = Math.ceil((w * depth) / 8);
+    let previous = new Uint8Array(stride);
+    for (let y = 0; y < h; y++) {
+      if (at + 1 + stride > raw.length) throw new Error('the image data ends early');
+      const filter = raw[at];
+      const row = raw.slice(at + 1, at + 1 + stride);
+      at += 1 + stride;
+      // Filters take the byte before (a sample is under one byte here, so one byte back).
+      for (let i = 0; i < stride; i++) {
+        const a = i > 0 ? row[i - 1] : 0, b = previous[i], c = i > 0 ? previous[i - 1] : 0;
+        if (filter === 1) row[i] += a;
+        else if (filter === 2) row[i] += b;
+        else if (filter === 3) row[i] += (a + b) >> 1;
+        else if (filter === 4) {
+          const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+          row[i] += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        } else if (filter !== 0) throw new Error('unknown filter ' + filter);
+      }
+      previous = row;
+      for (let x = 0; x < w; x++) {
+        const bit = x * depth;
+        const sample = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
+        const to = (x0 + x * dx) * depth;
+        data[(y0 + y * dy) * rowBytes + (to >> 3)] |= sample << (8 - depth - (to & 7));
+      }
+    }
+  }
+  const plte = chunks.find(([type]) => type === 'PLTE');
+  const trns = chunks.find(([type]) => type === 'tRNS');
+  let palette;
+  if (colourType === 3) {
+    if (!plte) throw new Error('no palette');
+    palette = [];
+    for (let i = 0; i + 2 < plte[1].length; i += 3) {
+      const entry = [plte[1][i], plte[1][i + 1], plte[1][i + 2]];
+      if (trns) entry.push(i / 3 < trns[1].length ? trns[1][i / 3] : 255);
+      palette.push(entry);
+    }
+  }
+  return { width, height, depth, channels, data, palette };
+}
+
+// Any other picture, as the browser decodes it: without colour management and without
+// premultiplied alpha, so each pixel's colour is the file's.
+async function readByBrowser(bytes, type) {
   const bitmap = await createImageBitmap(new Blob([bytes], { type }), {
     colorSpaceConversion: 'none',
     premultiplyAlpha: 'none',
@@ -142,56 +297,29 @@ async function decodeImage(bytes, type) {
   context.drawImage(bitmap, 0, 0);
   const image = context.getImageData(0, 0, bitmap.width, bitmap.height);
   bitmap.close();
-  return image;
+  return { width: image.width, height: image.height, rgba: image.data, indices: null, palette: null };
 }
 
-// A palette PNG's palette and colour type, read from its chunks; null for any other file.
-function pngPalette(bytes) {
-  const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-  if (bytes.length < 33 || SIGNATURE.some((b, i) => bytes[i] !== b)) return null;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let at = 8;
-  let paletted = false;
-  while (at + 8 <= bytes.length) {
-    const length = view.getUint32(at);
-    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
-    const data = bytes.subarray(at + 8, Math.min(at + 8 + length, bytes.length));
-    if (type === 'IHDR') paletted = data[9] === 3;
-    if (type === 'PLTE') return paletted ? data : null;
-    if (type === 'IDAT' || type === 'IEND') return null;
-    at += 12 + length;
-  }
-  return null;
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+// Resampled to width x height by the resampler's Lanczos filter (its plain JavaScript path,
+// the same in every browser). Transparency is not kept in a Pi file, so it is left out here too.
+const pica = new Pica({ features: ['js'] });
+async function fitPicture(picture, width, height) {
+  const opaque = new Uint8Array(picture.rgba);
+  for (let p = 3; p < opaque.length; p += 4) opaque[p] = 255;
+  const rgba = await pica.resizeBuffer({
+    src: opaque, width: picture.width, height: picture.height, toWidth: width, toHeight: height,
+    filter: 'lanczos3',
+  });
+  return { width, height, rgba: new Uint8ClampedArray(rgba.buffer), indices: null, palette: null };
 }
 
-// The palette indices of a palette PNG's pixels, found again from their colours: the browser
-// gives colours, and pitool keeps a small palette PNG's indices as the colour numbers. Null when
-// two entries share a colour (the index would be a guess) or the palette is larger than 16.
-function recoverIndices(image, palette) {
-  const entries = palette.length / 3;
-  if (entries > 16) return null;
-  const index = new Map();
-  for (let i = 0; i < entries; i++) {
-    const key = (palette[i * 3] << 16) | (palette[i * 3 + 1] << 8) | palette[i * 3 + 2];
-    if (index.has(key)) return null;
-    index.set(key, i);
-  }
-  const rgba = image.data;
-  const indices = new Uint8Array(image.width * image.height);
-  for (let p = 0; p < indices.length; p++) {
-    const found = index.get((rgba[p * 4] << 16) | (rgba[p * 4 + 1] << 8) | rgba[p * 4 + 2]);
-    if (found === undefined) return null;
-    indices[p] = found;
-  }
-  return indices;
-}
-
-// The number of colours once each channel is reduced to pitool's 4-bit levels (the nearest of
-// k x 17), up to 17: whether the picture must be reduced before it can be encoded.
-function levelColours(image) {
+// The number of colours once each channel is reduced to pitool's 4-bit levels, up to 17:
+// whether the picture must be reduced before it can be encoded.
+function levelColours(picture) {
   const seen = new Set();
-  const rgba = image.data;
-  const level = (v) => Math.floor((v * 15 + 127) / 255);
+  const rgba = picture.rgba;
   for (let p = 0; p < rgba.length && seen.size <= 16; p += 4) {
     seen.add((level(rgba[p]) << 8) | (level(rgba[p + 1]) << 4) | level(rgba[p + 2]));
   }
@@ -200,10 +328,10 @@ function levelColours(image) {
 
 // Reduces the picture to 16 colours of 4-bit levels with the quantizer: a palette of 16, each
 // entry moved to the nearest levels, then every pixel mapped to it (dithered or nearest).
-async function reduce(image, dither, progress) {
-  const opaque = new Uint8Array(image.data);
+async function reduce(picture, dither, progress) {
+  const opaque = new Uint8Array(picture.rgba);
   for (let p = 3; p < opaque.length; p += 4) opaque[p] = 255;
-  const points = iq.utils.PointContainer.fromUint8Array(opaque, image.width, image.height);
+  const points = iq.utils.PointContainer.fromUint8Array(opaque, picture.width, picture.height);
   const found = await iq.buildPalette([points], {
     colors: 16,
     colorDistanceFormula: 'euclidean-bt709-noalpha',
@@ -212,7 +340,6 @@ async function reduce(image, dither, progress) {
   });
   const levels = new iq.utils.Palette();
   const taken = new Set();
-  const snap = (v) => Math.floor((v * 15 + 127) / 255) * 17;
   for (const point of found.getPointContainer().getPointArray()) {
     const r = snap(point.r), g = snap(point.g), b = snap(point.b);
     const key = (r << 16) | (g << 8) | b;
@@ -225,13 +352,14 @@ async function reduce(image, dither, progress) {
     imageQuantization: dither ? 'floyd-steinberg' : 'nearest',
     onProgress: (p) => progress(dither ? 'Dithering' : 'Mapping the colours', p),
   });
-  return new ImageData(new Uint8ClampedArray(mapped.toUint8Array()), image.width, image.height);
+  return { width: picture.width, height: picture.height, rgba: mapped.toUint8Array(), indices: null, palette: null };
 }
 
-function handOver(pitool, image, indices, palette) {
-  const count = image.width * image.height;
-  const rgba = pitool._malloc(count * 4);
-  pitool.HEAPU8.set(image.data, rgba);
+function handOver(pitool, picture) {
+  const { width, height, rgba, indices, palette } = picture;
+  const count = width * height;
+  const rgbaAt = pitool._malloc(count * 4);
+  pitool.HEAPU8.set(rgba, rgbaAt);
   let indexAt = 0, paletteAt = 0;
   if (indices) {
     indexAt = pitool._malloc(count);
@@ -239,60 +367,68 @@ function handOver(pitool, image, indices, palette) {
     paletteAt = pitool._malloc(palette.length);
     pitool.HEAPU8.set(palette, paletteAt);
   }
-  pitool._web_hand_over(image.width, image.height, rgba, indexAt, paletteAt, palette ? palette.length / 3 : 0);
-  pitool._free(rgba);
+  pitool._web_hand_over(width, height, rgbaAt, indexAt, paletteAt, indices ? palette.length / 3 : 0);
+  pitool._free(rgbaAt);
   if (indices) {
     pitool._free(indexAt);
     pitool._free(paletteAt);
   }
 }
 
-// Any picture the browser decodes, as a Pi file: encoded by pitool as it is when it has at most
-// 16 colours, else reduced to 16 first. The answer holds the .pi and, decoded back by pitool,
-// the picture it holds.
-async function convert(pitool, { id, name, bytes, type, dither, options }) {
+// The .pi file's name: the picture's name without its picture extension.
+function piName(name) {
+  return String(name).replace(/\.(png|apng|jpe?g|jfif|gif|bmp|webp|avif|ico|svg)$/i, '') + '.pi';
+}
+
+// Any picture, as a Pi file: fitted first when asked (fit: the size), encoded by pitool as it
+// is when it has at most 16 colours, else reduced to 16 first. The answer holds the .pi and,
+// decoded back by pitool, the picture it holds.
+async function convert(pitool, { id, name, bytes, type, dither, options, fit }) {
   const progress = (stage, percent) => postMessage({ id, progress: percent, stage });
   progress('Reading the picture', 0);
-  let image;
+  let picture;
+  const isPng = PNG_SIGNATURE.every((b, i) => bytes[i] === b);
   try {
-    image = await decodeImage(bytes, type);
-  } catch {
-    return { message: 'pitool: ' + localName(name) + ': the browser cannot read this picture' };
+    picture = isPng ? readPng(bytes) : await readByBrowser(bytes, type);
+  } catch (e) {
+    const why = isPng ? 'unreadable PNG: ' + (e && e.message ? e.message : e) : 'the browser cannot read this picture';
+    return { message: 'pitool: ' + localName(name) + ': ' + why };
   }
-  const colours = levelColours(image);
-  let reduced = false;
-  let indices = null;
-  let palette = null;
-  if (colours > 16) {
-    image = await reduce(image, dither, progress);
-    reduced = true;
-  } else {
-    palette = pngPalette(bytes);
-    if (palette) indices = recoverIndices(image, palette);
-    if (!indices) palette = null;
+  const original = { width: picture.width, height: picture.height };
+  // A drawing of at most 16 colours is fitted only when it must be (whenPhoto: only a photo).
+  const fitted = fit && !(fit.whenPhoto && levelColours(picture) <= 16);
+  if (fitted) {
+    progress('Fitting to ' + fit.width + ' × ' + fit.height, 0);
+    picture = await fitPicture(picture, fit.width, fit.height);
+    // Drawn for the 200-line display: its lines are shown twice as tall.
+    if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', LINES_200_ASPECT];
   }
+  const colours = levelColours(picture);
+  const reduced = colours > 16;
+  if (reduced) picture = await reduce(picture, dither, progress);
   progress('Encoding', 100);
   const source = localName(name);
-  const target = source.replace(/\.[^.]*$/, '') + '.pi';
+  const target = '/out/' + piName(name).replace(/[/\0]/g, '_');
   pitool.FS.writeFile(source, bytes);
   try {
-    handOver(pitool, image, indices, palette);
+    handOver(pitool, picture);
     const encoded = run(pitool, ['encode', ...options, '--', source, target]);
-    // A fault of the options is pitool's usage message; its pointer to --help is for a shell.
-    if (encoded.code !== 0) return { message: encoded.errors.replace(/\nTry 'pitool --help'\.$/, '') };
+    if (encoded.code !== 0) return { message: encoded.errors, usage: encoded.code === 2 };
     const pi = pitool.FS.readFile(target);
-    const back = run(pitool, ['decode', '--', target, 'back.png']);
+    const back = run(pitool, ['decode', '--', target, '/out/back.png']);
     if (back.code !== 0) return { message: back.errors };
     return {
       pi,
-      piName: target,
-      png: await compressPng(pitool.FS.readFile('back.png')),
+      piName: target.slice('/out/'.length),
+      png: await compressPng(pitool.FS.readFile('/out/back.png')),
       reduced,
+      original,
+      fitted: fitted ? { width: picture.width, height: picture.height, lines200: fit.lines200 } : null,
       colours: reduced ? 'more than 16' : String(colours),
       notes: encoded.errors,
     };
   } finally {
-    for (const made of [source, target, 'back.png']) removeQuietly(pitool, made);
+    for (const made of [source, target, '/out/back.png']) removeQuietly(pitool, made);
   }
 }
 
@@ -310,19 +446,15 @@ function benchLoads(pitool, { bytes, loads }) {
 
 const OPERATIONS = { openPi, convert, benchLoads };
 
-// One request at a time, in order: the module's files are shared.
-let queue = Promise.resolve();
-onmessage = ({ data }) => {
-  queue = queue.then(async () => {
-    try {
-      const pitool = await ready;
-      const answer = await OPERATIONS[data.op](pitool, data);
-      const transfer = ['png', 'screenPng', 'pi']
-        .map((k) => answer[k] && answer[k].buffer)
-        .filter(Boolean);
-      postMessage({ id: data.id, ok: true, ...answer }, transfer);
-    } catch (e) {
-      postMessage({ id: data.id, ok: false, message: 'The page failed: ' + (e && e.message ? e.message : e) });
-    }
-  });
+// The page sends one request at a time (the module's files are shared); a request it cancels
+// ends this worker.
+onmessage = async ({ data }) => {
+  try {
+    const pitool = await ready;
+    const answer = await OPERATIONS[data.op](pitool, data);
+    const transfer = ['png', 'screenPng', 'pi'].map((k) => answer[k] && answer[k].buffer).filter(Boolean);
+    postMessage({ id: data.id, ok: true, ...answer }, transfer);
+  } catch (e) {
+    postMessage({ id: data.id, ok: false, message: 'The page failed: ' + (e && e.message ? e.message : e) });
+  }
 };

@@ -1,5 +1,7 @@
 // The program page: runs bmicheck on the emulated machine and is its screen, keyboard and bell.
 import createBmicheck from './bmicheck.js';
+import './offline.js';
+import { saveBlob } from './save.js';
 
 const canvas = document.getElementById('screen');
 const stage = document.getElementById('stage');
@@ -26,6 +28,9 @@ function send(event) {
 
 const bridge = {
   wait(ms, untilInput, wake) {
+    // Each wait (at the latest each turn of the cursor's blink) also sees a change of the pixel
+    // ratio that no event has told.
+    if ((window.devicePixelRatio || 1) !== fittedRatio) fit();
     let timer = null;
     let woken = false;
     const done = () => {
@@ -62,6 +67,7 @@ const bridge = {
     frame.data.set(pixels, first * canvas.width * 4);
     context.putImageData(frame, 0, 0, 0, first, canvas.width, count);
     stats.presents++;
+    readScreenText();
   },
   bell() {
     stats.bells++;
@@ -98,19 +104,91 @@ function eventOf(e) {
   return null;
 }
 
-canvas.addEventListener('keydown', (e) => {
+// The page's own keys, which the machine lacks: Ctrl+Alt leaves the screen for the buttons
+// (Tab and Esc are the machine's), Alt+Enter is full screen, Alt+A the 4:3 picture, as in the
+// desktop window. True when the key was one of them.
+function pageKey(e) {
+  if (e.ctrlKey && e.altKey && (e.key === 'Alt' || e.key === 'Control' || e.key === 'AltGraph')) {
+    document.getElementById('shot').focus();
+    return true;
+  }
+  if (!e.altKey || e.ctrlKey || e.metaKey) return false;
+  if (e.key === 'Enter') toggleFullScreen();
+  else if (e.code === 'KeyA') aspect.click();
+  else return false;
+  return true;
+}
+
+// A key for the machine, from the keyboard or the on-screen keypad alike.
+function press(e) {
   startSound();
   const key = eventOf(e);
-  if (!key) return;
-  // The browser must not act on the machine's keys (CTRL+S would save the page).
-  e.preventDefault();
-  if (key.once && e.repeat) return;
+  if (!key) return false;
+  if (key.once && e.repeat) return true;
   send(key.event);
+  return true;
+}
+
+canvas.addEventListener('keydown', (e) => {
+  if (pageKey(e)) {
+    e.preventDefault();
+    return;
+  }
+  // The browser must not act on the machine's keys (CTRL+S would save the page).
+  if (press(e)) e.preventDefault();
 });
-canvas.addEventListener('pointerdown', () => {
+// With nothing focused, a key starts at the screen: it takes the focus and the key.
+document.addEventListener('keydown', (e) => {
+  if (e.target !== document.body || e.key === 'Tab' || e.altKey || e.metaKey) return;
+  if (['Shift', 'Control', 'Alt', 'Meta', 'CapsLock'].includes(e.key)) return;
+  canvas.focus();
+  if (press(e)) e.preventDefault();
+});
+// A click anywhere on the black around the screen also gives it the focus.
+stage.addEventListener('pointerdown', (e) => {
   startSound();
+  e.preventDefault();
   canvas.focus();
 });
+
+// The keypad types as the keyboard does; its buttons leave the focus on the screen.
+const keypad = document.getElementById('keypad');
+const keypadToggle = document.getElementById('keypad-toggle');
+for (const button of keypad.querySelectorAll('button')) {
+  button.addEventListener('pointerdown', (e) => e.preventDefault());
+  button.addEventListener('click', () => {
+    press({ key: button.dataset.key, code: '', altKey: false, ctrlKey: false, metaKey: false, repeat: false });
+  });
+}
+function showKeypad(shown) {
+  keypad.classList.toggle('hidden', !shown);
+  keypadToggle.setAttribute('aria-expanded', String(shown));
+}
+keypadToggle.addEventListener('click', () => showKeypad(keypad.classList.contains('hidden')));
+
+// Whether the screen has the keys: the page says how to give them to it when it has not.
+const startHint = document.getElementById('start');
+function showFocus() {
+  const focused = document.activeElement === canvas;
+  startHint.classList.toggle('hidden', focused || !stats.running);
+  // The status stays as it is: a line that changed its length on a click would move the
+  // controls under the pointer.
+}
+canvas.addEventListener('focus', showFocus);
+canvas.addEventListener('blur', showFocus);
+
+// The text screen's characters, for screen readers, as they change.
+const screenText = document.getElementById('screen-text');
+let textDue = null;
+function readScreenText() {
+  if (textDue !== null || !machine) return;
+  textDue = setTimeout(() => {
+    textDue = null;
+    const text = machine.UTF8ToString(machine._web_screen_text()).split('\n')
+      .map((row) => row.trim()).filter(Boolean).join('\n');
+    if (screenText.textContent !== text) screenText.textContent = text;
+  }, 250);
+}
 
 // ---- The bell: about 2 kHz for about a tenth of a second -------------------------------------
 let audio = null;
@@ -143,41 +221,70 @@ function beep() {
   stats.tones++;
 }
 
-// ---- The screen's size: the largest whole scale of device pixels that fits -------------------
+// ---- The screen's size ----------------------------------------------------------------------------
+// The largest whole scale of device pixels that fits what the page leaves, and never less than
+// 1 (the page scrolls instead): each machine pixel is then a whole square of device pixels.
+// "fit" fills the space at any scale, smoothly. At 4:3 the 400 rows are shown as 480.
+const aspect = document.getElementById('aspect');
+const fitWindow = document.getElementById('fit');
 function fit() {
   const ratio = window.devicePixelRatio || 1;
-  const w = stage.clientWidth * ratio;
-  const h = stage.clientHeight * ratio;
-  let scale = Math.floor(Math.min(w / canvas.width, h / canvas.height));
-  if (scale < 1) scale = Math.min(w / canvas.width, h / canvas.height);  // smaller than the frame
+  let around = 0;
+  for (const part of document.body.children) if (part !== stage) around += part.offsetHeight;
+  const w = document.documentElement.clientWidth * ratio;
+  // What the bars leave of the window's height; when they take most of it, the screen has the
+  // window's height and the bars are scrolled to.
+  let left = document.fullscreenElement === stage ? stage.clientHeight : window.innerHeight - around;
+  if (left < window.innerHeight / 2) left = window.innerHeight;
+  const h = left * ratio;
+  const rows = aspect.checked ? 480 : 400;
+  const room = Math.min(w / canvas.width, h / rows);
+  const scale = fitWindow.checked ? room : Math.max(1, Math.floor(room));
+  canvas.classList.toggle('smooth', !Number.isInteger(scale) && fitWindow.checked);
+  canvas.classList.toggle('crisp', !canvas.classList.contains('smooth'));
   canvas.style.width = (canvas.width * scale) / ratio + 'px';
-  canvas.style.height = (canvas.height * scale) / ratio + 'px';
+  canvas.style.height = (rows * scale) / ratio + 'px';
+  stats.scale = scale;
+  fittedRatio = ratio;
 }
-new ResizeObserver(fit).observe(stage);
+let fittedRatio = 0;
 window.addEventListener('resize', fit);
+// The bars around the screen change their height as they wrap, or as the keypad shows.
+const around = new ResizeObserver(() => fit());
+for (const part of document.body.children) if (part !== stage) around.observe(part);
+document.addEventListener('fullscreenchange', fit);
+aspect.addEventListener('change', fit);
+fitWindow.addEventListener('change', fit);
+// A change of the pixel ratio alone (the window moved to another monitor, the page zoomed):
+// the stage's size in device pixels changes, where no resize may be told.
+try {
+  new ResizeObserver(() => fit()).observe(stage, { box: 'device-pixel-content-box' });
+} catch {
+  // Not known to this browser: the media query below tells it.
+}
+function watchRatio() {
+  matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
+    .addEventListener('change', () => {
+      fit();
+      watchRatio();
+    }, { once: true });
+}
+watchRatio();
 
 // ---- Buttons -----------------------------------------------------------------------------------
 let shots = 0;
 document.getElementById('shot').addEventListener('click', () => {
-  canvas.toBlob((blob) => {
-    shots++;
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(blob);
-    link.download = 'bmicheck-' + String(shots).padStart(4, '0') + '.png';
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-  }, 'image/png');
-  canvas.focus();
+  const name = 'bmicheck-' + String(++shots).padStart(4, '0') + '.png';
+  canvas.toBlob((blob) => saveBlob(blob, name), 'image/png');
 });
-document.getElementById('full').addEventListener('click', () => {
+function toggleFullScreen() {
   (document.fullscreenElement ? document.exitFullscreen() : stage.requestFullscreen()).catch(() => {});
   canvas.focus();
-});
+}
+document.getElementById('full').addEventListener('click', toggleFullScreen);
 againButton.addEventListener('click', () => run());
 
-if (matchMedia('(pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches) {
-  document.getElementById('touch').classList.remove('hidden');
-}
+if (matchMedia('(pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches) showKeypad(true);
 
 // ---- The run -----------------------------------------------------------------------------------
 let machine = null;
@@ -188,12 +295,14 @@ async function run() {
   stats.running = true;
   stats.exitCode = null;
   stats.runs++;
-  statusLine.textContent = 'Running. Click the screen, then type.';
+  statusLine.textContent = 'Running.';
   canvas.focus();
+  showFocus();
   const code = await machine.ccall('web_run', 'number', [], [], { async: true });
   stats.running = false;
   stats.exitCode = code;
   statusLine.textContent = 'The program has ended with exit code ' + code + '.';
+  showFocus();
   againButton.classList.remove('hidden');
   againButton.focus();
 }

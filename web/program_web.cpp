@@ -200,6 +200,14 @@ EMSCRIPTEN_KEEPALIVE void web_serve_file(const char* name, const uint8_t* bytes,
   pc98::serve_file(name, std::vector<uint8_t>(bytes, bytes + size));
 }
 
+// The text screen's rows as UTF-8, a line each, for the page's copy that screen readers read.
+EMSCRIPTEN_KEEPALIVE const char* web_screen_text() {
+  static std::string text;
+  text.clear();
+  for (const std::string& row : pc98::text_rows_utf8(pc98::machine())) text += row + '\n';
+  return text.c_str();
+}
+
 // Runs the program from its start to its end; gives its exit code.
 EMSCRIPTEN_KEEPALIVE int web_run() {
   return page.run();

@@ -1,5 +1,6 @@
 // pitool's PNG files in the browser. PNG files are written uncompressed (stored blocks): the
-// page has no zlib, and the pixels and palette are what matter. PNG decoding is the browser's.
+// page has no zlib, and the pixels and palette are what matter. A picture to be encoded has been
+// decoded in the page's worker already.
 #include "web/web_files.h"
 
 #include <array>

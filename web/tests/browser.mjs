@@ -1,7 +1,7 @@
 // What the browser tests and the browser benchmark share: the site served on 127.0.0.1, Debian's
 // chromium driven headless, the native tools run for the figures to compare against, and PNG
 // pictures decoded and made in the page.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { accessSync, constants, readFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
@@ -53,13 +53,9 @@ export function launchBrowser() {
 
 // Runs a native tool; gives its exit code, output and messages.
 export function runTool(path, args, options = {}) {
-  try {
-    const stdout = execFileSync(path, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
-    return { code: 0, stdout, stderr: '' };
-  } catch (e) {
-    if (e.status === undefined || e.status === null) throw e;
-    return { code: e.status, stdout: e.stdout, stderr: String(e.stderr) };
-  }
+  const run = spawnSync(path, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  if (run.error) throw run.error;
+  return { code: run.status, stdout: run.stdout, stderr: String(run.stderr) };
 }
 
 // In the page: functions to read pictures' pixels. Installed once per page.
@@ -114,8 +110,10 @@ export function base64Of(path) {
   return readFileSync(path).toString('base64');
 }
 
-// An RGB PNG of the pixels (3 bytes a pixel), made here: the test's own pictures.
-export function makePng(width, height, rgb) {
+// A PNG made here, for the tests' own pictures: rows holds each row's samples as bytes already
+// packed at the depth (16-bit samples high byte first), without the filter byte; palette: RGB
+// triples; alpha: the tRNS chunk's bytes.
+export function makeRawPng({ width, height, depth = 8, colourType = 2, rows, palette = null, alpha = null }) {
   const crcTable = new Int32Array(256).map((_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -130,23 +128,30 @@ export function makePng(width, height, rgb) {
     const out = Buffer.alloc(12 + data.length);
     out.writeUInt32BE(data.length, 0);
     out.write(type, 4, 'latin1');
-    data.copy(out, 8);
+    Buffer.from(data).copy(out, 8);
     out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
     return out;
   };
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    Buffer.from(rgb.buffer, rgb.byteOffset + y * width * 3, width * 3).copy(rows, y * (width * 3 + 1) + 1);
-  }
+  header[8] = depth;
+  header[9] = colourType;
+  const raw = Buffer.concat(rows.map((row) => Buffer.concat([Buffer.from([0]), Buffer.from(row)])));
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)),
+    chunk('IHDR', header),
+    ...(palette ? [chunk('PLTE', Buffer.from(palette))] : []),
+    ...(alpha ? [chunk('tRNS', Buffer.from(alpha))] : []),
+    chunk('IDAT', deflateSync(raw, { level: 1 })), chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// An RGB PNG of the pixels (3 bytes a pixel).
+export function makePng(width, height, rgb) {
+  const rows = [];
+  for (let y = 0; y < height; y++) rows.push(Buffer.from(rgb.buffer, rgb.byteOffset + y * width * 3, width * 3));
+  return makeRawPng({ width, height, rows });
 }
 
 // A photo-like truecolour picture: smooth colour fields with fine grain, thousands of colours.

@@ -3,11 +3,12 @@
 //   node browser_test.mjs SITE NATIVE_BUILD SAMPLES SHOTS
 // Ends with "browser: N passed, M failed" (and M > 0: exit code 1). SHOTS: where the two pages'
 // screenshots are saved.
-import { copyFileSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { unzipSync } from 'fflate';
 import {
-  serveSite, launchBrowser, runTool, installPixelHelpers, base64Of, makePhoto,
+  serveSite, launchBrowser, runTool, installPixelHelpers, base64Of, makePhoto, makeRawPng,
 } from './browser.mjs';
 
 const [site, build, samples, shots] = process.argv.slice(2).map((p) => resolve(p));
@@ -33,9 +34,16 @@ function expect(condition, what) {
   if (!condition) throw new Error(what);
 }
 
-// Everything a page logs as an error, and every request that leaves the site.
-function watch(page, address) {
+// Everything a page logs as an error, every request that leaves the site, and every breach of
+// the page's content security policy.
+async function watch(page, address) {
   const faults = [];
+  await page.addInitScript(() => {
+    window.cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
   page.on('console', (m) => { if (m.type() === 'error') faults.push('console: ' + m.text()); });
   page.on('pageerror', (e) => faults.push('page error: ' + e.message));
   page.on('request', (r) => {
@@ -45,6 +53,49 @@ function watch(page, address) {
   return faults;
 }
 
+// Whether the page runs under a strict policy of its own, and nothing has breached it.
+async function policyHeld(page) {
+  const policy = await page.evaluate(() => {
+    const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+    return meta ? meta.content : '';
+  });
+  expect(/script-src 'self'/.test(policy) && /style-src 'self'/.test(policy) && !/unsafe-inline/.test(policy),
+    'the policy is "' + policy + '"');
+  const breaches = await page.evaluate(() => window.cspViolations);
+  expect(breaches.length === 0, 'breaches of the policy: ' + breaches.join(', '));
+}
+
+// The controls Tab reaches from the top of the page, in order, as "tag#id" or "tag:text"; at
+// the program page's screen, Ctrl+Alt leaves it. Gives those met and all the page's visible
+// controls.
+async function tabThrough(page, rounds) {
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  const reached = [];
+  for (let i = 0; i < rounds; i++) {
+    await page.keyboard.press('Tab');
+    let here = await page.evaluate(() => {
+      const e = document.activeElement;
+      return e.tagName === 'CANVAS' && e.id === 'screen' ? 'screen' : null;
+    });
+    if (here === 'screen') {
+      reached.push('canvas#screen');
+      await page.keyboard.press('Control+Alt');
+      continue;
+    }
+    here = await page.evaluate(() => {
+      const e = document.activeElement;
+      const visible = getComputedStyle(e).outlineStyle !== 'none' || e === document.body;
+      return { name: e.tagName.toLowerCase() + (e.id ? '#' + e.id : ':' + e.textContent.trim()), visible };
+    });
+    expect(here.visible, here.name + ' has the focus but shows no outline');
+    reached.push(here.name);
+  }
+  const all = await page.evaluate(() => [...document.querySelectorAll('a[href], button, input, select, canvas[tabindex]')]
+    .filter((e) => e.getClientRects().length > 0 && !e.disabled && e.tabIndex >= 0)
+    .map((e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : ':' + e.textContent.trim())));
+  return { reached, all };
+}
+
 const { address, stop } = await serveSite(site);
 const browser = await launchBrowser();
 try {
@@ -52,11 +103,11 @@ try {
   {
     const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
     const page = await context.newPage();
-    const faults = watch(page, address);
+    const faults = await watch(page, address);
     await page.goto(address + 'index.html');
     await installPixelHelpers(page);
     // Once loaded, the page needs no network.
-    await page.waitForFunction(() => window.bmicheckStats.running, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
     await context.setOffline(true);
     const waitForInput = () => page.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
     const frameDiffers = (png) => page.evaluate((b64) => window.testDiffer(document.getElementById('screen'), b64), png);
@@ -96,6 +147,10 @@ try {
       }
       expect(differs === null, 'the frame never matched: ' + differs);
       await page.screenshot({ path: join(shots, 'web-program.png') });
+      // The text screen's characters are on the page for screen readers.
+      await page.waitForFunction(() => /170/.test(document.getElementById('screen-text').textContent), null, { timeout: 2000 });
+      const text = await page.textContent('#screen-text');
+      expect(/170/.test(text) && /65/.test(text), 'the screen reader\'s text: ' + text);
     });
 
     await check('program page: CTRL+S holds the program, CTRL+C ends the hold, "Q" ends it with exit code 0', async () => {
@@ -148,17 +203,128 @@ try {
       expect(code === 0, 'exit code ' + code);
     });
 
-    await check('program page: no errors and no requests beyond the site', async () => {
+    await check('program page: Tab reaches every control, Ctrl+Alt leaves the screen, and a key with nothing focused starts at the screen', async () => {
+      await page.click('#again');
+      await page.waitForFunction(() => window.bmicheckStats.running && window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
+      const { reached, all } = await tabThrough(page, 30);
+      const missed = all.filter((name) => !reached.includes(name));
+      expect(missed.length === 0, 'Tab never reaches ' + missed.join(', ') + ' (it reached ' + reached.join(', ') + ')');
+      // Tab and Esc on the screen are the machine's keys: the focus stays.
+      await page.focus('#screen');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Escape');
+      expect(await page.evaluate(() => document.activeElement.id) === 'screen', 'Tab or Esc left the screen');
+      await page.keyboard.press('Control+Alt');
+      expect(await page.evaluate(() => document.activeElement.id) === 'shot', 'Ctrl+Alt did not leave the screen');
+      // Without the focus, the page says to press a key; a key then goes to the screen.
+      await page.evaluate(() => document.activeElement.blur());
+      expect(await page.isVisible('#start'), 'no "press a key to start"');
+      const before = await page.evaluate(() => window.bmicheckStats.wakes);
+      await page.keyboard.press('Enter');
+      expect(await page.evaluate(() => document.activeElement.id) === 'screen', 'a key did not give the screen the focus');
+      expect(!(await page.isVisible('#start')), '"press a key to start" stays');
+      await page.waitForFunction((n) => window.bmicheckStats.wakes > n, before, { timeout: 5000 });
+      // A click on the black margin keeps the focus on the screen.
+      await page.mouse.click(5, (await page.locator('#stage').boundingBox()).y + 5);
+      expect(await page.evaluate(() => document.activeElement.id) === 'screen', 'a click on the margin lost the focus');
+    });
+
+    await check('program page: a change of the pixel ratio alone re-fits the screen in whole device pixels; 4:3 stretches it', async () => {
+      const cdp = await context.newCDPSession(page);
+      const shown = () => page.evaluate(() => {
+        const r = document.getElementById('screen').getBoundingClientRect();
+        return { w: r.width * devicePixelRatio, h: r.height * devicePixelRatio, scale: window.bmicheckStats.scale };
+      });
+      const before = await shown();
+      for (const ratio of [1.5, 2]) {
+        await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1360, height: 900, deviceScaleFactor: ratio, mobile: false });
+        await page.waitForFunction((r) => devicePixelRatio === r, ratio);
+        await page.waitForTimeout(100);
+        const after = await shown();
+        expect(Number.isInteger(after.scale) && after.scale >= 1, 'scale ' + after.scale + ' at ' + ratio);
+        expect(Math.abs(after.w - 640 * after.scale) < 0.5 && Math.abs(after.h - 400 * after.scale) < 0.5,
+          'at ' + ratio + ': ' + after.w + ' x ' + after.h + ' device pixels for scale ' + after.scale);
+        expect(after.scale > before.scale, 'at ' + ratio + ' still scale ' + after.scale);
+      }
+      await page.focus('#screen');
+      await page.keyboard.press('Alt+a');
+      const tall = await shown();
+      expect(Math.abs(tall.h - 480 * tall.scale) < 0.5 && Math.abs(tall.w - 640 * tall.scale) < 0.5, '4:3: ' + tall.w + ' x ' + tall.h);
+      await page.keyboard.press('Alt+a');
+      await cdp.send('Emulation.clearDeviceMetricsOverride');
+    });
+
+    await check('program page: no errors, no requests beyond the site, and nothing against its policy', async () => {
       expect(faults.length === 0, faults.join('\n'));
+      await policyHeld(page);
     });
     await context.close();
   }
+
+  // ---- The program page in small windows and on a touch screen ---------------------------------
+  await check('program page: in 640 x 360 and 360 x 640 the screen is at 1x or more and the page scrolls to all of it; "fit" makes it smaller, smooth', async () => {
+    for (const viewport of [{ width: 640, height: 360 }, { width: 360, height: 640 }]) {
+      const context = await browser.newContext({ viewport });
+      const page = await context.newPage();
+      await page.goto(address + 'index.html');
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      const at = viewport.width + ' x ' + viewport.height;
+      const shown = await page.evaluate(() => {
+        const r = document.getElementById('screen').getBoundingClientRect();
+        const page = document.documentElement;
+        return { w: r.width, h: r.height, scrolls: page.scrollHeight > innerHeight || page.scrollWidth > innerWidth };
+      });
+      expect(shown.w >= 640 && shown.h >= 400, at + ': the screen is ' + shown.w + ' x ' + shown.h);
+      expect(shown.scrolls, at + ': the page does not scroll');
+      // Scrolled to its far corner, the screen's bottom right is in the window.
+      await page.evaluate(() => window.scrollTo(1e6, 1e6));
+      const corner = await page.evaluate(() => {
+        const r = document.getElementById('screen').getBoundingClientRect();
+        return [r.right <= innerWidth + 0.5, r.bottom <= innerHeight + 0.5];
+      });
+      expect(corner[0] && corner[1], at + ': the screen\'s corner cannot be scrolled to');
+      await page.setChecked('#fit', true);
+      const fitted = await page.evaluate(() => {
+        const c = document.getElementById('screen');
+        return { w: c.getBoundingClientRect().width, smooth: getComputedStyle(c).imageRendering === 'auto' };
+      });
+      expect(fitted.w < 640 && fitted.w <= viewport.width && fitted.smooth, at + ' fitted: ' + JSON.stringify(fitted));
+      await context.close();
+    }
+  });
+
+  await check('program page on a touch screen: the keypad types as the keyboard does, to the headless runner\'s frame', async () => {
+    const context = await browser.newContext({ viewport: { width: 800, height: 1280 }, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    await page.goto(address + 'index.html');
+    await installPixelHelpers(page);
+    await page.waitForFunction(() => window.bmicheckStats.running && window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
+    expect(await page.isVisible('#keypad'), 'no keypad on a touch screen');
+    writeFileSync(join(scratch, 'keypad.keys'), '<wait><Enter><wait>1790<BS><Enter><wait>65<Enter><wait pause><shot keypad>\n<wait>Q\n');
+    const run = runTool(bmicheck, ['--headless', '--keys', 'keypad.keys'], { cwd: scratch });
+    expect(run.code === 0, 'bmicheck --headless ended with ' + run.code + ': ' + run.stderr);
+    const tap = async (key) => {
+      await page.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
+      await page.tap('#keypad button[data-key="' + key + '"]');
+    };
+    await tap('Enter');
+    await page.waitForTimeout(50);
+    for (const key of ['1', '7', '9', '0', 'Backspace', 'Enter', '6', '5', 'Enter']) await tap(key);
+    const want = base64Of(join(scratch, 'keypad.png'));
+    let differs = 'never read';
+    for (let tries = 0; tries < 100 && differs; tries++) {
+      differs = await page.evaluate((b64) => window.testDiffer(document.getElementById('screen'), b64), want);
+      if (differs) await page.waitForTimeout(20);
+    }
+    expect(differs === null, 'the frame never matched: ' + differs);
+    await context.close();
+  });
 
   // ---- The picture page ------------------------------------------------------------------------
   {
     const context = await browser.newContext({ viewport: { width: 1360, height: 1000 }, acceptDownloads: true });
     const page = await context.newPage();
-    const faults = watch(page, address);
+    const faults = await watch(page, address);
     await page.goto(address + 'view.html');
     await installPixelHelpers(page);
     await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
@@ -207,8 +373,9 @@ try {
       // What "Save as PNG" gives is pitool's picture, compressed.
       const [download] = await Promise.all([
         page.waitForEvent('download'),
-        card('VOSK.001').locator('button', { hasText: /^Save as PNG$/ }).click(),
+        card('VOSK.001').locator('button', { hasText: /^Save VOSK\.001\.png$/ }).click(),
       ]);
+      expect(download.suggestedFilename() === 'VOSK.001.png', 'saved as ' + download.suggestedFilename());
       const saved = join(scratch, 'saved-' + download.suggestedFilename());
       await download.saveAs(saved);
       const native = join(scratch, 'VOSK.001.picture.png');
@@ -221,40 +388,54 @@ try {
       await page.selectOption('#zoom', '2');
     });
 
-    await check('picture page: files that are not whole Pi pictures get the message pitool gives', async () => {
+    await check('picture page: files that are not whole Pi pictures get the message pitool gives; a cut one is shown, in the page\'s words; any name is a name', async () => {
       const vosk = readFileSync(join(build, 'VOSK.001'));
-      const bad = {
+      const files = {
         'notes.pi': Buffer.from('not a picture\n'),
         'header-cut.pi': vosk.subarray(0, 20),
         'body-cut.pi': vosk.subarray(0, Math.floor(vosk.length / 2)),
         'empty.pi': Buffer.alloc(0),
+        // Names pitool or the page's worker could take for something else: standard input, the
+        // worker's own output, an option.
+        '-': Buffer.from('not a picture either\n'),
+        'picture.png': vosk,
+        '--screen': vosk.subarray(0, 20),
       };
       const paths = [];
-      for (const [name, bytes] of Object.entries(bad)) {
+      for (const [name, bytes] of Object.entries(files)) {
         writeFileSync(join(scratch, name), bytes);
         paths.push(join(scratch, name));
       }
       await openFiles(paths);
       let messages = 0;
-      for (const name of Object.keys(bad)) {
-        let tool = runTool(pitool, ['info', name], { cwd: scratch });
-        if (tool.code === 0) tool = runTool(pitool, ['decode', name, 'out.png'], { cwd: scratch });
+      for (const name of Object.keys(files)) {
+        // As a shell user names the file: "-" alone would be standard input.
+        const path = name === '-' ? './-' : name;
+        let tool = runTool(pitool, ['info', '--', path], { cwd: scratch });
+        if (tool.code === 0) tool = runTool(pitool, ['decode', '--', path, 'out.png'], { cwd: scratch });
         if (tool.code === 0) {
           expect(await card(name).getAttribute('data-kind') === 'pi', name + ': pitool decodes it, the page does not');
+          const differs = await canvasDiffers(name, 'picture', join(scratch, 'out.png'));
+          expect(differs === null, name + ': ' + differs);
           continue;
         }
         messages++;
         const shown = await card(name).locator('.message').textContent();
-        expect(shown === tool.stderr.trim(), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
-        // A body cut short is also shown as a load shows it, as pitool decode --allow-short writes it.
-        const short = join(scratch, name + '.short.png');
-        if (runTool(pitool, ['decode', '--allow-short', name, short], { cwd: scratch }).code === 0) {
-          expect(await card(name).getAttribute('data-kind') === 'cut', name + ': not shown as a load shows it');
-          const differs = await canvasDiffers(name, 'picture', short);
-          expect(differs === null, name + ' as a load shows it: ' + differs);
+        const short = join(scratch, 'short.png');
+        if (runTool(pitool, ['decode', '--allow-short', '--', path, short], { cwd: scratch }).code !== 0) {
+          expect(shown === tool.stderr.trim(), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
+          continue;
         }
+        // A body cut short is shown as a load shows it, as pitool decode --allow-short writes it,
+        // and the page says so in its own words, with the lines pitool info counts.
+        expect(await card(name).getAttribute('data-kind') === 'cut', name + ': not shown as a load shows it');
+        const differs = await canvasDiffers(name, 'picture', short);
+        expect(differs === null, name + ' as a load shows it: ' + differs);
+        const [, from, of] = /^complete: no \((\d+) of (\d+) lines\)$/m.exec(String(runTool(pitool, ['info', '--', path], { cwd: scratch }).stdout));
+        expect(shown.includes(from + ' of the picture\'s ' + of + ' lines') && !/nothing written/.test(shown),
+          name + ': the page says "' + shown + '"');
       }
-      expect(messages >= 3, 'only ' + messages + ' of the files are refused by pitool');
+      expect(messages >= 4, 'only ' + messages + ' of the files are refused by pitool');
     });
 
     await check('picture page: pictures of at most 16 colours encode to the bytes of pitool encode', async () => {
@@ -285,6 +466,105 @@ try {
       expect(refused.code !== 0 && shown === refused.stderr.split('\n')[0], 'the page says "' + shown + '", pitool "' + refused.stderr + '"');
       for (const field of ['#comment', '#position', '#transparent']) await page.fill(field, '');
       await page.setChecked('#lines200', false);
+    });
+
+    await check('picture page: PNGs with alpha, twin palette entries, 16-bit or 2-bit samples encode to the bytes of pitool encode', async () => {
+      const rgba = (w, h, at) => {
+        const rows = [];
+        for (let y = 0; y < h; y++) rows.push(Buffer.from(Array.from({ length: w }, (_, x) => at(x, y)).flat()));
+        return rows;
+      };
+      const colours = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0], [0, 0, 0], [255, 255, 255], [136, 68, 17], [17, 170, 238]];
+      // 16-bit samples whose low byte is high: their high byte alone is what pitool takes (8 is
+      // level 0; rounded to 9 it would be level 1).
+      const wide = (v) => [v >> 8, v & 255];
+      const fixtures = {
+        // A transparent red is red, not the black a premultiplying decoder makes of it.
+        'alpha-4x1.png': { width: 4, height: 1, colourType: 6,
+          rows: rgba(4, 1, (x) => [[255, 0, 0, 0], [0, 255, 0, 128], [0, 0, 255, 255], [0, 0, 0, 0]][x]) },
+        'alpha-320x200.png': { width: 320, height: 200, colourType: 6,
+          rows: rgba(320, 200, (x, y) => [...colours[((x >> 5) ^ (y >> 5)) & 7], (x + y) & 255]) },
+        // Entries 1 and 2 are the same white: the file's own indices decide, not the colours.
+        'palette-twins.png': { width: 8, height: 2, depth: 4, colourType: 3,
+          palette: [0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0], alpha: [255, 0],
+          rows: [[0x01, 0x23, 0x21, 0x10], [0x33, 0x22, 0x11, 0x00]] },
+        'rgb-16bit.png': { width: 4, height: 2, depth: 16, colourType: 2,
+          rows: rgba(4, 2, (x, y) => [0x08ff, 0x88ff, x * 0x4000 + y * 0x10ff].flatMap(wide)) },
+        'grey-alpha-16bit.png': { width: 3, height: 1, depth: 16, colourType: 4,
+          rows: [[0x08ff, 0x0000, 0x7f80, 0xffff, 0xffff, 0x1234].flatMap(wide)] },
+        'grey-2bit.png': { width: 8, height: 1, depth: 2, colourType: 0, rows: [[0b00011011, 0b11100100]] },
+        // A drawing larger than the screen keeps its pixels: only photos are fitted.
+        'drawing-1280x800.png': { width: 1280, height: 800, colourType: 2,
+          rows: rgba(1280, 800, (x, y) => colours[((x >> 6) ^ (y >> 6)) & 7]) },
+      };
+      // Interlaced at 4 bits a pixel, with the filters a real encoder picks.
+      const interlaced = runTool('convert', [join(build, 'assets', 'title.png'), '-interlace', 'PNG', join(scratch, 'interlaced-4bit.png')]);
+      expect(interlaced.code === 0, 'convert: ' + interlaced.stderr);
+      const made = readFileSync(join(scratch, 'interlaced-4bit.png'));
+      expect(made[24] === 4 && made[25] === 3 && made[28] === 1, 'convert made no interlaced 4-bit palette PNG');
+      fixtures['interlaced-4bit.png'] = made;
+      for (const [name, fixture] of Object.entries(fixtures)) {
+        const input = join(scratch, name);
+        writeFileSync(input, Buffer.isBuffer(fixture) ? fixture : makeRawPng(fixture));
+        const want = join(scratch, name + '.want.pi');
+        const encoded = runTool(pitool, ['encode', name, want], { cwd: scratch });
+        expect(encoded.code === 0, 'pitool encode ' + name + ': ' + encoded.stderr);
+        await openFiles([input]);
+        const saved = await savedPi(name);
+        expect(readFileSync(saved).equals(readFileSync(want)), name + ': the .pi (' + readFileSync(saved).length +
+          ' bytes) differs from pitool encode\'s (' + readFileSync(want).length + ')');
+        const notes = await card(name).locator('p.notes').allTextContents();
+        expect(notes.join('') === encoded.stderr.trim(), name + ': the page notes "' + notes.join('') + '", pitool "' + encoded.stderr.trim() + '"');
+      }
+    });
+
+    await check('picture page: a 4,000 x 3,000 photo is refused or fitted within a second; the fitted .pi decodes to what the page shows; Cancel ends a card\'s work', async () => {
+      const name = 'photo-4000.png';
+      writeFileSync(join(scratch, name), makePhoto(4000, 3000));
+      // Not fitted: refused at once, with the offer to fit it.
+      await page.setChecked('#fit', false);
+      let started = Date.now();
+      await page.setInputFiles('#open', [join(scratch, name)]);
+      await card(name).locator('.message').waitFor({ timeout: 1000 });
+      expect(Date.now() - started < 1000, 'refused after ' + (Date.now() - started) + ' ms');
+      const refused = await card(name).locator('.message').textContent();
+      expect(/4,000 × 3,000/.test(refused) && /1,280/.test(refused), 'the page says "' + refused + '"');
+      expect(await card(name).locator('button.fit-offer').textContent() === 'Fit it to 533 × 400', 'no offer to fit it');
+      // Fitted (as by default): the card says so at once, and the result is pitool's picture.
+      await page.setChecked('#fit', true);
+      started = Date.now();
+      await card(name).locator('button.fit-offer').click();
+      await page.waitForFunction((n) => /fitted to 533 × 400/.test(document.querySelector('.card[data-name="' + n + '"] .size').textContent), name, { timeout: 1000 });
+      expect(Date.now() - started < 1000, 'fitted after ' + (Date.now() - started) + ' ms');
+      await page.waitForSelector('.card[data-name="' + name + '"][data-state=done]', { timeout: 60000 });
+      const saved = await savedPi(name);
+      const back = join(scratch, name + '.back.png');
+      const decoded = runTool(pitool, ['decode', saved, back]);
+      expect(decoded.code === 0, 'pitool decode of the fitted .pi: ' + decoded.stderr);
+      expect(/^width: 533$/m.test(String(runTool(pitool, ['info', saved]).stdout)), 'the .pi is not 533 wide');
+      const differs = await canvasDiffers(name, 'result', back);
+      expect(differs === null, name + ': ' + differs);
+      // Fitted for the 200-line display: half the lines, with the aspect that shows them tall.
+      await page.selectOption('#fit-size', 'lines200');
+      await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
+      await openFiles([join(scratch, name)]);
+      const info = String(runTool(pitool, ['info', await savedPi(name)]).stdout);
+      expect(/^width: 533$/m.test(info) && /^height: 200$/m.test(info) && /^aspect: 2,1 \(200 lines\)$/m.test(info),
+        'fitted for 200 lines: ' + info.split('\n').slice(0, 6).join('; '));
+      await page.selectOption('#fit-size', 'screen');
+      // Two more: the first is cancelled at work, the second then runs to its end.
+      await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
+      const second = 'photo-small-after.png';
+      writeFileSync(join(scratch, second), makePhoto(320, 200));
+      await page.setInputFiles('#open', [join(scratch, name), join(scratch, second)]);
+      await page.waitForFunction((n) => {
+        const bar = document.querySelector('.card[data-name="' + n + '"] progress');
+        return bar && document.querySelector('.card[data-name="' + n + '"] .status .dim').textContent !== 'Reading…';
+      }, name, { timeout: 10000 });
+      await card(name).locator('button.cancel').click();
+      await page.waitForSelector('.card[data-name="' + second + '"][data-state=done]', { timeout: 30000 });
+      expect(await card(name).getAttribute('data-kind') === 'cancelled', 'the cancelled card: ' + await card(name).getAttribute('data-kind'));
+      expect(await card(second).getAttribute('data-kind') === 'converted', 'the card after it: ' + await card(second).textContent());
     });
 
     await check('picture page: a truecolour photo becomes 16 colours, dithered or not, and its .pi decodes to what the page shows', async () => {
@@ -319,14 +599,87 @@ try {
       }
     });
 
-    await check('picture page: no errors and no requests beyond the site', async () => {
+    await check('picture page: a pasted picture is converted; "Save all" gives one zip whose files are the single saves', async () => {
+      const name = 'pasted-1.png';
+      const png = readFileSync(join(build, 'assets', 'title.png'));
+      const before = await page.locator('.card[data-state=done]').count();
+      await page.evaluate((b64) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
+      }, png.toString('base64'));
+      await page.waitForFunction((n) => document.querySelectorAll('.card[data-state=done]').length === n, before + 1, { timeout: 30000 });
+      const want = join(scratch, 'pasted.want.pi');
+      expect(runTool(pitool, ['encode', join(build, 'assets', 'title.png'), want]).code === 0, 'pitool encode');
+      expect(readFileSync(await savedPi(name)).equals(readFileSync(want)), 'the pasted picture\'s .pi differs from pitool encode');
+      // Two Pi files of the same stem keep their whole names.
+      await openFiles([join(build, 'VOSK.001'), join(build, 'VOSK.002')]);
+      const single = {};
+      for (const button of await page.locator('.card[data-state=done] button', { hasText: /^Save [^ ]+\.(png|pi)$/ }).all()) {
+        const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+        const path = join(scratch, 'single-' + Object.keys(single).length);
+        await download.saveAs(path);
+        const file = download.suggestedFilename();
+        if (!(file in single)) single[file] = readFileSync(path);
+      }
+      expect('VOSK.001.png' in single && 'VOSK.002.png' in single, 'the single saves: ' + Object.keys(single).join(', '));
+      // Saves asked for quickly, one after another, are all kept.
+      let downloads = 0;
+      const counted = () => downloads++;
+      page.on('download', counted);
+      const again = card('VOSK.001').locator('button', { hasText: /^Save VOSK\.001\.png$/ });
+      for (let i = 0; i < 15; i++) await again.click();
+      for (let waited = 0; downloads < 15 && waited < 8000; waited += 100) await page.waitForTimeout(100);
+      page.off('download', counted);
+      expect(downloads === 15, downloads + ' of 15 quick saves kept');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-all')]);
+      expect(download.suggestedFilename() === 'pictures.zip', 'saved as ' + download.suggestedFilename());
+      const zipPath = join(scratch, 'all.zip');
+      await download.saveAs(zipPath);
+      const zipped = unzipSync(readFileSync(zipPath));
+      for (const [file, bytes] of Object.entries(single)) {
+        expect(file in zipped, file + ' is not in the zip (' + Object.keys(zipped).join(', ') + ')');
+        expect(Buffer.from(zipped[file]).equals(bytes), file + ' in the zip differs from its single save');
+      }
+    });
+
+    await check('picture page: Tab reaches every control', async () => {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const controls = await page.evaluate(() => document.querySelectorAll('a[href], button, input, select').length);
+      const { reached, all } = await tabThrough(page, 2 * controls + 4);
+      const missed = all.filter((name) => !reached.includes(name));
+      expect(missed.length === 0, 'Tab never reaches ' + missed.join(', '));
+      expect(reached.includes('button#open-button'), '"Open files…" is not reached');
+    });
+
+    await check('picture page: no errors, no requests beyond the site, and nothing against its policy', async () => {
       expect(faults.length === 0, faults.join('\n'));
+      await policyHeld(page);
     });
     await context.close();
   }
 
+  await check('picture page: a picture worker that cannot load says so within a second', async () => {
+    // Its import, or the module it loads, is missing.
+    for (const blocked of ['**/image-q.js', '**/pitool.wasm']) {
+      const context = await browser.newContext();
+      await context.route(blocked, (route) => route.abort());
+      const page = await context.newPage();
+      await page.goto(address + 'view.html');
+      await page.waitForTimeout(300);
+      const started = Date.now();
+      await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
+      await page.waitForSelector('.card[data-state=done] .message', { timeout: 1000 });
+      expect(Date.now() - started < 1000, blocked + ': the message came after ' + (Date.now() - started) + ' ms');
+      const shown = await page.textContent('.card .message');
+      expect(/could not be loaded/.test(shown), blocked + ': the page says "' + shown + '"');
+      await context.close();
+    }
+  });
+
   // ---- On a phone ------------------------------------------------------------------------------
-  await check('on a phone: the picture page fits the screen\'s width, the program page says it needs a keyboard', async () => {
+  await check('on a phone: the picture page fits the screen\'s width, the program page shows its keypad', async () => {
     const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
     const page = await context.newPage();
     await page.goto(address + 'view.html');
@@ -338,8 +691,92 @@ try {
     expect(widths[0] <= widths[1], 'the page is ' + widths[0] + ' px wide on a ' + widths[1] + ' px screen');
     expect(widths[2] > widths[1] * 0.8, 'the picture is only ' + widths[2] + ' px wide');
     await page.goto(address + 'index.html');
-    expect(await page.isVisible('#touch'), 'no word that a keyboard is needed');
+    expect(await page.isVisible('#keypad'), 'no keypad');
     await context.close();
+  });
+
+  await check('offline: a new build of the site replaces the kept files', async () => {
+    // A copy of the site, changed and given its worker again as the build does.
+    const copy = join(scratch, 'site-copy');
+    cpSync(site, copy, { recursive: true });
+    const own = await serveSite(copy);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(own.address + 'view.html');
+      const kept = () => page.evaluate(async () => (await caches.keys()).filter((n) => n.startsWith('bmicheck-')));
+      await page.waitForFunction(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        return registration && registration.active && registration.active.state === 'activated' &&
+          (await caches.keys()).some((n) => n.startsWith('bmicheck-'));
+      }, null, { timeout: 15000 });
+      const before = await kept();
+      expect(before.length === 1, 'kept after the first visit: ' + before);
+      writeFileSync(join(copy, 'site.css'), readFileSync(join(copy, 'site.css'), 'utf8') + '/* a new build */\n');
+      const web = new URL('..', import.meta.url).pathname;
+      const made = runTool(process.execPath, [join(web, 'make_offline.mjs'), copy, web, join(build, 'icons')]);
+      expect(made.code === 0, 'make_offline: ' + made.stderr);
+      let after = before;
+      for (let tries = 0; tries < 50 && (after.length !== 1 || after[0] === before[0]); tries++) {
+        // A reload that meets the new worker taking over may be slow to load; the kept files
+        // are what counts.
+        await page.reload({ waitUntil: 'domcontentloaded', timeout: 10000 }).catch(() => {});
+        await page.waitForTimeout(200);
+        after = await kept().catch(() => after);
+      }
+      expect(after.length === 1 && after[0] !== before[0], 'kept before: ' + before + '; after: ' + after);
+      const css = await page.evaluate(async () => (await caches.match('site.css')).text());
+      expect(css.includes('a new build'), 'the kept site.css is the old one');
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
+  await check('offline: after one visit, a reload of either page and the link between them work without the server', async () => {
+    // A server of its own, so that it can be stopped; the site's worker keeps the files.
+    const own = await serveSite(site);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const faults = await watch(page, own.address);
+    try {
+      await page.goto(own.address + 'index.html');
+      await page.waitForFunction(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        return registration && registration.active && registration.active.state === 'activated';
+      }, null, { timeout: 15000 });
+      // The visit goes on to the picture page, which the kept files serve from its start.
+      await page.click('a[href="view.html"]');
+      await page.waitForFunction(() => window.pictureWorkerReady === true && !!navigator.serviceWorker.controller, null, { timeout: 15000 });
+      own.stop();
+      await page.waitForTimeout(200);
+      // The server is gone: what follows comes from the kept files alone.
+      await page.reload();
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+      await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
+      await page.waitForSelector('.card[data-state=done][data-kind=pi]', { timeout: 15000 });
+      await page.click('a[href="index.html"]');
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      await page.reload();
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      await page.click('a[href="view.html"]');
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+      const manifest = await page.evaluate(async () => (await fetch('manifest.webmanifest')).json());
+      expect(manifest.start_url === 'index.html', 'the manifest: ' + JSON.stringify(manifest));
+      if (manifest.icons.length === 0) console.log('# the manifest has no icon: the native build has not made build/icons/');
+      for (const icon of manifest.icons) {
+        const size = await page.evaluate(async (src) => {
+          const bitmap = await createImageBitmap(await (await fetch(src)).blob());
+          return bitmap.width + 'x' + bitmap.height;
+        }, icon.src);
+        expect(size === icon.sizes, icon.src + ' is ' + size + ', not ' + icon.sizes);
+      }
+      const errors = faults.filter((f) => !/ERR_CONNECTION_REFUSED|Failed to load resource/.test(f));
+      expect(errors.length === 0, errors.join('\n'));
+    } finally {
+      own.stop();
+      await context.close();
+    }
   });
 } finally {
   await browser.close();
