@@ -5,6 +5,8 @@
 // them as a string.
 #include "files/png.h"
 
+#include "files/png_chunks.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -229,6 +231,10 @@ bool chunks_within(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
+  return png_size(bytes, width, height);
+}
 
 bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {

@@ -35,4 +35,8 @@ struct PngImage {
 // Decodes any PNG; false with a message in error when the bytes are not a readable PNG.
 bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error);
 
+// The size of the picture decode_png would give for these bytes, known before any of it is
+// decoded, so that a picture can be refused by its size alone; false when it cannot be told.
+bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);
+
 }  // namespace files

@@ -521,7 +521,7 @@ class Tool {
     // A picture no Pi file can hold is refused by its size, before any of it is decoded.
     uint32_t width = 0;
     uint32_t height = 0;
-    if (files::png_size(bytes, width, height)) {
+    if (files::png_picture_size(bytes, width, height)) {
       if (std::string refusal = size_refusal(width, height); !refusal.empty()) {
         return fault_of(Kind::bad_file, in, refusal);
       }

@@ -121,6 +121,15 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
   return web::png_file(width, height, bit_depth, 3, rows, &palette);
 }
 
+// The page hands over the picture it decoded (and fitted, when asked), so its size is that
+// picture's, whatever the file's own header says.
+bool png_picture_size(const std::vector<uint8_t>&, uint32_t& width, uint32_t& height) {
+  if (!web::handed_over) return false;
+  width = static_cast<uint32_t>(web::handed_over->width);
+  height = static_cast<uint32_t>(web::handed_over->height);
+  return true;
+}
+
 bool decode_png(const std::vector<uint8_t>&, PngImage& image, std::string& error) {
   if (!web::handed_over) {
     error = "the browser could not read this picture";
