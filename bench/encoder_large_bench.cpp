@@ -19,7 +19,12 @@
 #include <random>
 #include <string>
 
+// The encoder's header, with the library once the encoder lives there.
+#if __has_include("libpi/pi_encoder.h")
+#include "libpi/pi_encoder.h"
+#else
 #include "tools/pi_encoder.h"
+#endif
 
 namespace {
 
@@ -42,7 +47,9 @@ bool make(const std::string& kind, int w, int h, pitool::PiPicture& p) {
     for (std::size_t i = 1; i < p.pixels.size(); ++i) {
       const std::size_t up = i >= static_cast<std::size_t>(w) ? i - w : i - 1;
       const uint32_t r = rng() % 64;
-      p.pixels[i] = r == 0 ? static_cast<uint8_t>(rng() % 6) : r < 40 ? p.pixels[up] : p.pixels[i - 1];
+      p.pixels[i] = r == 0   ? static_cast<uint8_t>(rng() % 6)
+                    : r < 40 ? p.pixels[up]
+                             : p.pixels[i - 1];
     }
   } else if (kind != "flat") {
     return false;
