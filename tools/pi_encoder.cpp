@@ -437,7 +437,7 @@ class Search {
   // steps and returns the bits (NO_BITS when no coding exists), the end state and its lists.
   uint32_t run(std::size_t from, std::size_t to, int state, const ColourLists& start_lists,
                std::vector<Step>& steps, int& end_state, ColourLists& end_lists) {
-    lo_ = from;
+    window_ = s_.at(2 * from);
     const std::size_t span = to - from;
     ways_.reserve((span + 1) * states_);
     for (auto& b : source_bits_) b.reserve(span);
@@ -553,10 +553,10 @@ class Search {
 
   // A run pair: from a copy state it starts a run, from the run state it goes on.
   void step_run(std::size_t p) {
-    const std::size_t at = 2 * (lo_ + p);
-    const int previous = s_[at - 1];
-    const int x = s_[at];
-    const int y = s_[at + 1];
+    const uint8_t* pixel = window_ + 2 * p;
+    const int previous = pixel[-1];
+    const int x = pixel[0];
+    const int y = pixel[1];
     uint32_t best = NO_BITS;
     int parent = -1;
     // States that came by copies often share their lists: each lists' cost is found once.
@@ -618,8 +618,8 @@ class Search {
         pool_.hold(now_[st].lists);
       }
     }
-    const std::size_t at = 2 * (lo_ + p);
-    const bool alike = s_[at - 1] == s_[at - 2];
+    const uint8_t* pixel = window_ + 2 * p;
+    const bool alike = pixel[-1] == pixel[-2];
     for (int slot = 0; slot < SLOTS; ++slot) {
       uint32_t bits = NO_BITS;
       const int target = slot_state_[slot];
@@ -724,7 +724,7 @@ class Search {
   Scratch<uint32_t> ways_;  // by pair and state, as pack_way makes them
   std::array<Node, MAX_STATES> now_{}, next_{};
   ListPool pool_;
-  std::size_t lo_ = 0;
+  const uint8_t* window_ = nullptr;  // the window's first pair in the held stream
 };
 
 // Writes the start pair, then the steps as the coding hands them over, in stream order. A run
@@ -737,41 +737,59 @@ class BodyWriter {
     write_colour_index(out_, lists_.take(a, b));
   }
 
-  void write(const Step& step) {
-    if (step.run_pair) {
-      if (in_run_) {
-        out_.put(1, 1);
-      } else {
-        int code = 0;
-        int cheapest = 99;
-        for (int k = 0; k < POSITIONS; ++k) {
-          if (g_.held[k] == last_ && POSITION_BITS[k] < cheapest) {
-            cheapest = POSITION_BITS[k];
-            code = k;
+  // The steps from `step` to `end`, which start at the pair the last of the steps before ended.
+  void write(const Step* step, const Step* end) {
+    // The loop works on copies of the writer's state, which the compiler can keep in registers.
+    BitWriter& out = out_;
+    ColourLists lists = lists_;
+    std::size_t i = i_;
+    int last = last_;
+    bool in_run = in_run_;
+    // The pixel before the pair the step starts at.
+    const uint8_t* pixel = step != end ? s_.at(2 * i - 1) : nullptr;
+    for (; step != end; ++step) {
+      if (step->run_pair) {
+        if (in_run) {
+          out.put(1, 1);
+        } else {
+          int code = 0;
+          int cheapest = 99;
+          for (int k = 0; k < POSITIONS; ++k) {
+            if (g_.held[k] == last && POSITION_BITS[k] < cheapest) {
+              cheapest = POSITION_BITS[k];
+              code = k;
+            }
           }
+          assert(cheapest != 99);
+          write_code(out, PI_POSITION_CODES, static_cast<uint32_t>(code));
+          in_run = true;
         }
-        assert(cheapest != 99);
-        write_code(out_, PI_POSITION_CODES, static_cast<uint32_t>(code));
-        in_run_ = true;
+        const int previous = pixel[0];
+        const int x = pixel[1], y = pixel[2];
+        write_colour_index(out, lists.take(previous, x));
+        write_colour_index(out, lists.take(x, y));
+        i += 1;
+        pixel += 2;
+        continue;
       }
-      const int previous = s_[2 * i_ - 1];
-      const int x = s_[2 * i_], y = s_[2 * i_ + 1];
-      write_colour_index(out_, lists_.take(previous, x));
-      write_colour_index(out_, lists_.take(x, y));
-      i_ += 1;
-      return;
+      if (in_run) {
+        out.put(0, 1);
+        in_run = false;
+        last = -1;
+      }
+      assert(g_.held[step->position] != last);
+      write_code(out, PI_POSITION_CODES, step->position);
+      write_length(out, step->length);
+      last = g_.held[step->position];
+      i += step->length;
+      pixel += 2 * static_cast<std::size_t>(step->length);
     }
-    if (in_run_) {
-      out_.put(0, 1);
-      in_run_ = false;
-      last_ = -1;
-    }
-    assert(g_.held[step.position] != last_);
-    write_code(out_, PI_POSITION_CODES, step.position);
-    write_length(out_, step.length);
-    last_ = g_.held[step.position];
-    i_ += step.length;
+    lists_ = lists;
+    i_ = i;
+    last_ = last;
+    in_run_ = in_run;
   }
+  void write(const std::vector<Step>& steps) { write(steps.data(), steps.data() + steps.size()); }
 
   std::vector<uint8_t> finish() {
     assert(i_ == s_.pairs);
@@ -801,22 +819,26 @@ std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, 
   const std::size_t end = s.pixels;
   // A step looks ahead as far as the longest copy; the stream is held a window at a time.
   const std::size_t ahead = 2 * static_cast<std::size_t>(MAX_LENGTH) + 2;
+  std::vector<Step> steps;  // the steps not yet written, all inside the held stretch
   bool any = false;
   int last = -1;  // the held distance of the last copy; -1 none, as in a run
   for (std::size_t at = 2 * w; at < end;) {
     if (at + ahead > s.held_end() && s.held_end() < end) {
+      writer.write(steps);
+      steps.clear();
       s.hold(at, at + 2 * WINDOW_PAIRS + ahead);
     }
+    const uint8_t* here = s.at(at);
+    const std::size_t most = std::min<std::size_t>(MAX_LENGTH, (end - at) / 2);
     int best = -1;
     uint32_t best_length = 0;
     for (int k = 0; k < POSITIONS; ++k) {
       if (!g.copies[k] || g.held[k] == last) continue;
       const std::size_t d =
-          k == 0 ? (s[at - 1] == s[at - 2] ? 2 : 4) : static_cast<std::size_t>(g.held[k]);
+          k == 0 ? (here[-1] == here[-2] ? 2 : 4) : static_cast<std::size_t>(g.held[k]);
       uint32_t length = 0;
       const bool near = d <= 2 * w;  // inside the line buffer wherever the pair is
-      const uint8_t* pixel = s.at(at);
-      const std::size_t most = std::min<std::size_t>(MAX_LENGTH, (end - at) / 2);
+      const uint8_t* pixel = here;
       for (std::size_t q = at; length < most; q += 2, ++length, pixel += 2) {
         const bool inside = near || d <= 2 * w + (q - 2 * w) % (4 * w);
         if (!inside || pixel[0] != pixel[-static_cast<std::ptrdiff_t>(d)] ||
@@ -830,17 +852,18 @@ std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, 
       }
     }
     if (best >= 0) {
-      writer.write(Step{false, static_cast<uint8_t>(best), best_length});
+      steps.push_back(Step{false, static_cast<uint8_t>(best), best_length});
       last = g.held[best];
       at += 2 * static_cast<std::size_t>(best_length);
     } else {
       if (!any) return {};  // a run must follow a copy
-      writer.write(Step{true, 0, 1});
+      steps.push_back(Step{true, 0, 1});
       last = -1;
       at += 2;
     }
     any = true;
   }
+  writer.write(steps);
   return writer.finish();
 }
 
@@ -864,7 +887,7 @@ std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* c
     ColourLists end_lists;
     if (search.run(from, to, state, lists, steps, state, end_lists) == NO_BITS) return {};
     lists = end_lists;
-    for (const Step& step : steps) writer.write(step);
+    writer.write(steps);
     steps.clear();
   }
   return writer.finish();

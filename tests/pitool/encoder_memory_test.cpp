@@ -89,8 +89,8 @@ TEST(Memory, GrowsWithTheBodyNotThePicture) {
     const std::size_t large_peak = peak_while_encoding(large, large_body);
     const std::size_t allowed = 6 * (large_body - small_body) + (std::size_t{1} << 20);
     EXPECT_LE(large_peak, small_peak + allowed)
-        << what << ": " << small_peak << " bytes at most for " << small.pixels.size()
-        << " pixels, " << large_peak << " for " << large.pixels.size();
+        << what << ": " << small_peak << " bytes at most for " << small.pixels.size() << " pixels, "
+        << large_peak << " for " << large.pixels.size();
   }
 }
 
