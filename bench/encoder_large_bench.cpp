@@ -3,11 +3,12 @@
 //   build/bench/encoder_large_bench                  every case below, each in a process of its own
 //   build/bench/encoder_large_bench KIND [W H]       one case: KIND flat, noisy or drawn
 //
-// A case makes its picture in memory, encodes it once and prints the file's size, the encode's
-// wall time and the process's peak resident set before and during the encode (the picture alone
-// is W x H bytes). Run alone, each case runs in a child whose peak the parent reads from wait4,
-// as /usr/bin/time -v does; `/usr/bin/time -v build/bench/encoder_large_bench flat` gives the
-// same figure.
+// A case makes its picture in memory, encodes it once and prints a row: the file's size, the
+// encode's wall time, and the process's peak resident set before the encode (the picture, W x H
+// bytes, and the program) and at its end, which is the "Maximum resident set size" that
+// `/usr/bin/time -v build/bench/encoder_large_bench KIND` reports; the last column is the
+// encode's own share, bytes a pixel. With no arguments each case runs in a child of its own, so
+// that one case's peak does not hide the next's.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
     return one(argv[1], w, h);
   }
   std::printf(
-      "| picture | size | file bytes | encode | per pixel | peak RSS before | peak RSS "
-      "encoding | encoder bytes a pixel |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+      "| picture | size | file bytes | encode | a pixel | peak RSS before | peak RSS after | "
+      "encoder bytes a pixel |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
   std::fflush(stdout);
   for (const char* kind : {"flat", "noisy", "drawn"}) {
     const pid_t child = fork();
@@ -102,13 +103,10 @@ int main(int argc, char** argv) {
       _exit(127);
     }
     int status = 0;
-    rusage u{};
-    if (wait4(child, &status, 0, &u) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "encoder_large_bench: the %s case failed\n", kind);
       return 1;
     }
-    std::printf("(%s: the child's peak by wait4, as /usr/bin/time -v reports it: %.1f MB)\n", kind,
-                u.ru_maxrss / 1024.0);
   }
   return 0;
 }
