@@ -352,6 +352,7 @@ class Scratch {
 
 // Copy sources, by distance: the slots are left-2, left-4 and positions 1 to 4.
 constexpr int SLOTS = 6;
+constexpr std::size_t SLOT_STRIDE = 8;  // a pair's slots in a record of 32 bytes
 constexpr int slot_position(int slot) {
   return slot < 2 ? 0 : slot - 1;
 }
@@ -396,6 +397,11 @@ constexpr std::array<uint32_t, 11> TOPS = [] {
   return tops;
 }();
 static_assert(TOPS.back() < MAX_LENGTH && 2 * TOPS.back() + 1 >= MAX_LENGTH);
+constexpr std::array<uint64_t, TOPS.size()> TOP_CLAIM = [] {
+  std::array<uint64_t, TOPS.size()> part{};
+  for (std::size_t t = 0; t < TOPS.size(); ++t) part[t] = length_claim(TOPS[t]);
+  return part;
+}();
 
 // The sources of copies of one length-code size that can still end at the current pair, cheapest
 // first (and the earliest of equals): a source that costs more than a later one never wins again.
@@ -440,7 +446,7 @@ class Search {
     window_ = s_.at(2 * from);
     const std::size_t span = to - from;
     ways_.reserve((span + 1) * states_);
-    for (auto& b : source_bits_) b.reserve(span);
+    source_bits_.reserve(span * SLOT_STRIDE);
     standing_.reserve(span);
     for (auto& slot : windows_) {
       for (SizeWindow& window : slot) window.clear();
@@ -630,7 +636,7 @@ class Search {
           bits = (from == best_state ? best : second) + POSITION_BITS[slot_position(slot)];
         }
       }
-      source_bits_[slot][p] = bits;
+      source_bits_[p * SLOT_STRIDE + slot] = bits;
       if (bits != NO_BITS) last_source_[slot] = p;
     }
   }
@@ -654,7 +660,9 @@ class Search {
         continue;
       }
       auto& windows = windows_[slot];
-      const uint32_t* source = source_bits_[slot].data();
+      // source(q): the slot's bits of pair q.
+      const uint32_t* slot_sources = source_bits_.data() + slot;
+      auto source = [slot_sources](std::size_t q) { return slot_sources[q * SLOT_STRIDE]; };
       const int position = slot_position(slot);
       uint64_t& best_claim = claims[target];
       auto offer = [&](uint32_t source_bits, uint64_t length_part) {
@@ -665,34 +673,34 @@ class Search {
       const uint32_t all = std::min(run, LENGTHS_ALL);
       const uint32_t direct = std::min(all, DIRECT_LENGTHS);
       for (uint32_t length = 1; length <= direct; ++length) {
-        offer(source[p - length], SHORT_LENGTH_CLAIM[length]);
+        offer(source(p - length), SHORT_LENGTH_CLAIM[length]);
       }
       if (all == LENGTHS_ALL) {
-        offer(source[p - LENGTHS_ALL], SHORT_LENGTH_CLAIM[LENGTHS_ALL]);
+        offer(source(p - LENGTHS_ALL), SHORT_LENGTH_CLAIM[LENGTHS_ALL]);
       }
       for (std::size_t size = 0; size < SLID_SIZES.size(); ++size) {
         SizeWindow& window = windows[size];
         const auto [shortest, longest] = SLID_SIZES[size];
         window.drop_before(p - std::min(longest, run));
-        if (run >= shortest && source[p - shortest] != NO_BITS) {
-          window.push(static_cast<uint32_t>(p - shortest), source[p - shortest]);
+        if (run >= shortest && source(p - shortest) != NO_BITS) {
+          window.push(static_cast<uint32_t>(p - shortest), source(p - shortest));
         }
         if (!window.empty()) offer(window.front_bits(), SHORT_LENGTH_CLAIM[p - window.front()]);
       }
       if ((matching >> slot) & 1) {
         // The match goes on past p: the longest lengths of the code sizes it covers.
-        for (const uint32_t top : TOPS) {
-          if (top > run) break;
-          offer(source[p - top], length_claim(top));
+        for (std::size_t t = 0; t < TOPS.size(); ++t) {
+          if (TOPS[t] > run) break;
+          offer(source(p - TOPS[t]), TOP_CLAIM[t]);
         }
         if (run >= MAX_LENGTH) {
-          offer(source[p - MAX_LENGTH], length_claim(MAX_LENGTH));
+          offer(source(p - MAX_LENGTH), length_claim(MAX_LENGTH));
         }
       } else if (run > LENGTHS_ALL) {
         // The match ends at p: the whole match from each of its pairs, as far as one copy goes.
         const uint32_t longest = std::min(run, MAX_LENGTH);
         for (uint32_t length = LENGTHS_ALL + 1; length <= longest; ++length) {
-          offer(source[p - length], length_claim(length));
+          offer(source(p - length), length_claim(length));
         }
       }
     }
@@ -715,7 +723,9 @@ class Search {
   const int states_;
   std::array<int, SLOTS> distance_{};
   std::array<int, SLOTS> slot_state_{};  // the state a copy from the slot leads to; -1 never
-  std::array<Scratch<uint32_t>, SLOTS> source_bits_;
+  // What a copy from each slot costs before its length, by pair; the slots of a pair side by side,
+  // so that the copies of one length from all the slots read one line of memory.
+  Scratch<uint32_t> source_bits_;
   static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::array<std::size_t, SLOTS> last_source_{};  // the last pair with a source bits, or NONE
   std::vector<uint8_t> matching_;
