@@ -23,15 +23,6 @@
 // state from the pair before. Only the current pair's nodes are held whole; for earlier pairs the
 // search keeps how each node was reached and, while a copy can still start there, the cost and
 // lists of the two cheapest ways to stand there.
-//
-// Memory: the search takes the pairs a window of WINDOW_PAIRS at a time (each window from the
-// state and lists the last one ended in), holds only that window's stretch of the stream, made
-// from the picture's pixels as it comes, and writes the window's steps before it takes the next.
-// What it holds is therefore bounded by the window, not the picture (20 to 30 MB a search in the
-// pictures measured), besides the bodies it writes; the encoder keeps at most two bodies at once
-// (the two start pairs', then the smaller and the greedy coding's). Time is linear in the
-// pixels: a pair tries a bounded number of lengths, and the whole of a match is gone through
-// once, at its end.
 #include "tools/pi_encoder.h"
 
 #include <algorithm>
@@ -919,6 +910,14 @@ void put_word(std::vector<uint8_t>& out, unsigned value) {
 
 }  // namespace
 
+// Memory: the search takes the pairs a window of WINDOW_PAIRS at a time (each window from the
+// state and lists the last one ended in), holds only that window's stretch of the stream, made
+// from the picture's pixels as it comes, and writes the window's steps before it takes the next.
+// What it holds is therefore bounded by the window, not the picture (20 to 30 MB a search in the
+// pictures measured), besides the bodies it writes; the encoder keeps at most two bodies at once
+// (the two start pairs', then the smaller and the greedy coding's). Time is linear in the
+// pixels: a pair tries a bounded number of lengths, and the whole of a match is gone through
+// once, at its end.
 std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours) {
   // The start pair fills the history lines; the first step must copy from them, so the pair is
   // the picture's first two pixels in one order or the other (an odd width shifts it).
