@@ -168,24 +168,57 @@ struct Step {
 };
 
 // The picture as the decoder fills it: two history lines of the start pair, then every group
-// of four lines, the lines past the height repeating the last line.
-struct Stream {
-  int width = 0;
-  std::vector<uint8_t> pixel;
-  std::size_t pairs = 0;
-
-  Stream(int w, int h, const uint8_t* colours, uint8_t a, uint8_t b) : width(w) {
+// of four lines, the lines past the height repeating the last line. Only a stretch of it is held
+// at a time, made from the picture's pixels as the coding reaches it, so that the encoder's
+// memory does not grow with the picture.
+class Stream {
+ public:
+  Stream(int w, int h, const uint8_t* colours, uint8_t a, uint8_t b)
+      : width(w), height_(h), colours_(colours), a_(a), b_(b) {
     const std::size_t groups = (static_cast<std::size_t>(h) + 3) / 4;
-    pixel.resize(2 * static_cast<std::size_t>(w) + groups * 4 * w);
-    for (std::size_t j = 0; j < 2 * static_cast<std::size_t>(w); ++j) pixel[j] = j % 2 ? b : a;
-    uint8_t* out = pixel.data() + 2 * static_cast<std::size_t>(w);
-    for (std::size_t y = 0; y < groups * 4; ++y) {
-      const std::size_t from = std::min<std::size_t>(y, h - 1);
-      std::copy(colours + from * w, colours + (from + 1) * w, out + y * w);
-    }
-    pairs = pixel.size() / 2;
+    pixels = 2 * static_cast<std::size_t>(w) + groups * 4 * w;
+    pairs = pixels / 2;
   }
   std::size_t first_pair() const { return static_cast<std::size_t>(width); }
+  // How far back of a pixel the coding looks: the farthest copy and the two pixels before.
+  std::size_t reach_back() const { return 2 * static_cast<std::size_t>(width) + 4; }
+
+  // Holds the pixels from `first` to `end` (at most the stream's end), and whatever reach_back
+  // needs before `first`; what was held before is let go.
+  void hold(std::size_t first, std::size_t end) {
+    first_ = first - std::min(first, reach_back());
+    end = std::min(end, pixels);
+    held_.resize(end - first_);
+    const std::size_t w = width, history = 2 * w;
+    std::size_t i = first_;
+    for (; i < std::min(end, history); ++i) held_[i - first_] = i % 2 ? b_ : a_;
+    while (i < end) {
+      const std::size_t y = (i - history) / w, x = (i - history) % w;
+      const std::size_t from = std::min<std::size_t>(y, height_ - 1);
+      const std::size_t count = std::min(w - x, end - i);
+      std::copy_n(colours_ + from * w + x, count, held_.data() + (i - first_));
+      i += count;
+    }
+    end_ = end;
+  }
+  std::size_t held_end() const { return end_; }
+  // Pixel i, which must be held.
+  const uint8_t* at(std::size_t i) const {
+    assert(i >= first_ && i < end_);
+    return held_.data() + (i - first_);
+  }
+  uint8_t operator[](std::size_t i) const { return *at(i); }
+
+  int width;
+  std::size_t pixels = 0;  // the whole stream's
+  std::size_t pairs = 0;
+
+ private:
+  std::size_t height_;
+  const uint8_t* colours_;
+  uint8_t a_, b_;
+  std::vector<uint8_t> held_;
+  std::size_t first_ = 0, end_ = 0;
 };
 
 // What a width makes of the five positions.
@@ -319,6 +352,7 @@ class Scratch {
 
 // Copy sources, by distance: the slots are left-2, left-4 and positions 1 to 4.
 constexpr int SLOTS = 6;
+constexpr std::size_t SLOT_STRIDE = 8;  // a pair's slots in a record of 32 bytes
 constexpr int slot_position(int slot) {
   return slot < 2 ? 0 : slot - 1;
 }
@@ -363,6 +397,11 @@ constexpr std::array<uint32_t, 11> TOPS = [] {
   return tops;
 }();
 static_assert(TOPS.back() < MAX_LENGTH && 2 * TOPS.back() + 1 >= MAX_LENGTH);
+constexpr std::array<uint64_t, TOPS.size()> TOP_CLAIM = [] {
+  std::array<uint64_t, TOPS.size()> part{};
+  for (std::size_t t = 0; t < TOPS.size(); ++t) part[t] = length_claim(TOPS[t]);
+  return part;
+}();
 
 // The sources of copies of one length-code size that can still end at the current pair, cheapest
 // first (and the earliest of equals): a source that costs more than a later one never wins again.
@@ -404,10 +443,10 @@ class Search {
   // steps and returns the bits (NO_BITS when no coding exists), the end state and its lists.
   uint32_t run(std::size_t from, std::size_t to, int state, const ColourLists& start_lists,
                std::vector<Step>& steps, int& end_state, ColourLists& end_lists) {
-    lo_ = from;
+    window_ = s_.at(2 * from);
     const std::size_t span = to - from;
     ways_.reserve((span + 1) * states_);
-    for (auto& b : source_bits_) b.reserve(span);
+    source_bits_.reserve(span * SLOT_STRIDE);
     standing_.reserve(span);
     for (auto& slot : windows_) {
       for (SizeWindow& window : slot) window.clear();
@@ -487,7 +526,7 @@ class Search {
     for (int slot = 0; slot < SLOTS; ++slot) {
       if (slot_state_[slot] < 0) continue;
       const std::size_t d = static_cast<std::size_t>(distance_[slot]);
-      const uint8_t* pixel = s_.pixel.data() + 2 * from;
+      const uint8_t* pixel = s_.at(2 * from);
       uint8_t* out = matching_.data();
       const uint8_t bit = static_cast<uint8_t>(1u << slot);
       if (d <= 2 * w) {
@@ -520,10 +559,10 @@ class Search {
 
   // A run pair: from a copy state it starts a run, from the run state it goes on.
   void step_run(std::size_t p) {
-    const std::size_t at = 2 * (lo_ + p);
-    const int previous = s_.pixel[at - 1];
-    const int x = s_.pixel[at];
-    const int y = s_.pixel[at + 1];
+    const uint8_t* pixel = window_ + 2 * p;
+    const int previous = pixel[-1];
+    const int x = pixel[0];
+    const int y = pixel[1];
     uint32_t best = NO_BITS;
     int parent = -1;
     // States that came by copies often share their lists: each lists' cost is found once.
@@ -585,8 +624,8 @@ class Search {
         pool_.hold(now_[st].lists);
       }
     }
-    const std::size_t at = 2 * (lo_ + p);
-    const bool alike = s_.pixel[at - 1] == s_.pixel[at - 2];
+    const uint8_t* pixel = window_ + 2 * p;
+    const bool alike = pixel[-1] == pixel[-2];
     for (int slot = 0; slot < SLOTS; ++slot) {
       uint32_t bits = NO_BITS;
       const int target = slot_state_[slot];
@@ -597,7 +636,7 @@ class Search {
           bits = (from == best_state ? best : second) + POSITION_BITS[slot_position(slot)];
         }
       }
-      source_bits_[slot][p] = bits;
+      source_bits_[p * SLOT_STRIDE + slot] = bits;
       if (bits != NO_BITS) last_source_[slot] = p;
     }
   }
@@ -621,7 +660,9 @@ class Search {
         continue;
       }
       auto& windows = windows_[slot];
-      const uint32_t* source = source_bits_[slot].data();
+      // source(q): the slot's bits of pair q.
+      const uint32_t* slot_sources = source_bits_.data() + slot;
+      auto source = [slot_sources](std::size_t q) { return slot_sources[q * SLOT_STRIDE]; };
       const int position = slot_position(slot);
       uint64_t& best_claim = claims[target];
       auto offer = [&](uint32_t source_bits, uint64_t length_part) {
@@ -632,34 +673,34 @@ class Search {
       const uint32_t all = std::min(run, LENGTHS_ALL);
       const uint32_t direct = std::min(all, DIRECT_LENGTHS);
       for (uint32_t length = 1; length <= direct; ++length) {
-        offer(source[p - length], SHORT_LENGTH_CLAIM[length]);
+        offer(source(p - length), SHORT_LENGTH_CLAIM[length]);
       }
       if (all == LENGTHS_ALL) {
-        offer(source[p - LENGTHS_ALL], SHORT_LENGTH_CLAIM[LENGTHS_ALL]);
+        offer(source(p - LENGTHS_ALL), SHORT_LENGTH_CLAIM[LENGTHS_ALL]);
       }
       for (std::size_t size = 0; size < SLID_SIZES.size(); ++size) {
         SizeWindow& window = windows[size];
         const auto [shortest, longest] = SLID_SIZES[size];
         window.drop_before(p - std::min(longest, run));
-        if (run >= shortest && source[p - shortest] != NO_BITS) {
-          window.push(static_cast<uint32_t>(p - shortest), source[p - shortest]);
+        if (run >= shortest && source(p - shortest) != NO_BITS) {
+          window.push(static_cast<uint32_t>(p - shortest), source(p - shortest));
         }
         if (!window.empty()) offer(window.front_bits(), SHORT_LENGTH_CLAIM[p - window.front()]);
       }
       if ((matching >> slot) & 1) {
         // The match goes on past p: the longest lengths of the code sizes it covers.
-        for (const uint32_t top : TOPS) {
-          if (top > run) break;
-          offer(source[p - top], length_claim(top));
+        for (std::size_t t = 0; t < TOPS.size(); ++t) {
+          if (TOPS[t] > run) break;
+          offer(source(p - TOPS[t]), TOP_CLAIM[t]);
         }
         if (run >= MAX_LENGTH) {
-          offer(source[p - MAX_LENGTH], length_claim(MAX_LENGTH));
+          offer(source(p - MAX_LENGTH), length_claim(MAX_LENGTH));
         }
       } else if (run > LENGTHS_ALL) {
         // The match ends at p: the whole match from each of its pairs, as far as one copy goes.
         const uint32_t longest = std::min(run, MAX_LENGTH);
         for (uint32_t length = LENGTHS_ALL + 1; length <= longest; ++length) {
-          offer(source[p - length], length_claim(length));
+          offer(source(p - length), length_claim(length));
         }
       }
     }
@@ -682,7 +723,9 @@ class Search {
   const int states_;
   std::array<int, SLOTS> distance_{};
   std::array<int, SLOTS> slot_state_{};  // the state a copy from the slot leads to; -1 never
-  std::array<Scratch<uint32_t>, SLOTS> source_bits_;
+  // What a copy from each slot costs before its length, by pair; the slots of a pair side by side,
+  // so that the copies of one length from all the slots read one line of memory.
+  Scratch<uint32_t> source_bits_;
   static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::array<std::size_t, SLOTS> last_source_{};  // the last pair with a source bits, or NONE
   std::vector<uint8_t> matching_;
@@ -691,59 +734,87 @@ class Search {
   Scratch<uint32_t> ways_;  // by pair and state, as pack_way makes them
   std::array<Node, MAX_STATES> now_{}, next_{};
   ListPool pool_;
-  std::size_t lo_ = 0;
+  const uint8_t* window_ = nullptr;  // the window's first pair in the held stream
 };
 
-// Writes the start pair and the steps.
-std::vector<uint8_t> write_body(const Stream& s, const Geometry& g,
-                                const std::vector<Step>& steps) {
-  BitWriter out;
-  ColourLists lists = ColourLists::initial();
-  const uint8_t a = s.pixel[0], b = s.pixel[1];
-  write_colour_index(out, lists.take(0, a));
-  write_colour_index(out, lists.take(a, b));
-
-  std::size_t i = s.first_pair();
-  int last = -1;  // the held distance of the last copy; -1 none
-  bool in_run = false;
-  for (const Step& step : steps) {
-    if (step.run_pair) {
-      if (in_run) {
-        out.put(1, 1);
-      } else {
-        int code = 0;
-        int cheapest = 99;
-        for (int k = 0; k < POSITIONS; ++k) {
-          if (g.held[k] == last && POSITION_BITS[k] < cheapest) {
-            cheapest = POSITION_BITS[k];
-            code = k;
-          }
-        }
-        assert(cheapest != 99);
-        write_code(out, PI_POSITION_CODES, static_cast<uint32_t>(code));
-        in_run = true;
-      }
-      const int previous = s.pixel[2 * i - 1];
-      const int x = s.pixel[2 * i], y = s.pixel[2 * i + 1];
-      write_colour_index(out, lists.take(previous, x));
-      write_colour_index(out, lists.take(x, y));
-      i += 1;
-      continue;
-    }
-    if (in_run) {
-      out.put(0, 1);
-      in_run = false;
-      last = -1;
-    }
-    assert(g.held[step.position] != last);
-    write_code(out, PI_POSITION_CODES, step.position);
-    write_length(out, step.length);
-    last = g.held[step.position];
-    i += step.length;
+// Writes the start pair, then the steps as the coding hands them over, in stream order. A run
+// pair's colours are read from the stream, which must hold them when the step comes.
+class BodyWriter {
+ public:
+  BodyWriter(const Stream& s, const Geometry& g, uint8_t a, uint8_t b)
+      : s_(s), g_(g), lists_(ColourLists::initial()), i_(s.first_pair()) {
+    write_colour_index(out_, lists_.take(0, a));
+    write_colour_index(out_, lists_.take(a, b));
   }
-  assert(i == s.pairs);
-  return out.finish();
-}
+
+  // The steps from `step` to `end`, which start at the pair the last of the steps before ended.
+  void write(const Step* step, const Step* end) {
+    // The loop works on copies of the writer's state, which the compiler can keep in registers.
+    BitWriter& out = out_;
+    ColourLists lists = lists_;
+    std::size_t i = i_;
+    int last = last_;
+    bool in_run = in_run_;
+    // The pixel before the pair the step starts at.
+    const uint8_t* pixel = step != end ? s_.at(2 * i - 1) : nullptr;
+    for (; step != end; ++step) {
+      if (step->run_pair) {
+        if (in_run) {
+          out.put(1, 1);
+        } else {
+          int code = 0;
+          int cheapest = 99;
+          for (int k = 0; k < POSITIONS; ++k) {
+            if (g_.held[k] == last && POSITION_BITS[k] < cheapest) {
+              cheapest = POSITION_BITS[k];
+              code = k;
+            }
+          }
+          assert(cheapest != 99);
+          write_code(out, PI_POSITION_CODES, static_cast<uint32_t>(code));
+          in_run = true;
+        }
+        const int previous = pixel[0];
+        const int x = pixel[1], y = pixel[2];
+        write_colour_index(out, lists.take(previous, x));
+        write_colour_index(out, lists.take(x, y));
+        i += 1;
+        pixel += 2;
+        continue;
+      }
+      if (in_run) {
+        out.put(0, 1);
+        in_run = false;
+        last = -1;
+      }
+      assert(g_.held[step->position] != last);
+      write_code(out, PI_POSITION_CODES, step->position);
+      write_length(out, step->length);
+      last = g_.held[step->position];
+      i += step->length;
+      pixel += 2 * static_cast<std::size_t>(step->length);
+    }
+    lists_ = lists;
+    i_ = i;
+    last_ = last;
+    in_run_ = in_run;
+  }
+  void write(const std::vector<Step>& steps) { write(steps.data(), steps.data() + steps.size()); }
+
+  std::vector<uint8_t> finish() {
+    assert(i_ == s_.pairs);
+    return out_.finish();
+  }
+
+ private:
+  const Stream& s_;
+  const Geometry& g_;
+  BitWriter out_;
+  ColourLists lists_;
+  std::size_t i_;  // the pair the next step starts at
+  int last_ = -1;  // the held distance of the last copy; -1 none
+  bool in_run_ = false;
+};
 
 // The plain greedy coding from the start pair (a, b): at every pair the longest copy the rules
 // allow (the lowest position code of equally long ones), else a colour run pair. The search's
@@ -751,24 +822,39 @@ std::vector<uint8_t> write_body(const Stream& s, const Geometry& g,
 // as this one, is smaller; the encoder keeps whichever is. Empty when the first pair has no copy.
 std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, uint8_t a,
                                  uint8_t b) {
-  const Stream s(width, height, colours, a, b);
+  Stream s(width, height, colours, a, b);
   const Geometry g(width);
+  BodyWriter writer(s, g, a, b);
   const std::size_t w = s.width;
-  const std::size_t end = s.pixel.size();
-  std::vector<Step> steps;
+  const std::size_t end = s.pixels;
+  // A step looks ahead as far as the longest copy; the stream is held a window at a time.
+  const std::size_t ahead = 2 * static_cast<std::size_t>(MAX_LENGTH) + 2;
+  std::vector<Step> steps;  // the steps not yet written, all inside the held stretch
+  bool any = false;
   int last = -1;  // the held distance of the last copy; -1 none, as in a run
   for (std::size_t at = 2 * w; at < end;) {
+    if (at + ahead > s.held_end() && s.held_end() < end) {
+      writer.write(steps);
+      steps.clear();
+      s.hold(at, at + 2 * WINDOW_PAIRS + ahead);
+    }
+    const uint8_t* here = s.at(at);
+    const std::size_t most = std::min<std::size_t>(MAX_LENGTH, (end - at) / 2);
     int best = -1;
     uint32_t best_length = 0;
     for (int k = 0; k < POSITIONS; ++k) {
       if (!g.copies[k] || g.held[k] == last) continue;
-      const std::size_t d = k == 0 ? (s.pixel[at - 1] == s.pixel[at - 2] ? 2 : 4)
-                                   : static_cast<std::size_t>(g.held[k]);
+      const std::size_t d =
+          k == 0 ? (here[-1] == here[-2] ? 2 : 4) : static_cast<std::size_t>(g.held[k]);
       uint32_t length = 0;
       const bool near = d <= 2 * w;  // inside the line buffer wherever the pair is
-      for (std::size_t q = at; q < end && length < MAX_LENGTH; q += 2, ++length) {
+      const uint8_t* pixel = here;
+      for (std::size_t q = at; length < most; q += 2, ++length, pixel += 2) {
         const bool inside = near || d <= 2 * w + (q - 2 * w) % (4 * w);
-        if (!inside || s.pixel[q] != s.pixel[q - d] || s.pixel[q + 1] != s.pixel[q + 1 - d]) break;
+        if (!inside || pixel[0] != pixel[-static_cast<std::ptrdiff_t>(d)] ||
+            pixel[1] != pixel[1 - static_cast<std::ptrdiff_t>(d)]) {
+          break;
+        }
       }
       if (length > best_length) {
         best = k;
@@ -780,21 +866,26 @@ std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, 
       last = g.held[best];
       at += 2 * static_cast<std::size_t>(best_length);
     } else {
-      if (steps.empty()) return {};  // a run must follow a copy
+      if (!any) return {};  // a run must follow a copy
       steps.push_back(Step{true, 0, 1});
       last = -1;
       at += 2;
     }
+    any = true;
   }
-  return write_body(s, g, steps);
+  writer.write(steps);
+  return writer.finish();
 }
 
-// The body with the given start pair; empty when no coding starts from it.
+// The body with the given start pair; empty when no coding starts from it. The search takes the
+// pairs a window at a time, each window from the state and lists the one before ended in, and
+// its steps are written before the next window is held.
 std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* colours, uint8_t a,
                                          uint8_t b) {
-  const Stream stream(width, height, colours, a, b);
+  Stream stream(width, height, colours, a, b);
   const Geometry geometry(width);
   Search search(stream, geometry);
+  BodyWriter writer(stream, geometry, a, b);
   std::vector<Step> steps;
   ColourLists lists = ColourLists::initial();
   lists.take(0, a);
@@ -802,11 +893,14 @@ std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* c
   int state = geometry.start_state();
   for (std::size_t from = stream.first_pair(); from < stream.pairs; from += WINDOW_PAIRS) {
     const std::size_t to = std::min(stream.pairs, from + WINDOW_PAIRS);
+    stream.hold(2 * from, 2 * to);
     ColourLists end_lists;
     if (search.run(from, to, state, lists, steps, state, end_lists) == NO_BITS) return {};
     lists = end_lists;
+    writer.write(steps);
+    steps.clear();
   }
-  return write_body(stream, geometry, steps);
+  return writer.finish();
 }
 
 void put_word(std::vector<uint8_t>& out, unsigned value) {
@@ -816,6 +910,14 @@ void put_word(std::vector<uint8_t>& out, unsigned value) {
 
 }  // namespace
 
+// Memory: the search takes the pairs a window of WINDOW_PAIRS at a time (each window from the
+// state and lists the last one ended in), holds only that window's stretch of the stream, made
+// from the picture's pixels as it comes, and writes the window's steps before it takes the next.
+// What it holds is therefore bounded by the window, not the picture (20 to 30 MB a search in the
+// pictures measured), besides the bodies it writes; the encoder keeps at most two bodies at once
+// (the two start pairs', then the smaller and the greedy coding's). Time is linear in the
+// pixels: a pair tries a bounded number of lengths, and the whole of a match is gone through
+// once, at its end.
 std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours) {
   // The start pair fills the history lines; the first step must copy from them, so the pair is
   // the picture's first two pixels in one order or the other (an odd width shifts it).
@@ -847,6 +949,8 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
 #endif
     if (!other.empty() && other.size() < best.size()) best = std::move(other);
   }
+  // Only the smaller body is held while the greedy coding is made.
+  other = std::vector<uint8_t>();
   other = greedy_body(width, height, colours, p0, p1);
   if (!other.empty() && other.size() < best.size()) best = std::move(other);
   return best;

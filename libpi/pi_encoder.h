@@ -16,6 +16,9 @@ std::string check_picture(const PiPicture& picture);
 // The compressed body of width x height colour numbers (0-15, row by row), 1 <= width <= 1,280,
 // height >= 1. Every group of four lines is coded whole (lines past the height repeat the last
 // line), and no copy reads a pixel that the loader's line buffer does not hold at that moment.
+// Its memory is bounded by its search window, not the picture, apart from the bodies it compares
+// (at most two at a time): about 2.1 bytes a pixel besides the picture for 1,280 x 65,535 of
+// noise, 0.25 for one colour.
 std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours);
 
 // The whole file: header, palette (left out when it is the default palette), body. The picture
