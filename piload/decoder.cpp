@@ -50,9 +50,6 @@ class Decoder {
       p[1] = second;
     }
     uint8_t* out = resume_;
-    // The last four pixels before the write position, out[-4] in the low byte, kept in a
-    // register so that a code never reads back the pixels the code before it has just stored.
-    uint32_t recent = first | second << 8 | first << 16 | uint32_t{second} << 24;
 
     const size_t held[5] = {held_[0], held_[1], held_[2], held_[3], held_[4]};
     size_t last_held = NO_POSITION;
@@ -73,12 +70,12 @@ class Decoder {
         position = read_position(bits);
       }
       if (held[position] == last_held) {
-        if (!colour_run(bits, out, recent)) return status_;
+        if (!colour_run(bits, out)) return status_;
         last_held = NO_POSITION;
       } else {
         last_held = held[position];
         if (count == 0) count = read_length(bits);
-        if (!copy_pairs(bits, out, recent, position, count)) return status_;
+        if (!copy_pairs(bits, out, position, count)) return status_;
       }
     }
   }
@@ -297,11 +294,11 @@ class Decoder {
 
   // Copies `count` pairs from the position's source, across as many groups as it takes; the
   // source moves back with every group handed on, so it keeps pointing at the same pixels.
-  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, uint32_t& recent,
-                                         unsigned position, uint32_t count) {
+  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, unsigned position,
+                                         uint32_t count) {
     if (wide_) {
       if (count <= WIDE_BLOCK / 2 && static_cast<size_t>(end_ - out) >= WIDE_BLOCK) {
-        copy_short_block(out, recent, position, count);
+        copy_short_block(out, position);
         out += 2 * count;
         if (out == end_) {
           if (!flush_lines(bits.error(), bits.past_end())) return false;
@@ -309,7 +306,7 @@ class Decoder {
         }
         return true;
       }
-      return copy_wide(bits, out, recent, position, count);
+      return copy_wide(bits, out, position, count);
     }
     size_t back = held_[position];
     if (position == 0) back = out[-1] == out[-2] ? 2 : 4;
@@ -347,12 +344,10 @@ class Decoder {
   // its position: the left position's pattern comes from the last four pixels, the others'
   // pixels from the source, and the left one reads the line two up, long stored, and drops
   // it. Bytes past the copy are pixels still to be decoded, written again before anything reads
-  // them. The last four pixels come from the source or the pattern too, never read back from
-  // the pixels just stored, which would wait for the stores.
-  [[gnu::always_inline]] bool copy_wide(BitReader& bits, uint8_t*& out, uint32_t& recent,
-                                        unsigned position, uint32_t count) {
-    const uint32_t two_back = -static_cast<uint32_t>(((recent >> 16) & 0xff) == recent >> 24);
-    uint32_t pattern = (((recent >> 16) * uint32_t{0x00010001}) & two_back) | (recent & ~two_back);
+  // them.
+  [[gnu::always_inline]] bool copy_wide(BitReader& bits, uint8_t*& out, unsigned position,
+                                        uint32_t count) {
+    uint32_t pattern = left_pattern(out);
     const uint32_t from_source = -static_cast<uint32_t>(position != 0);
     const uint8_t* source = out - wide_back_[position];
     for (;;) {
@@ -363,25 +358,14 @@ class Decoder {
       const size_t rounded = (bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1);
       const size_t blocks = room >= rounded ? rounded : bytes & ~(WIDE_BLOCK - 1);
       if (blocks != 0) copy_blocks(out, source, blocks, pattern, from_source);
-      {
-        for (size_t at = blocks; at < bytes; at += 2) {
-          uint16_t pair;
-          std::memcpy(&pair, source + at, 2);
-          const auto left = static_cast<uint16_t>(pattern >> (8 * (at & 2)));
-          pair = static_cast<uint16_t>((pair & from_source) | (left & ~from_source));
-          std::memcpy(out + at, &pair, 2);
-        }
+      for (size_t at = blocks; at < bytes; at += 2) {
+        uint16_t pair;
+        std::memcpy(&pair, source + at, 2);
+        const auto left = static_cast<uint16_t>(pattern >> (8 * (at & 2)));
+        pair = static_cast<uint16_t>((pair & from_source) | (left & ~from_source));
+        std::memcpy(out + at, &pair, 2);
       }
-      const uint32_t one = -static_cast<uint32_t>(bytes == 2);
-      const size_t at = bytes - 4 + (one & 2);
-      uint32_t last;
-      std::memcpy(&last, source + at, 4);
-      const uint32_t turned = pattern >> 16 | pattern << 16;
-      const uint32_t odd = -static_cast<uint32_t>((at >> 1) & 1);
-      const uint32_t left_last = (turned & odd) | (pattern & ~odd);
-      last = (last & from_source) | (left_last & ~from_source);
-      recent = (((recent >> 16) | last << 16) & one) | (last & ~one);
-      if (bytes & 2) pattern = turned;  // the pattern goes on where this stretch ends
+      if (bytes & 2) pattern = pattern >> 16 | pattern << 16;  // goes on where this stretch ends
       out += bytes;
       source += bytes;
       count -= static_cast<uint32_t>(bytes / 2);
@@ -395,22 +379,21 @@ class Decoder {
   }
 
   // The same for a copy of up to one block, within the group: one block written.
-  [[gnu::always_inline]] void copy_short_block(uint8_t* out, uint32_t& recent, unsigned position,
-                                               uint32_t count) const {
-    const uint32_t two_back = -static_cast<uint32_t>(((recent >> 16) & 0xff) == recent >> 24);
-    const uint32_t pattern =
-        (((recent >> 16) * uint32_t{0x00010001}) & two_back) | (recent & ~two_back);
-    const uint8_t* source = out - wide_back_[position];
+  [[gnu::always_inline]] void copy_short_block(uint8_t* out, unsigned position) const {
     const uint32_t from_source = -static_cast<uint32_t>(position != 0);
-    copy_blocks(out, source, 2, pattern, from_source);
-    const uint32_t one = -static_cast<uint32_t>(count == 1);
-    const size_t at = 2 * count - 4 + (one & 2);
-    uint32_t last;
-    std::memcpy(&last, source + at, 4);
-    const uint32_t odd = -static_cast<uint32_t>((at >> 1) & 1);
-    const uint32_t left_last = ((pattern >> 16 | pattern << 16) & odd) | (pattern & ~odd);
-    last = (last & from_source) | (left_last & ~from_source);
-    recent = (((recent >> 16) | last << 16) & one) | (last & ~one);
+    copy_blocks(out, out - wide_back_[position], 2, left_pattern(out), from_source);
+  }
+
+  // The left position's four pixels: the pair before the write position twice when its two
+  // pixels are the same colour, else the two pairs before it. Every store of the decoder writes
+  // whole pairs at even offsets, so each pair is read whole from one store, as soon as that
+  // store is known, not once it has reached the cache.
+  [[gnu::always_inline]] static uint32_t left_pattern(const uint8_t* out) {
+    uint16_t near, far;
+    std::memcpy(&near, out - 2, 2);
+    std::memcpy(&far, out - 4, 2);
+    const uint32_t two_back = -static_cast<uint32_t>((near & 0xff) == near >> 8);
+    return ((near * uint32_t{0x00010001}) & two_back) | ((far | uint32_t{near} << 16) & ~two_back);
   }
 
   // `bytes` rounded up to whole blocks, from the source or the pattern.
@@ -536,15 +519,14 @@ class Decoder {
   // A pair whose two codes and the bit after it are known is decoded from the window at once;
   // that bit is then taken before a group is handed on, which reads nothing, since it is known.
   // Otherwise the bit after a pair is read only once its group is handed on.
-  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out, uint32_t& recent) {
+  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out) {
     uint8_t* const table = area_.colour_table;
     uint8_t* const end = end_;
-    uint8_t previous = wide_ ? static_cast<uint8_t>(recent >> 24) : out[-1];
+    uint8_t previous = out[-1];
     // Writes the pair; false when the load ends at the group it completes.
     const auto put_pair = [&](uint8_t first, uint8_t second) {
       const auto pair = static_cast<uint16_t>(first | second << 8);
       std::memcpy(out, &pair, 2);
-      recent = (recent >> 16) | uint32_t{pair} << 16;
       out += 2;
       previous = second;
       if (out != end) return true;
