@@ -51,9 +51,11 @@ class Decoder {
     }
     uint8_t* out = resume_;
 
-    const size_t held[5] = {held_[0], held_[1], held_[2], held_[3], held_[4]};
-    size_t last_held = NO_POSITION;
+    // The last copy's position, as compared: each position's first one of the same distance.
+    const uint8_t same_as[5] = {same_as_[0], same_as_[1], same_as_[2], same_as_[3], same_as_[4]};
+    unsigned last = NO_POSITION;
     for (;;) {
+      if (wide_ && !wide_codes(bits, out, last)) return status_;
       // A position and a short length are decoded from the window at once; the length's bits
       // are taken only when the position starts a copy.
       unsigned position;
@@ -63,17 +65,17 @@ class Decoder {
       if (bits.known() >= COPY_BITS) {
         const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
         position = code.position;
-        const bool whole = code.count != 0 && held[position] != last_held;
+        const bool whole = code.count != 0 && same_as[position] != last;
         bits.skip(whole ? code.length : code.position_length);
         count = whole ? code.count : 0;
       } else {
         position = read_position(bits);
       }
-      if (held[position] == last_held) {
+      if (same_as[position] == last) {
         if (!colour_run(bits, out)) return status_;
-        last_held = NO_POSITION;
+        last = NO_POSITION;
       } else {
-        last_held = held[position];
+        last = same_as[position];
         if (count == 0) count = read_length(bits);
         if (!copy_pairs(bits, out, position, count)) return status_;
       }
@@ -164,7 +166,7 @@ class Decoder {
     return masks;
   }();
 
-  static constexpr size_t NO_POSITION = SIZE_MAX;
+  static constexpr unsigned NO_POSITION = 5;
   // Row k of the length codes is k ones and a zero, then k bits, so the ones pick the row. A
   // run goes on past the rows up to MAX_LENGTH_ONES ones, after which whatever bit follows
   // ends it, so that every code ends. The count is COUNT_BITS wide: k ones beyond the rows keep
@@ -290,6 +292,58 @@ class Decoder {
     std::memcpy(list, &entries, sizeof entries);
     return colour;
 #endif
+  }
+
+  // The codes of a wide picture that need nothing but the window and a block of room, in a
+  // loop of their own: short copies and colour runs, while the group has room for a whole
+  // block and the input eight bytes ahead. Every position holds a distance of its own here, so
+  // a colour run is the last copy's position itself. Returns at a code it leaves to the steps
+  // above, with none of its bits taken; false when the load ends at a group it completes.
+  [[gnu::always_inline]] bool wide_codes(BitReader& bits, uint8_t*& out, unsigned& last) {
+    uint8_t* const table = area_.colour_table;
+    uint8_t* const limit = end_ - WIDE_BLOCK;
+    while (out <= limit && bits.has_eight()) {
+      // 56 bits or more known: a position and a pair of colours and the bit after them, or a
+      // position and a length within the table's bits.
+      const uint64_t ahead = bits.top_up_eight();
+      const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
+      if (code.position == last) {
+        bits.skip(code.position_length);
+        last = NO_POSITION;
+        uint8_t previous = out[-1];
+        for (;;) {
+          const uint64_t window = bits.window();
+          const unsigned pair = PAIR_CODES[window >> (64 - PAIR_BITS)];
+          const unsigned length = pair >> 8;
+          const uint8_t first = move_to_front(table + previous, pair & 15);
+          previous = move_to_front(table + first, (pair >> 4) & 15);
+          const auto pixels = static_cast<uint16_t>(first | previous << 8);
+          std::memcpy(out, &pixels, 2);
+          out += 2;
+          const bool more = (window << length) >> 63;
+          bits.skip(length + 1);
+          if (!more) break;
+          // The next pair's 13 bits: known after a top-up, which needs eight bytes ahead; near
+          // the group's end or the block's the run goes on pair by pair.
+          if (out > limit || !bits.has_eight()) {
+            if (!colour_run(bits, out)) return false;
+            break;
+          }
+          bits.top_up_eight();
+        }
+        continue;
+      }
+      if (code.count == 0 || code.count > WIDE_BLOCK / 2) return true;
+      bits.skip(code.length);
+      last = code.position;
+      copy_short_block(out, code.position);
+      out += 2 * code.count;
+      if (out == end_) {
+        if (!flush_lines(bits.error(), bits.past_end())) return false;
+        out = resume_;
+      }
+    }
+    return true;
   }
 
   // Copies `count` pairs from the position's source, across as many groups as it takes; the
@@ -588,6 +642,17 @@ class Decoder {
   const size_t width_;
   const size_t rewind_;
   const size_t held_[5];  // the distance each position holds
+  // Each position's first position of the same distance: in pictures from 6 pixels wide on,
+  // the position itself.
+  const std::array<uint8_t, 5> same_as_ = [this] {
+    std::array<uint8_t, 5> same{};
+    for (unsigned p = 0; p < 5; ++p) {
+      unsigned q = 0;
+      while (held_[q] != held_[p]) ++q;
+      same[p] = static_cast<uint8_t>(q);
+    }
+    return same;
+  }();
   const bool wide_ = width_ >= WIDE_FROM;
   const size_t wide_back_[5] = {2 * width_, width_, 2 * width_, width_ - 1, width_ + 1};
   int16_t status_ = PI_OK;
