@@ -104,6 +104,12 @@ class Decoder {
     }
     return table;
   }();
+  static_assert([] {
+    for (unsigned bits = 0; bits < POSITION_CODES.size(); ++bits) {
+      if (POSITION_CODES[bits].length != 2 + ((bits >> 1) == 3)) return false;
+    }
+    return true;
+  }());  // the fast loop's length of a position, from its first two bits
   // A position code and the length after it, by the next ten bits; a count of 0 when the
   // length's code does not end within them.
   static constexpr unsigned COPY_BITS = 10;
@@ -307,13 +313,16 @@ class Decoder {
       // position and a length within the table's bits.
       const uint64_t ahead = bits.top_up_eight();
       const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
+      // The pair a colour run would start with is looked up beside the position, not after
+      // it: the position's length follows from its first two bits alone.
+      const unsigned position_length = 2 + static_cast<unsigned>((ahead >> 62) == 3);
+      unsigned pair = PAIR_CODES[(ahead << position_length) >> (64 - PAIR_BITS)];
       if (code.position == last) {
-        bits.skip(code.position_length);
+        bits.skip(position_length);
         last = NO_POSITION;
         uint8_t previous = out[-1];
         for (;;) {
           const uint64_t window = bits.window();
-          const unsigned pair = PAIR_CODES[window >> (64 - PAIR_BITS)];
           const unsigned length = pair >> 8;
           const uint8_t first = move_to_front(table + previous, pair & 15);
           previous = move_to_front(table + first, (pair >> 4) & 15);
@@ -329,7 +338,7 @@ class Decoder {
             if (!colour_run(bits, out)) return false;
             break;
           }
-          bits.top_up_eight();
+          pair = PAIR_CODES[bits.top_up_eight() >> (64 - PAIR_BITS)];
         }
         continue;
       }
