@@ -308,6 +308,7 @@ class Decoder {
   [[gnu::always_inline]] bool wide_codes(BitReader& bits, uint8_t*& out, unsigned& last) {
     uint8_t* const table = area_.colour_table;
     uint8_t* const limit = end_ - WIDE_BLOCK;
+    alignas(16) uint8_t left[WIDE_BLOCK];
     while (out <= limit && bits.has_eight()) {
       // 56 bits or more known: a position and a pair of colours and the bit after them, or a
       // position and a length within the table's bits.
@@ -345,7 +346,7 @@ class Decoder {
       if (code.count == 0 || code.count > WIDE_BLOCK / 2) return true;
       bits.skip(code.length);
       last = code.position;
-      copy_short_block(out, code.position);
+      copy_block_from(out, code.position, left);
       out += 2 * code.count;
       if (out == end_) {
         if (!flush_lines(bits.error(), bits.past_end())) return false;
@@ -445,6 +446,36 @@ class Decoder {
   [[gnu::always_inline]] void copy_short_block(uint8_t* out, unsigned position) const {
     const uint32_t from_source = -static_cast<uint32_t>(position != 0);
     copy_blocks(out, out - wide_back_[position], 2, left_pattern(out), from_source);
+  }
+
+  // The same through a block of the left position's pattern, written whatever the position:
+  // the block is copied from it or from the source, chosen by address.
+  [[gnu::always_inline]] void copy_block_from(uint8_t* out, unsigned position,
+                                              uint8_t* left) const {
+    static_assert(WIDE_BLOCK == 32);
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi32(static_cast<int>(left_pattern(out)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(left), pattern);
+    _mm_store_si128(reinterpret_cast<__m128i*>(left + 16), pattern);
+#else
+    const uint64_t pattern = left_pattern(out) * uint64_t{0x0000000100000001};
+    for (size_t k = 0; k < WIDE_BLOCK; k += 8) std::memcpy(left + k, &pattern, 8);
+#endif
+    // Chosen by arithmetic, not by a branch the processor could not foresee.
+    const auto from_left = reinterpret_cast<uintptr_t>(left);
+    const uintptr_t far = reinterpret_cast<uintptr_t>(out - wide_back_[position]) - from_left;
+    const auto source = reinterpret_cast<const uint8_t*>(
+        from_left + (far & -static_cast<uintptr_t>(position != 0)));
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+#else
+    uint64_t block[WIDE_BLOCK / 8];
+    std::memcpy(block, source, WIDE_BLOCK);
+    std::memcpy(out, block, WIDE_BLOCK);
+#endif
   }
 
   // The left position's four pixels: the pair before the write position twice when its two
