@@ -309,6 +309,9 @@ class Decoder {
     uint8_t* const table = area_.colour_table;
     uint8_t* const limit = end_ - WIDE_BLOCK;
     alignas(16) uint8_t left[WIDE_BLOCK];
+    // The pixel before the write position, kept as each code writes it, so that a colour run
+    // after a copy does not wait for the copy's stores.
+    uint8_t previous = out[-1];
     while (out <= limit && bits.has_eight()) {
       // 56 bits or more known: a position and a pair of colours and the bit after them, or a
       // position and a length within the table's bits.
@@ -321,7 +324,6 @@ class Decoder {
       if (code.position == last) {
         bits.skip(position_length);
         last = NO_POSITION;
-        uint8_t previous = out[-1];
         for (;;) {
           const uint64_t window = bits.window();
           const unsigned length = pair >> 8;
@@ -337,6 +339,7 @@ class Decoder {
           // the group's end or the block's the run goes on pair by pair.
           if (out > limit || !bits.has_eight()) {
             if (!colour_run(bits, out)) return false;
+            previous = out[-1];
             break;
           }
           pair = PAIR_CODES[bits.top_up_eight() >> (64 - PAIR_BITS)];
@@ -346,7 +349,7 @@ class Decoder {
       if (code.count == 0 || code.count > WIDE_BLOCK / 2) return true;
       bits.skip(code.length);
       last = code.position;
-      copy_block_from(out, code.position, left);
+      previous = copy_block_from(out, code.position, code.count, left);
       out += 2 * code.count;
       if (out == end_) {
         if (!flush_lines(bits.error(), bits.past_end())) return false;
@@ -450,8 +453,9 @@ class Decoder {
 
   // The same through a block of the left position's pattern, written whatever the position:
   // the block is copied from it or from the source, chosen by address.
-  [[gnu::always_inline]] void copy_block_from(uint8_t* out, unsigned position,
-                                              uint8_t* left) const {
+  // Returns the copy's last pixel, read from where it came from.
+  [[gnu::always_inline]] uint8_t copy_block_from(uint8_t* out, unsigned position, unsigned count,
+                                                 uint8_t* left) const {
     static_assert(WIDE_BLOCK == 32);
 #if defined(__SSE2__)
     const __m128i pattern = _mm_set1_epi32(static_cast<int>(left_pattern(out)));
@@ -476,6 +480,7 @@ class Decoder {
     std::memcpy(block, source, WIDE_BLOCK);
     std::memcpy(out, block, WIDE_BLOCK);
 #endif
+    return source[2 * count - 1];
   }
 
   // The left position's four pixels: the pair before the write position twice when its two
