@@ -346,11 +346,29 @@ class Decoder {
         }
         continue;
       }
-      if (code.count == 0 || code.count > WIDE_BLOCK / 2) return true;
-      bits.skip(code.length);
-      last = code.position;
-      previous = copy_block_from(out, code.position, code.count, left);
-      out += 2 * code.count;
+      if (code.count == 0) {
+        // A longer copy, whose length's run of ones ends in the window: in whole blocks where
+        // the group has room for them.
+        const uint64_t after = ahead << code.position_length;
+        const auto ones = static_cast<unsigned>(std::countl_one(after));
+        if (ones == 0 || ones >= PI_LENGTH_ROWS) return true;  // the field shifts below need a bit
+        const uint32_t count = PI_LENGTH_CODES[ones].first +
+                               static_cast<uint32_t>((after << (ones + 1)) >> (64 - ones));
+        const size_t bytes = 2 * size_t{count};
+        if (static_cast<size_t>(end_ - out) < ((bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1))) {
+          return true;
+        }
+        bits.skip(code.position_length + 2 * ones + 1);
+        last = code.position;
+        copy_blocks_from(out, code.position, bytes, left);
+        out += bytes;
+        previous = out[-1];
+      } else {
+        bits.skip(code.length);
+        last = code.position;
+        previous = copy_block_from(out, code.position, code.count, left);
+        out += 2 * code.count;
+      }
       if (out == end_) {
         if (!flush_lines(bits.error(), bits.past_end())) return false;
         out = resume_;
@@ -481,6 +499,20 @@ class Decoder {
     std::memcpy(out, block, WIDE_BLOCK);
 #endif
     return source[2 * count - 1];
+  }
+
+  // The same for `bytes` rounded up to whole blocks: the left position's block again and again,
+  // the source's block by block, ahead of the blocks it writes, since it lies more than a block
+  // back.
+  [[gnu::always_inline]] void copy_blocks_from(uint8_t* out, unsigned position, size_t bytes,
+                                               uint8_t* left) const {
+    copy_block_from(out, position, 1, left);
+    const uint8_t* source = out - wide_back_[position];
+    for (size_t at = WIDE_BLOCK; at < bytes; at += WIDE_BLOCK) {
+      uint64_t block[WIDE_BLOCK / 8];
+      std::memcpy(block, position != 0 ? source + at : left, WIDE_BLOCK);
+      std::memcpy(out + at, block, WIDE_BLOCK);
+    }
   }
 
   // The left position's four pixels: the pair before the write position twice when its two
