@@ -366,8 +366,12 @@ class Decoder {
       } else {
         bits.skip(code.length);
         last = code.position;
-        previous = copy_block_from(out, code.position, code.count, left);
+        previous = copy_block_at(out, code.position, code.count);
         out += 2 * code.count;
+        // Fewer than WIDE_BLOCK / 2 pairs: the group goes on.
+        static_assert(std::all_of(COPY_CODES.begin(), COPY_CODES.end(),
+                                  [](CopyCode c) { return c.count < WIDE_BLOCK / 2; }));
+        continue;
       }
       if (out == end_) {
         if (!flush_lines(bits.error(), bits.past_end())) return false;
@@ -469,6 +473,32 @@ class Decoder {
     copy_blocks(out, out - wide_back_[position], 2, left_pattern(out), from_source);
   }
 
+  // A copy of fewer than WIDE_BLOCK / 2 pairs: the left position's pattern is written first at
+  // the write position, whatever the position, and the block read from the source then, which
+  // for the left position is that pattern itself; no choice between the two is made. Returns
+  // the copy's last pixel, read from where it came from.
+  [[gnu::always_inline]] uint8_t copy_block_at(uint8_t* out, unsigned position,
+                                               unsigned count) const {
+    static_assert(WIDE_BLOCK == 32);
+    const uint8_t* const source = out - fast_back_[position];
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi32(static_cast<int>(left_pattern(out)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+#else
+    const uint64_t pattern = left_pattern(out) * uint64_t{0x0000000100000001};
+    for (size_t k = 0; k < WIDE_BLOCK; k += 8) std::memcpy(out + k, &pattern, 8);
+    uint64_t block[WIDE_BLOCK / 8];
+    std::memcpy(block, source, WIDE_BLOCK);
+    std::memcpy(out, block, WIDE_BLOCK);
+#endif
+    return source[2 * count - 1];
+  }
+
   // The same through a block of the left position's pattern, written whatever the position:
   // the block is copied from it or from the source, chosen by address.
   // Returns the copy's last pixel, read from where it came from.
@@ -523,8 +553,7 @@ class Decoder {
     uint16_t near, far;
     std::memcpy(&near, out - 2, 2);
     std::memcpy(&far, out - 4, 2);
-    const uint32_t two_back = -static_cast<uint32_t>((near & 0xff) == near >> 8);
-    return ((near * uint32_t{0x00010001}) & two_back) | ((far | uint32_t{near} << 16) & ~two_back);
+    return uint32_t{(near & 0xff) == near >> 8 ? near : far} | uint32_t{near} << 16;
   }
 
   // `bytes` rounded up to whole blocks, from the source or the pattern.
@@ -732,6 +761,7 @@ class Decoder {
   }();
   const bool wide_ = width_ >= WIDE_FROM;
   const size_t wide_back_[5] = {2 * width_, width_, 2 * width_, width_ - 1, width_ + 1};
+  const size_t fast_back_[5] = {0, width_, 2 * width_, width_ - 1, width_ + 1};
   int16_t status_ = PI_OK;
   static constexpr unsigned NO_LINES = ~0u;
   unsigned lines_from_file_ = NO_LINES;  // until a group takes bits past the file's end
