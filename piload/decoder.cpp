@@ -480,6 +480,7 @@ class Decoder {
   [[gnu::always_inline]] uint8_t copy_block_at(uint8_t* out, unsigned position,
                                                unsigned count) const {
     static_assert(WIDE_BLOCK == 32);
+    assert(static_cast<size_t>(end_ - out) >= WIDE_BLOCK && position < 5 && count < WIDE_BLOCK / 2);
     const uint8_t* const source = out - fast_back_[position];
 #if defined(__SSE2__)
     const __m128i pattern = _mm_set1_epi32(static_cast<int>(left_pattern(out)));
@@ -536,6 +537,9 @@ class Decoder {
   // back.
   [[gnu::always_inline]] void copy_blocks_from(uint8_t* out, unsigned position, size_t bytes,
                                                uint8_t* left) const {
+    // Whole blocks only where the group has room for them: past the line buffer's end lie the
+    // input's bytes.
+    assert(static_cast<size_t>(end_ - out) >= ((bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1)));
     copy_block_from(out, position, 1, left);
     const uint8_t* source = out - wide_back_[position];
     for (size_t at = WIDE_BLOCK; at < bytes; at += WIDE_BLOCK) {
