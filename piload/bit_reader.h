@@ -76,6 +76,17 @@ class BitReader {
     known_ -= count;
   }
 
+  // For a loop that takes many codes at once: whether the block holds the eight bytes a top-up
+  // reads, then the top-up itself, which leaves 56 to 63 bits known, and the window as it
+  // stands.
+  [[gnu::always_inline]] bool has_eight() const { return end_ - in_ >= 8; }
+  [[gnu::always_inline]] uint64_t top_up_eight() {
+    assert(has_eight());
+    take_eight();
+    return window_;
+  }
+  uint64_t window() const { return window_; }
+
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }
   // A bit past the file's end has been wanted.
@@ -90,6 +101,13 @@ class BitReader {
   // them, of which the whole ones that fit are taken.
   [[gnu::always_inline]] void top_up() {
     if (end_ - in_ >= 8) {
+      take_eight();
+      return;
+    }
+    while (known_ <= 56 && end_ - in_ > 1) take_byte();
+  }
+  [[gnu::always_inline]] void take_eight() {
+    {
       uint64_t next;
       std::memcpy(&next, in_, 8);
       next = __builtin_bswap64(next);  // the first byte at the top
@@ -100,9 +118,7 @@ class BitReader {
       window_ |= next >> known_;
       in_ += (63 - known_) / 8;
       known_ |= 56;  // the whole bytes that fit: from 56 to 63 bits
-      return;
     }
-    while (known_ <= 56 && end_ - in_ > 1) take_byte();
   }
   [[gnu::always_inline]] void fill(unsigned wanted) {
     for (;;) {

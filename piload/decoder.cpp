@@ -50,13 +50,12 @@ class Decoder {
       p[1] = second;
     }
     uint8_t* out = resume_;
-    // The last four pixels before the write position, out[-4] in the low byte, kept in a
-    // register so that a code never reads back the pixels the code before it has just stored.
-    uint32_t recent = first | second << 8 | first << 16 | uint32_t{second} << 24;
 
-    const size_t held[5] = {held_[0], held_[1], held_[2], held_[3], held_[4]};
-    size_t last_held = NO_POSITION;
+    // The last copy's position, as compared: each position's first one of the same distance.
+    const uint8_t same_as[5] = {same_as_[0], same_as_[1], same_as_[2], same_as_[3], same_as_[4]};
+    unsigned last = NO_POSITION;
     for (;;) {
+      if (wide_ && !wide_codes(bits, out, last)) return status_;
       // A position and a short length are decoded from the window at once; the length's bits
       // are taken only when the position starts a copy.
       unsigned position;
@@ -66,19 +65,19 @@ class Decoder {
       if (bits.known() >= COPY_BITS) {
         const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
         position = code.position;
-        const bool whole = code.count != 0 && held[position] != last_held;
+        const bool whole = code.count != 0 && same_as[position] != last;
         bits.skip(whole ? code.length : code.position_length);
         count = whole ? code.count : 0;
       } else {
         position = read_position(bits);
       }
-      if (held[position] == last_held) {
-        if (!colour_run(bits, out, recent)) return status_;
-        last_held = NO_POSITION;
+      if (same_as[position] == last) {
+        if (!colour_run(bits, out)) return status_;
+        last = NO_POSITION;
       } else {
-        last_held = held[position];
+        last = same_as[position];
         if (count == 0) count = read_length(bits);
-        if (!copy_pairs(bits, out, recent, position, count)) return status_;
+        if (!copy_pairs(bits, out, position, count)) return status_;
       }
     }
   }
@@ -105,6 +104,12 @@ class Decoder {
     }
     return table;
   }();
+  static_assert([] {
+    for (unsigned bits = 0; bits < POSITION_CODES.size(); ++bits) {
+      if (POSITION_CODES[bits].length != 2 + ((bits >> 1) == 3)) return false;
+    }
+    return true;
+  }());  // the fast loop's length of a position, from its first two bits
   // A position code and the length after it, by the next ten bits; a count of 0 when the
   // length's code does not end within them.
   static constexpr unsigned COPY_BITS = 10;
@@ -167,7 +172,7 @@ class Decoder {
     return masks;
   }();
 
-  static constexpr size_t NO_POSITION = SIZE_MAX;
+  static constexpr unsigned NO_POSITION = 5;
   // Row k of the length codes is k ones and a zero, then k bits, so the ones pick the row. A
   // run goes on past the rows up to MAX_LENGTH_ONES ones, after which whatever bit follows
   // ends it, so that every code ends. The count is COUNT_BITS wide: k ones beyond the rows keep
@@ -295,13 +300,94 @@ class Decoder {
 #endif
   }
 
+  // The codes of a wide picture that need nothing but the window and a block of room, in a
+  // loop of their own: short copies and colour runs, while the group has room for a whole
+  // block and the input eight bytes ahead. Every position holds a distance of its own here, so
+  // a colour run is the last copy's position itself. Returns at a code it leaves to the steps
+  // above, with none of its bits taken; false when the load ends at a group it completes.
+  [[gnu::always_inline]] bool wide_codes(BitReader& bits, uint8_t*& out, unsigned& last) {
+    uint8_t* const table = area_.colour_table;
+    uint8_t* const limit = end_ - WIDE_BLOCK;
+    alignas(16) uint8_t left[WIDE_BLOCK];
+    // The pixel before the write position, kept as each code writes it, so that a colour run
+    // after a copy does not wait for the copy's stores.
+    uint8_t previous = out[-1];
+    while (out <= limit && bits.has_eight()) {
+      // 56 bits or more known: a position and a pair of colours and the bit after them, or a
+      // position and a length within the table's bits.
+      const uint64_t ahead = bits.top_up_eight();
+      const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
+      // The pair a colour run would start with is looked up beside the position, not after
+      // it: the position's length follows from its first two bits alone.
+      const unsigned position_length = 2 + static_cast<unsigned>((ahead >> 62) == 3);
+      unsigned pair = PAIR_CODES[(ahead << position_length) >> (64 - PAIR_BITS)];
+      if (code.position == last) {
+        bits.skip(position_length);
+        last = NO_POSITION;
+        for (;;) {
+          const uint64_t window = bits.window();
+          const unsigned length = pair >> 8;
+          const uint8_t first = move_to_front(table + previous, pair & 15);
+          previous = move_to_front(table + first, (pair >> 4) & 15);
+          const auto pixels = static_cast<uint16_t>(first | previous << 8);
+          std::memcpy(out, &pixels, 2);
+          out += 2;
+          const bool more = (window << length) >> 63;
+          bits.skip(length + 1);
+          if (!more) break;
+          // The next pair's 13 bits: known after a top-up, which needs eight bytes ahead; near
+          // the group's end or the block's the run goes on pair by pair.
+          if (out > limit || !bits.has_eight()) {
+            if (!colour_run(bits, out)) return false;
+            previous = out[-1];
+            break;
+          }
+          pair = PAIR_CODES[bits.top_up_eight() >> (64 - PAIR_BITS)];
+        }
+        continue;
+      }
+      if (code.count == 0) {
+        // A longer copy, whose length's run of ones ends in the window: in whole blocks where
+        // the group has room for them.
+        const uint64_t after = ahead << code.position_length;
+        const auto ones = static_cast<unsigned>(std::countl_one(after));
+        if (ones == 0 || ones >= PI_LENGTH_ROWS) return true;  // the field shifts below need a bit
+        const uint32_t count = PI_LENGTH_CODES[ones].first +
+                               static_cast<uint32_t>((after << (ones + 1)) >> (64 - ones));
+        const size_t bytes = 2 * size_t{count};
+        if (static_cast<size_t>(end_ - out) < ((bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1))) {
+          return true;
+        }
+        bits.skip(code.position_length + 2 * ones + 1);
+        last = code.position;
+        copy_blocks_from(out, code.position, bytes, left);
+        out += bytes;
+        previous = out[-1];
+      } else {
+        bits.skip(code.length);
+        last = code.position;
+        previous = copy_block_at(out, code.position, code.count);
+        out += 2 * code.count;
+        // Fewer than WIDE_BLOCK / 2 pairs: the group goes on.
+        static_assert(std::all_of(COPY_CODES.begin(), COPY_CODES.end(),
+                                  [](CopyCode c) { return c.count < WIDE_BLOCK / 2; }));
+        continue;
+      }
+      if (out == end_) {
+        if (!flush_lines(bits.error(), bits.past_end())) return false;
+        out = resume_;
+      }
+    }
+    return true;
+  }
+
   // Copies `count` pairs from the position's source, across as many groups as it takes; the
   // source moves back with every group handed on, so it keeps pointing at the same pixels.
-  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, uint32_t& recent,
-                                         unsigned position, uint32_t count) {
+  [[gnu::always_inline]] bool copy_pairs(BitReader& bits, uint8_t*& out, unsigned position,
+                                         uint32_t count) {
     if (wide_) {
       if (count <= WIDE_BLOCK / 2 && static_cast<size_t>(end_ - out) >= WIDE_BLOCK) {
-        copy_short_block(out, recent, position, count);
+        copy_short_block(out, position);
         out += 2 * count;
         if (out == end_) {
           if (!flush_lines(bits.error(), bits.past_end())) return false;
@@ -309,7 +395,7 @@ class Decoder {
         }
         return true;
       }
-      return copy_wide(bits, out, recent, position, count);
+      return copy_wide(bits, out, position, count);
     }
     size_t back = held_[position];
     if (position == 0) back = out[-1] == out[-2] ? 2 : 4;
@@ -347,12 +433,10 @@ class Decoder {
   // its position: the left position's pattern comes from the last four pixels, the others'
   // pixels from the source, and the left one reads the line two up, long stored, and drops
   // it. Bytes past the copy are pixels still to be decoded, written again before anything reads
-  // them. The last four pixels come from the source or the pattern too, never read back from
-  // the pixels just stored, which would wait for the stores.
-  [[gnu::always_inline]] bool copy_wide(BitReader& bits, uint8_t*& out, uint32_t& recent,
-                                        unsigned position, uint32_t count) {
-    const uint32_t two_back = -static_cast<uint32_t>(((recent >> 16) & 0xff) == recent >> 24);
-    uint32_t pattern = (((recent >> 16) * uint32_t{0x00010001}) & two_back) | (recent & ~two_back);
+  // them.
+  [[gnu::always_inline]] bool copy_wide(BitReader& bits, uint8_t*& out, unsigned position,
+                                        uint32_t count) {
+    uint32_t pattern = left_pattern(out);
     const uint32_t from_source = -static_cast<uint32_t>(position != 0);
     const uint8_t* source = out - wide_back_[position];
     for (;;) {
@@ -363,25 +447,14 @@ class Decoder {
       const size_t rounded = (bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1);
       const size_t blocks = room >= rounded ? rounded : bytes & ~(WIDE_BLOCK - 1);
       if (blocks != 0) copy_blocks(out, source, blocks, pattern, from_source);
-      {
-        for (size_t at = blocks; at < bytes; at += 2) {
-          uint16_t pair;
-          std::memcpy(&pair, source + at, 2);
-          const auto left = static_cast<uint16_t>(pattern >> (8 * (at & 2)));
-          pair = static_cast<uint16_t>((pair & from_source) | (left & ~from_source));
-          std::memcpy(out + at, &pair, 2);
-        }
+      for (size_t at = blocks; at < bytes; at += 2) {
+        uint16_t pair;
+        std::memcpy(&pair, source + at, 2);
+        const auto left = static_cast<uint16_t>(pattern >> (8 * (at & 2)));
+        pair = static_cast<uint16_t>((pair & from_source) | (left & ~from_source));
+        std::memcpy(out + at, &pair, 2);
       }
-      const uint32_t one = -static_cast<uint32_t>(bytes == 2);
-      const size_t at = bytes - 4 + (one & 2);
-      uint32_t last;
-      std::memcpy(&last, source + at, 4);
-      const uint32_t turned = pattern >> 16 | pattern << 16;
-      const uint32_t odd = -static_cast<uint32_t>((at >> 1) & 1);
-      const uint32_t left_last = (turned & odd) | (pattern & ~odd);
-      last = (last & from_source) | (left_last & ~from_source);
-      recent = (((recent >> 16) | last << 16) & one) | (last & ~one);
-      if (bytes & 2) pattern = turned;  // the pattern goes on where this stretch ends
+      if (bytes & 2) pattern = pattern >> 16 | pattern << 16;  // goes on where this stretch ends
       out += bytes;
       source += bytes;
       count -= static_cast<uint32_t>(bytes / 2);
@@ -395,22 +468,96 @@ class Decoder {
   }
 
   // The same for a copy of up to one block, within the group: one block written.
-  [[gnu::always_inline]] void copy_short_block(uint8_t* out, uint32_t& recent, unsigned position,
-                                               uint32_t count) const {
-    const uint32_t two_back = -static_cast<uint32_t>(((recent >> 16) & 0xff) == recent >> 24);
-    const uint32_t pattern =
-        (((recent >> 16) * uint32_t{0x00010001}) & two_back) | (recent & ~two_back);
-    const uint8_t* source = out - wide_back_[position];
+  [[gnu::always_inline]] void copy_short_block(uint8_t* out, unsigned position) const {
     const uint32_t from_source = -static_cast<uint32_t>(position != 0);
-    copy_blocks(out, source, 2, pattern, from_source);
-    const uint32_t one = -static_cast<uint32_t>(count == 1);
-    const size_t at = 2 * count - 4 + (one & 2);
-    uint32_t last;
-    std::memcpy(&last, source + at, 4);
-    const uint32_t odd = -static_cast<uint32_t>((at >> 1) & 1);
-    const uint32_t left_last = ((pattern >> 16 | pattern << 16) & odd) | (pattern & ~odd);
-    last = (last & from_source) | (left_last & ~from_source);
-    recent = (((recent >> 16) | last << 16) & one) | (last & ~one);
+    copy_blocks(out, out - wide_back_[position], 2, left_pattern(out), from_source);
+  }
+
+  // A copy of fewer than WIDE_BLOCK / 2 pairs: the left position's pattern is written first at
+  // the write position, whatever the position, and the block read from the source then, which
+  // for the left position is that pattern itself; no choice between the two is made. Returns
+  // the copy's last pixel, read from where it came from.
+  [[gnu::always_inline]] uint8_t copy_block_at(uint8_t* out, unsigned position,
+                                               unsigned count) const {
+    static_assert(WIDE_BLOCK == 32);
+    assert(static_cast<size_t>(end_ - out) >= WIDE_BLOCK && position < 5 && count < WIDE_BLOCK / 2);
+    const uint8_t* const source = out - fast_back_[position];
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi32(static_cast<int>(left_pattern(out)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+#else
+    const uint64_t pattern = left_pattern(out) * uint64_t{0x0000000100000001};
+    for (size_t k = 0; k < WIDE_BLOCK; k += 8) std::memcpy(out + k, &pattern, 8);
+    uint64_t block[WIDE_BLOCK / 8];
+    std::memcpy(block, source, WIDE_BLOCK);
+    std::memcpy(out, block, WIDE_BLOCK);
+#endif
+    return source[2 * count - 1];
+  }
+
+  // The same through a block of the left position's pattern, written whatever the position:
+  // the block is copied from it or from the source, chosen by address.
+  // Returns the copy's last pixel, read from where it came from.
+  [[gnu::always_inline]] uint8_t copy_block_from(uint8_t* out, unsigned position, unsigned count,
+                                                 uint8_t* left) const {
+    static_assert(WIDE_BLOCK == 32);
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi32(static_cast<int>(left_pattern(out)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(left), pattern);
+    _mm_store_si128(reinterpret_cast<__m128i*>(left + 16), pattern);
+#else
+    const uint64_t pattern = left_pattern(out) * uint64_t{0x0000000100000001};
+    for (size_t k = 0; k < WIDE_BLOCK; k += 8) std::memcpy(left + k, &pattern, 8);
+#endif
+    // Chosen by arithmetic, not by a branch the processor could not foresee.
+    const auto from_left = reinterpret_cast<uintptr_t>(left);
+    const uintptr_t far = reinterpret_cast<uintptr_t>(out - wide_back_[position]) - from_left;
+    const auto source = reinterpret_cast<const uint8_t*>(
+        from_left + (far & -static_cast<uintptr_t>(position != 0)));
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+#else
+    uint64_t block[WIDE_BLOCK / 8];
+    std::memcpy(block, source, WIDE_BLOCK);
+    std::memcpy(out, block, WIDE_BLOCK);
+#endif
+    return source[2 * count - 1];
+  }
+
+  // The same for `bytes` rounded up to whole blocks: the left position's block again and again,
+  // the source's block by block, ahead of the blocks it writes, since it lies more than a block
+  // back.
+  [[gnu::always_inline]] void copy_blocks_from(uint8_t* out, unsigned position, size_t bytes,
+                                               uint8_t* left) const {
+    // Whole blocks only where the group has room for them: past the line buffer's end lie the
+    // input's bytes.
+    assert(static_cast<size_t>(end_ - out) >= ((bytes + WIDE_BLOCK - 1) & ~(WIDE_BLOCK - 1)));
+    copy_block_from(out, position, 1, left);
+    const uint8_t* source = out - wide_back_[position];
+    for (size_t at = WIDE_BLOCK; at < bytes; at += WIDE_BLOCK) {
+      uint64_t block[WIDE_BLOCK / 8];
+      std::memcpy(block, position != 0 ? source + at : left, WIDE_BLOCK);
+      std::memcpy(out + at, block, WIDE_BLOCK);
+    }
+  }
+
+  // The left position's four pixels: the pair before the write position twice when its two
+  // pixels are the same colour, else the two pairs before it. Every store of the decoder writes
+  // whole pairs at even offsets, so each pair is read whole from one store, as soon as that
+  // store is known, not once it has reached the cache.
+  [[gnu::always_inline]] static uint32_t left_pattern(const uint8_t* out) {
+    uint16_t near, far;
+    std::memcpy(&near, out - 2, 2);
+    std::memcpy(&far, out - 4, 2);
+    return uint32_t{(near & 0xff) == near >> 8 ? near : far} | uint32_t{near} << 16;
   }
 
   // `bytes` rounded up to whole blocks, from the source or the pattern.
@@ -536,15 +683,14 @@ class Decoder {
   // A pair whose two codes and the bit after it are known is decoded from the window at once;
   // that bit is then taken before a group is handed on, which reads nothing, since it is known.
   // Otherwise the bit after a pair is read only once its group is handed on.
-  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out, uint32_t& recent) {
+  [[gnu::always_inline]] bool colour_run(BitReader& bits, uint8_t*& out) {
     uint8_t* const table = area_.colour_table;
     uint8_t* const end = end_;
-    uint8_t previous = wide_ ? static_cast<uint8_t>(recent >> 24) : out[-1];
+    uint8_t previous = out[-1];
     // Writes the pair; false when the load ends at the group it completes.
     const auto put_pair = [&](uint8_t first, uint8_t second) {
       const auto pair = static_cast<uint16_t>(first | second << 8);
       std::memcpy(out, &pair, 2);
-      recent = (recent >> 16) | uint32_t{pair} << 16;
       out += 2;
       previous = second;
       if (out != end) return true;
@@ -606,8 +752,20 @@ class Decoder {
   const size_t width_;
   const size_t rewind_;
   const size_t held_[5];  // the distance each position holds
+  // Each position's first position of the same distance: in pictures from 6 pixels wide on,
+  // the position itself.
+  const std::array<uint8_t, 5> same_as_ = [this] {
+    std::array<uint8_t, 5> same{};
+    for (unsigned p = 0; p < 5; ++p) {
+      unsigned q = 0;
+      while (held_[q] != held_[p]) ++q;
+      same[p] = static_cast<uint8_t>(q);
+    }
+    return same;
+  }();
   const bool wide_ = width_ >= WIDE_FROM;
   const size_t wide_back_[5] = {2 * width_, width_, 2 * width_, width_ - 1, width_ + 1};
+  const size_t fast_back_[5] = {0, width_, 2 * width_, width_ - 1, width_ + 1};
   int16_t status_ = PI_OK;
   static constexpr unsigned NO_LINES = ~0u;
   unsigned lines_from_file_ = NO_LINES;  // until a group takes bits past the file's end
