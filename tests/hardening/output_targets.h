@@ -39,6 +39,7 @@ enum class Kind {
   full_disk,           // an old file on a disk with no room left
   planted_symlink,     // in a sticky world-writable folder, another user's link to a 0600 file
   dangling_symlink,    // a link to a name that does not exist
+  symlink_loop,        // a link to itself, which no name resolves through
   read_only_bind,      // an old file in a folder bound onto itself read-only
   unwritable_own,      // the writer's own file of mode 0444, in the writer's folder
   others_file,         // another user's file of mode 0644 in a 0777 folder
@@ -75,6 +76,7 @@ inline std::vector<Case> cases() {
       {"a full disk", Kind::full_disk, false, "No space left on device"},
       {"a planted symlink", Kind::planted_symlink, false, "Permission denied"},
       {"a dangling symlink", Kind::dangling_symlink, false, "dangling symlink"},
+      {"a symlink loop", Kind::symlink_loop, false, "Too many levels of symbolic links"},
       {"a read-only bind mount", Kind::read_only_bind, false, "Read-only file system"},
   };
 }
@@ -236,6 +238,11 @@ class Target {
         EXPECT_TRUE(fs::is_symlink(path_));
         EXPECT_FALSE(fs::exists(folder_ / "linked")) << "a file was made where the link points";
         break;
+      case Kind::symlink_loop:
+        // A name that cannot be looked up is no new file: the link stays as it was.
+        EXPECT_TRUE(fs::is_symlink(path_)) << "the link was replaced";
+        EXPECT_EQ(fs::read_symlink(path_), path_.filename());
+        break;
     }
     // Nothing but the target and what the case made is left in the folder: no temporary file.
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -333,6 +340,9 @@ class Target {
       }
       case Kind::dangling_symlink:
         fs::create_symlink("linked", path_);
+        break;
+      case Kind::symlink_loop:
+        fs::create_symlink(path_.filename(), path_);
         break;
       case Kind::read_only_bind:
         write_all(path_, OLD);
