@@ -32,19 +32,6 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, std::size_t at) {
          static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
-void put_word(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void put_chunk(std::vector<uint8_t>& out, const std::string& name,
-               const std::vector<uint8_t>& data) {
-  put_word(out, static_cast<uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), name.begin(), name.begin() + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put_word(out, crc_of(out.data() + start, out.size() - start));
-}
-
 bool begins_as_png(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= HEADER_END && std::memcmp(bytes.data(), SIGNATURE, 8) == 0 &&
          word_at(bytes, 8) == 13 && std::memcmp(&bytes[12], "IHDR", 4) == 0;
@@ -81,6 +68,19 @@ bool text_of(const std::string& name, const uint8_t* data, std::size_t size, Png
 
 }  // namespace
 
+void append_png_word(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void append_png_chunk(std::vector<uint8_t>& out, const std::string& name,
+                      const std::vector<uint8_t>& data) {
+  append_png_word(out, static_cast<uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), name.begin(), name.begin() + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  append_png_word(out, crc_of(out.data() + start, out.size() - start));
+}
+
 bool png_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
   if (!begins_as_png(bytes)) return false;
   width = word_at(bytes, 16);
@@ -114,7 +114,7 @@ PngExtras read_extras(const std::vector<uint8_t>& png, const std::vector<std::st
 std::vector<uint8_t> with_extras(const std::vector<uint8_t>& png, const PngExtras& extras) {
   if (!begins_as_png(png) || (extras.chunks.empty() && extras.texts.empty())) return png;
   std::vector<uint8_t> out(png.begin(), png.begin() + HEADER_END);
-  for (const PngChunk& chunk : extras.chunks) put_chunk(out, chunk.name, chunk.data);
+  for (const PngChunk& chunk : extras.chunks) append_png_chunk(out, chunk.name, chunk.data);
   for (const PngText& t : extras.texts) {
     // ASCII as tEXt, which every reader knows; anything else as UTF-8 in iTXt (not compressed,
     // no language).
@@ -124,7 +124,7 @@ std::vector<uint8_t> with_extras(const std::vector<uint8_t>& png, const PngExtra
     data.push_back(0);
     if (!ascii) data.insert(data.end(), {0, 0, 0, 0});
     data.insert(data.end(), t.text.begin(), t.text.end());
-    put_chunk(out, ascii ? "tEXt" : "iTXt", data);
+    append_png_chunk(out, ascii ? "tEXt" : "iTXt", data);
   }
   out.insert(out.end(), png.begin() + HEADER_END, png.end());
   return out;

@@ -33,6 +33,12 @@ struct PngExtras {
 // can be refused by its size alone; false when the bytes do not begin as a PNG does.
 bool png_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);
 
+// A big-endian 32-bit word, and a whole chunk (length, four-letter name, data, CRC), appended to
+// a PNG being written.
+void append_png_word(std::vector<uint8_t>& out, uint32_t value);
+void append_png_chunk(std::vector<uint8_t>& out, const std::string& name,
+                      const std::vector<uint8_t>& data);
+
 // The text chunks (tEXt, Latin-1 made UTF-8, and iTXt that is not compressed; compressed texts
 // are left out) and the chunks of the given four-letter names, in file order. A chunk whose CRC
 // does not match, and everything from a chunk that runs past the end, is left out.

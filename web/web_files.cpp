@@ -3,6 +3,8 @@
 // decoded in the page's worker already.
 #include "web/web_files.h"
 
+#include "files/png_chunks.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -11,31 +13,6 @@ namespace web {
 namespace {
 
 std::optional<files::PngImage> handed_over;
-
-const std::array<uint32_t, 256> CRC_TABLE = [] {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}();
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void chunk(std::vector<uint8_t>& png, const char type[4], const std::vector<uint8_t>& data) {
-  put32(png, static_cast<uint32_t>(data.size()));
-  const std::size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data.begin(), data.end());
-  uint32_t crc = 0xffffffffu;
-  for (std::size_t i = start; i < png.size(); ++i)
-    crc = CRC_TABLE[(crc ^ png[i]) & 0xff] ^ (crc >> 8);
-  put32(png, crc ^ 0xffffffffu);
-}
 
 // The scanlines (each with its filter byte 0) as a zlib stream of stored blocks.
 std::vector<uint8_t> stored_zlib(const std::vector<uint8_t>& raw) {
@@ -59,7 +36,7 @@ std::vector<uint8_t> stored_zlib(const std::vector<uint8_t>& raw) {
     a = (a + byte) % 65521;
     b = (b + a) % 65521;
   }
-  put32(z, b << 16 | a);
+  files::append_png_word(z, b << 16 | a);
   return z;
 }
 
@@ -68,18 +45,18 @@ std::vector<uint8_t> png_file(int width, int height, int bit_depth, int colour_t
                               const std::vector<files::Rgb8>* palette) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> header;
-  put32(header, static_cast<uint32_t>(width));
-  put32(header, static_cast<uint32_t>(height));
+  files::append_png_word(header, static_cast<uint32_t>(width));
+  files::append_png_word(header, static_cast<uint32_t>(height));
   header.insert(header.end(),
                 {static_cast<uint8_t>(bit_depth), static_cast<uint8_t>(colour_type), 0, 0, 0});
-  chunk(png, "IHDR", header);
+  files::append_png_chunk(png, "IHDR", header);
   if (palette) {
     std::vector<uint8_t> entries;
     for (const files::Rgb8& c : *palette) entries.insert(entries.end(), {c.r, c.g, c.b});
-    chunk(png, "PLTE", entries);
+    files::append_png_chunk(png, "PLTE", entries);
   }
-  chunk(png, "IDAT", stored_zlib(rows));
-  chunk(png, "IEND", {});
+  files::append_png_chunk(png, "IDAT", stored_zlib(rows));
+  files::append_png_chunk(png, "IEND", {});
   return png;
 }
 
