@@ -80,7 +80,8 @@ typedef struct pi_header {
   unsigned extension_size;
   /* The extension records scanned, each 5 bytes inside data (type 1: x and y, 2: three unused
    * bytes and a colour; big-endian words), in file order; the scan ends at another type or at
-   * the extension's end, and a record begun inside it may run on past it. */
+   * the extension's end, and a record begun inside it may run on past it. A header cut inside
+   * a record counts only the records before it. */
   const unsigned char* records;
   size_t record_count;
   int file_palette;   /* the palette came from the file, not the default one */
