@@ -10,14 +10,7 @@ namespace picture_colours {
 
 namespace {
 
-// A colour of levels as one number: red, green, blue, four bits each.
-using Key = uint16_t;
-
-Key key_of(int red, int green, int blue) {
-  return static_cast<Key>(red << 8 | green << 4 | blue);
-}
-
-// Brightness by the usual luma weights, for the numbering (as pitool encode numbers).
+// Brightness by the usual luma weights, for the numbering.
 int brightness(Key k) {
   return 38 * (k >> 8 & 15) + 75 * (k >> 4 & 15) + 15 * (k & 15);
 }
@@ -29,7 +22,7 @@ std::string hex(const Rgb& c) {
 }
 
 // The colour as a key, or false when a channel is not of a level.
-bool key_of(const Rgb& c, Key& key) {
+bool levels_key(const Rgb& c, Key& key) {
   const int r = level_of(c.r), g = level_of(c.g), b = level_of(c.b);
   if (r < 0 || g < 0 || b < 0) return false;
   key = key_of(r, g, b);
@@ -42,21 +35,60 @@ std::string not_levels(const std::string& what, const Rgb& c) {
 }
 
 bool check_size(unsigned width, unsigned height, std::string& error) {
-  if (width < 1 || width > PI_MAX_WIDTH) {
-    error = "width " + std::to_string(width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
-    return false;
+  error = size_refusal(width, height);
+  return error.empty();
+}
+
+// The pixels' colours as keys, at most 16 of them.
+bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
+             std::vector<Key>& keys, std::string& error) {
+  keys.resize(std::size_t{width} * height);
+  for (unsigned y = 0; y < height; ++y) {
+    const uint8_t* row = rgb + y * stride;
+    for (unsigned x = 0; x < width; ++x) {
+      const Rgb c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+      Key k;
+      if (!levels_key(c, k)) {
+        error = not_levels("colour", c) + " at " + std::to_string(x) + "," + std::to_string(y);
+        return false;
+      }
+      keys[std::size_t{y} * width + x] = k;
+    }
   }
-  if (height < 1 || height > PI_MAX_HEIGHT) {
-    error =
-        "height " + std::to_string(height) + " is outside 1 to " + std::to_string(PI_MAX_HEIGHT);
+  if (const unsigned distinct = count_colours(keys); distinct > 16) {
+    error = "the picture has " + std::to_string(distinct) +
+            " colours, and a Pi picture holds at most 16";
     return false;
   }
   return true;
 }
 
-// Numbers the picture's colours (at most 16, given as keys per pixel): as in the default palette
-// when all of them are there, so that the file needs no palette, else darkest first.
-void number_colours(const std::vector<Key>& keys, Numbered& out) {
+}  // namespace
+
+std::string size_refusal(unsigned width, unsigned height) {
+  if (width < 1 || width > PI_MAX_WIDTH) {
+    return "width " + std::to_string(width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
+  }
+  if (height < 1 || height > PI_MAX_HEIGHT) {
+    return "height " + std::to_string(height) + " is outside 1 to " + std::to_string(PI_MAX_HEIGHT);
+  }
+  return {};
+}
+
+unsigned count_colours(const std::vector<Key>& keys) {
+  std::array<bool, 4096> seen{};
+  unsigned distinct = 0;
+  for (Key k : keys) {
+    if (!seen[k]) {
+      seen[k] = true;
+      ++distinct;
+    }
+  }
+  return distinct;
+}
+
+void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
+                    std::array<std::array<uint8_t, 3>, 16>& palette) {
   std::map<Key, uint8_t> number;
   for (Key k : keys) number.emplace(k, 0);
 
@@ -75,10 +107,11 @@ void number_colours(const std::vector<Key>& keys, Numbered& out) {
       break;
     }
   }
-  out.palette = {};
+  palette = {};
   if (all_default) {
+    // The file then needs no palette at all.
     for (unsigned c = 0; c < 16; ++c) {
-      for (unsigned k = 0; k < 3; ++k) out.palette[c][k] = PI_DEFAULT_PALETTE[3 * c + k];
+      for (unsigned k = 0; k < 3; ++k) palette[c][k] = PI_DEFAULT_PALETTE[3 * c + k];
     }
   } else {
     std::vector<Key> order;
@@ -87,46 +120,13 @@ void number_colours(const std::vector<Key>& keys, Numbered& out) {
                      [](Key a, Key b) { return brightness(a) < brightness(b); });
     for (std::size_t i = 0; i < order.size(); ++i) {
       number[order[i]] = static_cast<uint8_t>(i);
-      out.palette[i] = {static_cast<uint8_t>(order[i] >> 8 & 15),
-                        static_cast<uint8_t>(order[i] >> 4 & 15),
-                        static_cast<uint8_t>(order[i] & 15)};
+      palette[i] = {static_cast<uint8_t>(order[i] >> 8 & 15),
+                    static_cast<uint8_t>(order[i] >> 4 & 15), static_cast<uint8_t>(order[i] & 15)};
     }
   }
-  out.pixels.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) out.pixels[i] = number[keys[i]];
+  pixels.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) pixels[i] = number[keys[i]];
 }
-
-// The pixels' colours as keys, at most 16 of them.
-bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
-             std::vector<Key>& keys, std::string& error) {
-  keys.resize(std::size_t{width} * height);
-  std::array<bool, 4096> seen{};
-  unsigned distinct = 0;
-  for (unsigned y = 0; y < height; ++y) {
-    const uint8_t* row = rgb + y * stride;
-    for (unsigned x = 0; x < width; ++x) {
-      const Rgb c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-      Key k;
-      if (!key_of(c, k)) {
-        error = not_levels("colour", c) + " at " + std::to_string(x) + "," + std::to_string(y);
-        return false;
-      }
-      keys[std::size_t{y} * width + x] = k;
-      if (!seen[k]) {
-        seen[k] = true;
-        ++distinct;
-      }
-    }
-  }
-  if (distinct > 16) {
-    error = "the picture has " + std::to_string(distinct) +
-            " colours, and a Pi picture holds at most 16";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
                   const std::vector<Rgb>& palette, Numbered& out, std::string& error) {
@@ -160,7 +160,7 @@ bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::
   for (unsigned c = 0; c < 16; ++c) {
     if (c < palette.size()) {
       Key k;
-      if (!key_of(palette[c], k)) {
+      if (!levels_key(palette[c], k)) {
         error = not_levels("palette entry " + std::to_string(c) + ",", palette[c]);
         return false;
       }
@@ -185,7 +185,7 @@ bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size
   if (!keys_of(width, height, rgb, stride, keys, error)) return false;
   out.width = width;
   out.height = height;
-  number_colours(keys, out);
+  number_colours(keys, out.pixels, out.palette);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // A picture given by palette indices or by its colours, made into the colour numbers and palette
-// of a Pi picture by pitool encode's own rules, for the plug-ins that write Pi files from other
-// programs' images (Qt's, Pillow's): a picture encoded there is the file pitool encode makes of
-// the same picture as a PNG.
+// of a Pi picture by pitool encode's rules, which pitool takes from here too, for the plug-ins
+// that write Pi files from other programs' images (Qt's, Pillow's): a picture encoded there is
+// the file pitool encode makes of the same picture as a PNG.
 //
 // Unlike pitool encode, which rounds every channel to its nearest level and says so, a colour
 // that is not of 4-bit levels (k x 17) is refused: a plug-in has no one to tell what it changed.
@@ -27,6 +27,26 @@ struct Numbered {
   std::vector<uint8_t> pixels;                       // colour numbers 0-15, row by row
   std::array<std::array<uint8_t, 3>, 16> palette{};  // red, green, blue levels 0-15
 };
+
+// A colour of levels as one number: red, green, blue, four bits each, so below 4,096.
+using Key = uint16_t;
+
+constexpr Key key_of(unsigned red, unsigned green, unsigned blue) {
+  return static_cast<Key>(red << 8 | green << 4 | blue);
+}
+
+// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
+std::string size_refusal(unsigned width, unsigned height);
+
+// How many colours the keys name.
+unsigned count_colours(const std::vector<Key>& keys);
+
+// The numbering of pitool encode, given each pixel's colour as a key (at most 16 colours): as in
+// the default palette when every colour is one of its colours, so that the file needs no
+// palette; else darkest first by the usual luma weights (38, 75, 15), colours as bright in the
+// order of their keys, the entries left over black.
+void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
+                    std::array<std::array<uint8_t, 3>, 16>& palette);
 
 // An 8-bit channel value of a level (0, 17, ..., 255, as the display shows the levels) as the
 // level; -1 for any other value.
