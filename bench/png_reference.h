@@ -52,8 +52,7 @@ void time_against_png(benchmark::State& state, const std::vector<uint8_t>& png,
     png_time += end - middle;
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters[subject_us] =
-      std::chrono::duration<double, std::micro>(subject_time).count() / n;
+  state.counters[subject_us] = std::chrono::duration<double, std::micro>(subject_time).count() / n;
   state.counters["png_us"] = std::chrono::duration<double, std::micro>(png_time).count() / n;
   state.counters["ratio"] = std::chrono::duration<double>(subject_time).count() /
                             std::chrono::duration<double>(png_time).count();
