@@ -128,6 +128,17 @@ void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
   for (std::size_t i = 0; i < keys.size(); ++i) pixels[i] = number[keys[i]];
 }
 
+pi_image pi_image_of(const Numbered& picture) {
+  pi_image image{};
+  image.info.width = picture.width;
+  image.info.height = picture.height;
+  for (unsigned c = 0; c < 16; ++c) {
+    for (unsigned k = 0; k < 3; ++k) image.info.palette[c][k] = picture.palette[c][k];
+  }
+  image.pixels = const_cast<unsigned char*>(picture.pixels.data());
+  return image;
+}
+
 bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
                   const std::vector<Rgb>& palette, Numbered& out, std::string& error) {
   if (!check_size(width, height, error)) return false;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <pi/pi.h>
+
 #include "platform/pc98.h"
 
 namespace picture_colours {
@@ -47,6 +49,10 @@ unsigned count_colours(const std::vector<Key>& keys);
 // order of their keys, the entries left over black.
 void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
                     std::array<std::array<uint8_t, 3>, 16>& palette);
+
+// The picture as libpi's encoder takes it; the image refers to the picture's pixels, which the
+// encoder only reads, so it is good while the picture is.
+pi_image pi_image_of(const Numbered& picture);
 
 // An 8-bit channel value of a level (0, 17, ..., 255, as the display shows the levels) as the
 // level; -1 for any other value.
