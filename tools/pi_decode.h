@@ -28,24 +28,8 @@ inline constexpr unsigned DEFAULT_WORK_SIZE = PROGRAM_WORK_SIZE;
 // only what the library takes.
 inline constexpr std::size_t PI_INPUT_LIMIT = PI_MAX_INPUT_BYTES;
 
-// A zeroed buffer for a load on the emulated machine (decode --screen), freed only once the
-// loader no longer refers to it: the fade then finds no work area rather than freed memory.
-// Inline, so that what only decodes never links the loader.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
-  ~WorkBuffer() { piload::forget_work_area(storage_.data(), storage_.size()); }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  // The work area on the buffer's first 16-byte boundary, with `size` bytes after it.
-  uint8_t* work() {
-    const auto start = reinterpret_cast<uintptr_t>(storage_.data());
-    return storage_.data() + ((16 - (start & 15)) & 15);
-  }
-
- private:
-  std::vector<uint8_t> storage_;
-};
+// The buffer of a load on the emulated machine (decode --screen).
+using piload::WorkBuffer;
 
 // How many of the picture's lines a load makes from the file's own bytes: all of them for a
 // complete file; fewer when the body ends early and a load makes the rest from what its input
