@@ -10,7 +10,7 @@
 #include "files/png.h"
 #include "files/png_chunks.h"
 #include "tools/pi_picture.h"
-#include "tools/picture_colours/picture_colours.h"
+#include "tools/picture_colours/numbering.h"
 
 namespace pitool {
 

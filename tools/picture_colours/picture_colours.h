@@ -16,6 +16,7 @@
 #include <pi/pi.h>
 
 #include "platform/pc98.h"
+#include "tools/picture_colours/numbering.h"
 
 namespace picture_colours {
 
@@ -29,26 +30,6 @@ struct Numbered {
   std::vector<uint8_t> pixels;                       // colour numbers 0-15, row by row
   std::array<std::array<uint8_t, 3>, 16> palette{};  // red, green, blue levels 0-15
 };
-
-// A colour of levels as one number: red, green, blue, four bits each, so below 4,096.
-using Key = uint16_t;
-
-constexpr Key key_of(unsigned red, unsigned green, unsigned blue) {
-  return static_cast<Key>(red << 8 | green << 4 | blue);
-}
-
-// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
-std::string size_refusal(unsigned width, unsigned height);
-
-// How many colours the keys name.
-unsigned count_colours(const std::vector<Key>& keys);
-
-// The numbering of pitool encode, given each pixel's colour as a key (at most 16 colours): as in
-// the default palette when every colour is one of its colours, so that the file needs no
-// palette; else darkest first by the usual luma weights (38, 75, 15), colours as bright in the
-// order of their keys, the entries left over black.
-void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
-                    std::array<std::array<uint8_t, 3>, 16>& palette);
 
 // The picture as libpi's encoder takes it; the image refers to the picture's pixels, which the
 // encoder only reads, so it is good while the picture is.
