@@ -57,7 +57,7 @@ inline unsigned count_colours(const std::vector<Key>& keys) {
 // palette; else darkest first by the usual luma weights (38, 75, 15), colours as bright in the
 // order of their keys, the entries left over black.
 inline void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
-                    std::array<std::array<uint8_t, 3>, 16>& palette) {
+                           std::array<std::array<uint8_t, 3>, 16>& palette) {
   std::map<Key, uint8_t> number;
   for (Key k : keys) number.emplace(k, 0);
 
