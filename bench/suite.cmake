@@ -11,5 +11,5 @@ target_compile_definitions(suite_bench PRIVATE
   BMICHECK_SAMPLES_DIR="${BENCH_SAMPLES_DIR}"
   BMICHECK_BUILD_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(suite_bench PRIVATE
-  headless program piload pitool_core pc98 PNG::PNG benchmark::benchmark)
+  headless program piload pitool_core pc98 bench_png)
 add_dependencies(suite_bench pictures)

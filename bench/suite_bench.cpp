@@ -9,7 +9,6 @@
 // Run it in the build folder (scripts/bench does); a picture that is missing is left out. Times
 // are CPU times, which other work on the machine disturbs less than wall-clock times.
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/png_reference.h"
 #include "files/host_files.h"
 #include "host/headless.h"
 #include "host/key_script.h"
@@ -147,107 +147,10 @@ void bench_pitool_encode(benchmark::State& state, const Picture* picture) {
 
 // ---- libpng, the reference: 4-bit palette PNGs, one byte a pixel in memory ------------------
 
-struct MemoryReader {
-  const std::vector<uint8_t>* bytes;
-  std::size_t at = 0;
-};
-
-void read_from_memory(png_structp png, png_bytep out, png_size_t count) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (reader->at + count > reader->bytes->size()) png_error(png, "the PNG ends early");
-  std::memcpy(out, reader->bytes->data() + reader->at, count);
-  reader->at += count;
-}
-
-void write_to_memory(png_structp png, png_bytep data, png_size_t count) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + count);
-}
-
-void flush_nothing(png_structp) {}
-
-// Decodes into one byte a pixel (the palette index). False when libpng fails.
-bool png_decode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& indices) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  MemoryReader reader{&bytes};
-  std::vector<png_bytep> rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_read_fn(png, &reader, read_from_memory);
-  png_read_info(png, info);
-  png_set_packing(png);
-  png_read_update_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  indices.resize(std::size_t{width} * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = indices.data() + std::size_t{y} * width;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-// Decodes into libpng's own rows, two pixels a byte as the PNG stores them: libpng's fastest
-// way through the picture, and the reference of every ratio. False when libpng fails.
-bool png_decode_packed(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& rows) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  MemoryReader reader{&bytes};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_read_fn(png, &reader, read_from_memory);
-  png_read_info(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  const std::size_t stride = png_get_rowbytes(png, info);
-  rows.resize(stride * height);
-  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, &rows[y * stride], nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-// Encodes at zlib's default level with libpng's default filters.
-bool png_encode(int width, int height, const uint8_t* indices, const piload::PiHeader& header,
-                std::vector<uint8_t>& out) {
-  out.clear();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows(height);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, write_to_memory, flush_nothing);
-  png_set_IHDR(png, info, width, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[16];
-  for (int c = 0; c < 16; ++c) {
-    palette[c] = png_color{pc98::level_to_8bit(header.palette[c][0]),
-                           pc98::level_to_8bit(header.palette[c][1]),
-                           pc98::level_to_8bit(header.palette[c][2])};
-  }
-  png_set_PLTE(png, info, palette, 16);
-  png_write_info(png, info);
-  png_set_packing(png);
-  for (int y = 0; y < height; ++y) {
-    rows[y] = const_cast<png_bytep>(indices + static_cast<std::size_t>(y) * width);
-  }
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 void bench_png_decode(benchmark::State& state, const Picture* picture) {
   std::vector<uint8_t> indices;
   for (auto _ : state) {
-    if (!png_decode(picture->png, indices)) state.SkipWithError("libpng failed");
+    if (!bench::png_decode(picture->png, indices)) state.SkipWithError("libpng failed");
     benchmark::DoNotOptimize(indices.data());
   }
 }
@@ -255,7 +158,7 @@ void bench_png_decode(benchmark::State& state, const Picture* picture) {
 void bench_png_decode_packed(benchmark::State& state, const Picture* picture) {
   std::vector<uint8_t> rows;
   for (auto _ : state) {
-    if (!png_decode_packed(picture->png, rows)) state.SkipWithError("libpng failed");
+    if (!bench::png_decode_packed(picture->png, rows)) state.SkipWithError("libpng failed");
     benchmark::DoNotOptimize(rows.data());
   }
 }
@@ -279,7 +182,7 @@ void bench_load_against_png(benchmark::State& state, const Picture* picture) {
       state.SkipWithError("the load failed");
     }
     const double middle = thread_seconds();
-    if (!png_decode_packed(picture->png, rows)) state.SkipWithError("libpng failed");
+    if (!bench::png_decode_packed(picture->png, rows)) state.SkipWithError("libpng failed");
     benchmark::DoNotOptimize(rows.data());
     load += middle - start;
     png += thread_seconds() - middle;
@@ -290,8 +193,8 @@ void bench_load_against_png(benchmark::State& state, const Picture* picture) {
 void bench_png_encode(benchmark::State& state, const Picture* picture) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
-    if (!png_encode(picture->header.width, picture->header.height, picture->colours.data(),
-                    picture->header, out)) {
+    if (!bench::png_encode(picture->header.width, picture->header.height, picture->colours.data(),
+                           picture->header.palette, out)) {
       state.SkipWithError("libpng failed");
     }
     benchmark::DoNotOptimize(out.data());
@@ -376,8 +279,8 @@ bool prepare(const fs::path& path, Picture& picture) {
     std::fprintf(stderr, "bench: %s does not load; left out\n", path.c_str());
     return false;
   }
-  return png_encode(picture.header.width, picture.header.height, picture.colours.data(),
-                    picture.header, picture.png);
+  return bench::png_encode(picture.header.width, picture.header.height, picture.colours.data(),
+                           picture.header.palette, picture.png);
 }
 
 void find_pictures() {

@@ -175,6 +175,38 @@ int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
   }
 }
 
+// Every status with its name and the loader's message for it.
+struct StatusText {
+  int status;
+  const char* name;
+  const char* message;
+};
+constexpr StatusText STATUS_TEXTS[] = {
+    {PI_OK, "PI_OK", "done"},
+    {PI_WORK_TOO_SMALL, "PI_WORK_TOO_SMALL", "the work buffer is too small"},
+    {PI_NOT_PI, "PI_NOT_PI", "not a Pi file"},
+    {PI_NOT_16_COLOURS, "PI_NOT_16_COLOURS", "not a 16-colour picture"},
+    {PI_BAD_SIZE, "PI_BAD_SIZE", "width 0, height 0 or width over 1280"},
+    {PI_SHORT_FILE, "PI_SHORT_FILE", "the file ends inside its header"},
+    {PI_SHORT_BODY, "PI_SHORT_BODY", "the body ends early"},
+    {PI_TOO_LARGE, "PI_TOO_LARGE", "larger than any Pi picture can be"},
+    {PI_NO_MEMORY, "PI_NO_MEMORY", "out of memory"},
+    {PI_BAD_ARGUMENT, "PI_BAD_ARGUMENT", "an argument is missing or out of range"},
+    {pc98::DOS_FILE_NOT_FOUND, "DOS_FILE_NOT_FOUND", "file not found"},
+    {pc98::DOS_PATH_NOT_FOUND, "DOS_PATH_NOT_FOUND", "path not found"},
+    {pc98::DOS_NO_HANDLE, "DOS_NO_HANDLE", "no file handle left"},
+    {pc98::DOS_ACCESS_DENIED, "DOS_ACCESS_DENIED", "access denied"},
+    {pc98::DOS_INVALID_HANDLE, "DOS_INVALID_HANDLE", "invalid handle"},
+    {pc98::DOS_READ_FAULT, "DOS_READ_FAULT", "the file could not be read"},
+};
+
+const StatusText* status_text(int status) {
+  for (const StatusText& text : STATUS_TEXTS) {
+    if (text.status == status) return &text;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -280,81 +312,13 @@ void pi_free(void* data) {
 }
 
 const char* pi_status_name(int status) {
-  switch (status) {
-    case PI_OK:
-      return "PI_OK";
-    case PI_WORK_TOO_SMALL:
-      return "PI_WORK_TOO_SMALL";
-    case PI_NOT_PI:
-      return "PI_NOT_PI";
-    case PI_NOT_16_COLOURS:
-      return "PI_NOT_16_COLOURS";
-    case PI_BAD_SIZE:
-      return "PI_BAD_SIZE";
-    case PI_SHORT_FILE:
-      return "PI_SHORT_FILE";
-    case PI_SHORT_BODY:
-      return "PI_SHORT_BODY";
-    case PI_TOO_LARGE:
-      return "PI_TOO_LARGE";
-    case PI_NO_MEMORY:
-      return "PI_NO_MEMORY";
-    case PI_BAD_ARGUMENT:
-      return "PI_BAD_ARGUMENT";
-    case pc98::DOS_FILE_NOT_FOUND:
-      return "DOS_FILE_NOT_FOUND";
-    case pc98::DOS_PATH_NOT_FOUND:
-      return "DOS_PATH_NOT_FOUND";
-    case pc98::DOS_NO_HANDLE:
-      return "DOS_NO_HANDLE";
-    case pc98::DOS_ACCESS_DENIED:
-      return "DOS_ACCESS_DENIED";
-    case pc98::DOS_INVALID_HANDLE:
-      return "DOS_INVALID_HANDLE";
-    case pc98::DOS_READ_FAULT:
-      return "DOS_READ_FAULT";
-    default:
-      return "PI_UNKNOWN_STATUS";
-  }
+  const StatusText* text = status_text(status);
+  return text != nullptr ? text->name : "PI_UNKNOWN_STATUS";
 }
 
 const char* pi_status_message(int status) {
-  switch (status) {
-    case PI_OK:
-      return "done";
-    case PI_WORK_TOO_SMALL:
-      return "the work buffer is too small";
-    case PI_NOT_PI:
-      return "not a Pi file";
-    case PI_NOT_16_COLOURS:
-      return "not a 16-colour picture";
-    case PI_BAD_SIZE:
-      return "width 0, height 0 or width over 1280";
-    case PI_SHORT_FILE:
-      return "the file ends inside its header";
-    case PI_SHORT_BODY:
-      return "the body ends early";
-    case PI_TOO_LARGE:
-      return "larger than any Pi picture can be";
-    case PI_NO_MEMORY:
-      return "out of memory";
-    case PI_BAD_ARGUMENT:
-      return "an argument is missing or out of range";
-    case pc98::DOS_FILE_NOT_FOUND:
-      return "file not found";
-    case pc98::DOS_PATH_NOT_FOUND:
-      return "path not found";
-    case pc98::DOS_NO_HANDLE:
-      return "no file handle left";
-    case pc98::DOS_ACCESS_DENIED:
-      return "access denied";
-    case pc98::DOS_INVALID_HANDLE:
-      return "invalid handle";
-    case pc98::DOS_READ_FAULT:
-      return "the file could not be read";
-    default:
-      return "unknown status";
-  }
+  const StatusText* text = status_text(status);
+  return text != nullptr ? text->message : "unknown status";
 }
 
 }  // extern "C"

@@ -267,9 +267,6 @@ class HeaderReader {
     while (scan_->next_record_inside()) {
       uint8_t type;
       if (!scan_->take(type)) return false;
-      if (header_ && (type == PI_RECORD_POSITION || type == PI_RECORD_TRANSPARENT)) {
-        ++header_->record_count;
-      }
       if (type == PI_RECORD_POSITION) {
         if (!read_position_record()) return false;
       } else if (type == PI_RECORD_TRANSPARENT) {
@@ -277,6 +274,8 @@ class HeaderReader {
       } else {
         return true;
       }
+      // Counted once whole: a file that ends inside a record does not hold it.
+      if (header_) ++header_->record_count;
     }
     return true;
   }

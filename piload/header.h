@@ -25,9 +25,9 @@ struct PiHeader {
   uint8_t planes = 0;
   std::array<uint8_t, 4> saver_code{};
   uint16_t extension_length = 0;
-  uint32_t extension_offset = 0;              // file offset of the extension's first record
-  uint32_t record_count = 0;                  // the records scanned, position and transparent ones
-  std::vector<Position> positions;            // the position records scanned, in file order
+  uint32_t extension_offset = 0;    // file offset of the extension's first record
+  uint32_t record_count = 0;        // the whole records scanned, position and transparent ones
+  std::vector<Position> positions;  // the position records scanned, in file order
   std::optional<uint8_t> transparent_colour;  // the first transparent-colour record's colour
   uint16_t width = 0;
   uint16_t height = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "piload/pi_load.h"
 #include "piload/work_area.h"
@@ -80,5 +81,23 @@ LoaderWorkArea* last_work_area();
 // For a caller about to free a buffer it gave to loads: when the last work area lies in the
 // `size` bytes at `buffer`, there is none any more, and a fade does nothing.
 void forget_work_area(const void* buffer, std::size_t size);
+
+// A zeroed buffer for loads, freed only once the loader no longer refers to it: a fade then finds
+// no work area rather than freed memory.
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
+  ~WorkBuffer() { forget_work_area(storage_.data(), storage_.size()); }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  // The work area on the buffer's first 16-byte boundary, with `size` bytes after it.
+  uint8_t* work() {
+    const auto start = reinterpret_cast<uintptr_t>(storage_.data());
+    return storage_.data() + ((16 - (start & 15)) & 15);
+  }
+
+ private:
+  std::vector<uint8_t> storage_;
+};
 
 }  // namespace piload

@@ -1,6 +1,5 @@
 #include "tools/pi_decode.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,8 +10,7 @@ namespace pitool {
 namespace {
 
 // The header as the library read it, in the form pitool shows it.
-void header_from(const pi_header& read, const uint8_t* data, std::size_t size,
-                 piload::PiHeader& header) {
+void header_from(const pi_header& read, piload::PiHeader& header) {
   const pi_info& info = read.info;
   header = piload::PiHeader{};
   if (info.comment != nullptr) header.comment.assign(info.comment, info.comment_size);
@@ -22,12 +20,7 @@ void header_from(const pi_header& read, const uint8_t* data, std::size_t size,
   header.planes = static_cast<uint8_t>(read.planes);
   std::memcpy(header.saver_code.data(), read.saver_code, 4);
   header.extension_length = static_cast<uint16_t>(read.extension_size);
-  // The records the file holds whole: a header refused part way may name one it does not.
-  const std::size_t whole_records =
-      read.records == nullptr
-          ? 0
-          : (size - std::min<std::size_t>(size, read.records - data)) / PI_RECORD_BYTES;
-  for (std::size_t r = 0; r < std::min(read.record_count, whole_records); ++r) {
+  for (std::size_t r = 0; r < read.record_count; ++r) {
     const unsigned char* record = read.records + r * PI_RECORD_BYTES;
     if (record[0] == PI_RECORD_POSITION) {
       header.positions.push_back({static_cast<uint16_t>(record[1] << 8 | record[2]),
@@ -62,7 +55,7 @@ int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedP
   out = DecodedPi{};
   pi_header header{};
   int status = checked(pi_read_header(file.data(), file.size(), &header));
-  header_from(header, file.data(), file.size(), out.header);
+  header_from(header, out.header);
   if (status != PI_OK) return static_cast<int16_t>(status);
   pi_decode_options options;
   pi_decode_options_init(&options);
@@ -87,7 +80,7 @@ FileLines lines_from_file(const std::vector<uint8_t>& file) {
 int read_picture_header(const std::vector<uint8_t>& file, piload::PiHeader& header) {
   pi_header read{};
   const int status = checked(pi_read_header(file.data(), file.size(), &read));
-  header_from(read, file.data(), file.size(), header);
+  header_from(read, header);
   return status;
 }
 

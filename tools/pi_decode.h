@@ -21,36 +21,15 @@ namespace pitool {
 
 inline constexpr unsigned DEFAULT_WORK_SIZE = PROGRAM_WORK_SIZE;
 
-// The most bytes of a body that any picture can use: the largest picture, 1,280 x 65,535, is
-// decoded in groups of four lines, so 1,280 x 65,536 pixels, 41,943,040 pairs; every code writes
-// at least one pair in at most 38 bits (a position of 3 bits, a length of 17 ones, its closing
-// bit and 17 bits), and the start pair takes at most 12. That is 199,229,442 bytes.
-inline constexpr std::size_t PI_MAX_BODY_BYTES =
-    (12 + 38 * (std::size_t{1280} * 65536 / 2) + 7) / 8;
-// The most a header may take in a file pitool reads: comment and text, records and palette.
-inline constexpr std::size_t PI_HEADER_LIMIT = std::size_t{1} << 20;
-// A Pi file is read up to this many bytes, 200,278,018; a longer one is refused unread.
-inline constexpr std::size_t PI_INPUT_LIMIT = PI_MAX_BODY_BYTES + PI_HEADER_LIMIT;
-static_assert(PI_INPUT_LIMIT == PI_MAX_INPUT_BYTES, "pitool reads what the library takes");
+// A Pi file is read up to libpi's bound, PI_MAX_INPUT_BYTES (200,278,018 bytes), and a longer
+// one is refused unread: the most a Pi file as an encoder writes it can use, the longest body of
+// the largest picture with no length code of more than seventeen ones, and 1 MiB of header. A
+// length's run of ones may run on past that, so a longer file could still decode; pitool reads
+// only what the library takes.
+inline constexpr std::size_t PI_INPUT_LIMIT = PI_MAX_INPUT_BYTES;
 
-// A zeroed buffer for a load on the emulated machine (decode --screen), freed only once the
-// loader no longer refers to it: the fade then finds no work area rather than freed memory.
-// Inline, so that what only decodes never links the loader.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
-  ~WorkBuffer() { piload::forget_work_area(storage_.data(), storage_.size()); }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  // The work area on the buffer's first 16-byte boundary, with `size` bytes after it.
-  uint8_t* work() {
-    const auto start = reinterpret_cast<uintptr_t>(storage_.data());
-    return storage_.data() + ((16 - (start & 15)) & 15);
-  }
-
- private:
-  std::vector<uint8_t> storage_;
-};
+// The buffer of a load on the emulated machine (decode --screen).
+using piload::WorkBuffer;
 
 // How many of the picture's lines a load makes from the file's own bytes: all of them for a
 // complete file; fewer when the body ends early and a load makes the rest from what its input

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "files/host_files.h"
 #include "platform/pc98.h"
@@ -18,55 +17,22 @@ namespace pitool {
 
 namespace {
 
-// A colour of levels as one number: red, green, blue, four bits each.
-using Key = uint16_t;
+using picture_colours::Key;
+
 Key key_of(const Level3& l) {
-  return static_cast<Key>(l.red << 8 | l.green << 4 | l.blue);
-}
-Level3 level3_of(Key k) {
-  return Level3{static_cast<uint8_t>(k >> 8 & 15), static_cast<uint8_t>(k >> 4 & 15),
-                static_cast<uint8_t>(k & 15)};
+  return picture_colours::key_of(l.red, l.green, l.blue);
 }
 Level3 reduce(const uint8_t* rgba) {
   return Level3{level_of(rgba[0]), level_of(rgba[1]), level_of(rgba[2])};
 }
-// Brightness by the usual luma weights, for the numbering.
-int brightness(const Level3& l) {
-  return 38 * l.red + 75 * l.green + 15 * l.blue;
-}
 
 // Numbers the picture's colours (at most 16, given as keys per pixel).
 void number_colours(const std::vector<Key>& keys, PiPicture& picture) {
-  std::map<Key, uint8_t> number;
-  for (Key k : keys) number.emplace(k, 0);
-
-  const auto standard = default_palette();
-  bool all_standard = true;
-  for (auto& [k, n] : number) {
-    const auto* found = std::find(standard.begin(), standard.end(), level3_of(k));
-    if (found == standard.end()) {
-      all_standard = false;
-      break;
-    }
-    n = static_cast<uint8_t>(found - standard.begin());
+  std::array<std::array<uint8_t, 3>, 16> palette;
+  picture_colours::number_colours(keys, picture.pixels, palette);
+  for (std::size_t c = 0; c < 16; ++c) {
+    picture.palette[c] = Level3{palette[c][0], palette[c][1], palette[c][2]};
   }
-  if (all_standard) {
-    // The file then needs no palette at all.
-    picture.palette = standard;
-  } else {
-    std::vector<Key> order;
-    for (auto& entry : number) order.push_back(entry.first);
-    std::stable_sort(order.begin(), order.end(), [](Key a, Key b) {
-      return brightness(level3_of(a)) < brightness(level3_of(b));
-    });
-    picture.palette = {};
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      number[order[i]] = static_cast<uint8_t>(i);
-      picture.palette[i] = level3_of(order[i]);
-    }
-  }
-  picture.pixels.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) picture.pixels[i] = number[keys[i]];
 }
 
 // Reduces the picture to 16 colours with libimagequant, the palette limited to levels (values
@@ -109,16 +75,6 @@ bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
 
 }  // namespace
 
-std::string size_refusal(uint32_t width, uint32_t height) {
-  if (width < 1 || width > PI_MAX_WIDTH) {
-    return "width " + std::to_string(width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
-  }
-  if (height < 1 || height > PI_MAX_HEIGHT) {
-    return "height " + std::to_string(height) + " is outside 1 to " + std::to_string(PI_MAX_HEIGHT);
-  }
-  return {};
-}
-
 bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
                       PiPicture& picture, std::string& error) {
   error = size_refusal(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
@@ -140,15 +96,7 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
 
   std::vector<Key> keys(count);
   for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(reduce(&image.rgba[i * 4]));
-  std::array<bool, 4096> seen{};
-  int distinct = 0;
-  for (Key k : keys) {
-    if (!seen[k]) {
-      seen[k] = true;
-      ++distinct;
-    }
-  }
-  if (distinct > 16) {
+  if (const unsigned distinct = picture_colours::count_colours(keys); distinct > 16) {
     if (!options.quantize) {
       error = "the picture has " + std::to_string(distinct) +
               " colours after reducing each channel to 4 bits, and at most 16 can be encoded "

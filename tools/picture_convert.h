@@ -10,6 +10,7 @@
 #include "files/png.h"
 #include "files/png_chunks.h"
 #include "tools/pi_picture.h"
+#include "tools/picture_colours/numbering.h"
 
 namespace pitool {
 
@@ -24,7 +25,7 @@ constexpr uint8_t level_of(uint8_t value) {
 }
 
 // Why a picture of this size cannot be a Pi picture, or an empty string when it can.
-std::string size_refusal(uint32_t width, uint32_t height);
+using picture_colours::size_refusal;
 
 // Fills picture's size, pixels and palette from the image. A palette PNG of at most 16 entries
 // keeps its indices as the colour numbers; any other picture is taken by its colours, each

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "piload/decode.h"
+#include "piload/load.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 
@@ -31,19 +32,8 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A zeroed buffer, its work area on its first byte, as the library's own.
-class Work {
- public:
-  explicit Work(unsigned size) : storage_(size + 16, 0) {}
-  ~Work() { piload::forget_work_area(storage_.data(), storage_.size()); }
-  void* work() {
-    const auto start = reinterpret_cast<uintptr_t>(storage_.data());
-    return storage_.data() + ((16 - (start & 15)) & 15);
-  }
-
- private:
-  std::vector<uint8_t> storage_;
-};
+// A zeroed buffer, its work area on its first 16-byte boundary, as the library's own.
+using Work = piload::WorkBuffer;
 
 struct Loaded {
   int16_t status = PI_OK;

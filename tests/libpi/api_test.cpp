@@ -127,6 +127,23 @@ TEST(LibPi, TheWholeHeaderIsShownAsTheFileHoldsIt) {
   EXPECT_EQ(header.body_offset, file.size() - 16);
 }
 
+// A file that ends inside the records names only those it holds whole, each 5 bytes inside the
+// data, however far into the next one it ends.
+TEST(LibPi, AHeaderCutInItsRecordsCountsOnlyTheWholeOnes) {
+  const std::vector<unsigned char> file = handmade_header();
+  const std::size_t records_at = 19;
+  for (std::size_t size = records_at; size < records_at + 3 * 5; ++size) {
+    SCOPED_TRACE("cut at " + std::to_string(size));
+    pi_header header{};
+    ASSERT_EQ(pi_read_header(file.data(), size, &header), PI_SHORT_FILE);
+    const std::size_t whole = (size - records_at) / 5;
+    EXPECT_EQ(header.record_count, whole);
+    EXPECT_EQ(header.records, whole == 0 ? nullptr : file.data() + records_at);
+    EXPECT_EQ(header.info.has_position, whole == 0 ? 0 : 1);
+    EXPECT_EQ(header.info.transparent, whole < 2 ? -1 : 9);
+  }
+}
+
 TEST(LibPi, DefaultOptionsWriteNoRecordsAndNoTransparentColour) {
   std::vector<unsigned char> pixels;
   const pi_image image = test_picture(8, 4, pixels);

@@ -19,13 +19,9 @@
 #include "tests/case_name.h"
 #include "tools/batch.h"
 
+// In the helpers' namespace, whose run, read and write come before the system's read and write.
+namespace pitool_test {
 namespace {
-
-namespace fs = std::filesystem;
-using pitool_test::read;
-using pitool_test::Result;
-using pitool_test::run;
-using pitool_test::write;
 
 // A w x h palette picture whose colour numbers run in stripes that depend on seed.
 std::vector<uint8_t> striped_png(int w, int h, int seed) {
@@ -53,12 +49,9 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-class Batch : public testing::TestWithParam<std::string> {
+class Batch : public InFolder<testing::TestWithParam<std::string>> {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("pitool_batch_" + std::to_string(::getpid()) + "_" +
-                                       std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::remove_all(dir);
     fs::create_directories(dir / "in");
     const int sizes[][2] = {{16, 4}, {37, 9}, {640, 40}, {1, 1}, {1280, 3}};
     for (int i = 0; i < 5; ++i) {
@@ -80,10 +73,7 @@ class Batch : public testing::TestWithParam<std::string> {
     many[16 * 3 + 1] = 255;
     write(dir / "in/many.png", files::encode_png_rgb(17, 1, many.data()));
   }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
 
-  fs::path dir;
   std::vector<std::string> good;
 };
 
@@ -241,3 +231,4 @@ TEST(BatchRunner, EveryFileOnceInThisProcessAtMostJobsAtOnce) {
 }
 
 }  // namespace
+}  // namespace pitool_test

@@ -1,7 +1,9 @@
-// Test helpers: pitool run in-process with its streams kept, and whole files.
+// Test helpers: pitool run in-process with its streams kept, whole files, and a folder of the
+// test's own.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/case_name.h"
 #include "tools/commands.h"
 
 namespace pitool_test {
@@ -56,5 +59,32 @@ inline void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::string error;
   ASSERT_TRUE(files::write_file(p.string(), bytes, error)) << error;
 }
+
+// A fixture with a folder of the test's own below the temporary folder, named by the process and
+// the test so that tests running at once never share one: empty when the test begins, removed
+// with everything in it when the test ends.
+template <class Base = testing::Test>
+class InFolder : public Base {
+ protected:
+  InFolder() : dir(fs::temp_directory_path() / folder_name()) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~InFolder() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  // NAME in the test's folder.
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  const fs::path dir;
+
+ private:
+  static std::string folder_name() {
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    return "pitool_test_" + std::to_string(::getpid()) + "_" +
+           test_support::case_name(std::string(test.test_suite_name()) + "_" + test.name());
+  }
+};
 
 }  // namespace pitool_test

@@ -17,13 +17,9 @@
 #include "tests/case_name.h"
 #include "tools/commands.h"
 
+// In the helpers' namespace, whose run, read and write come before the system's read and write.
+namespace pitool_test {
 namespace {
-
-namespace fs = std::filesystem;
-using pitool_test::read;
-using pitool_test::Result;
-using pitool_test::run;
-using pitool_test::write;
 
 // A 16 x 4 picture: colour 3 (red) everywhere but colour 5 (green) at x 2 of every line and
 // colour 0 (blue) at x 15.
@@ -40,20 +36,12 @@ std::vector<uint8_t> small_png() {
   return files::encode_png_indexed(16, 4, indices.data(), palette, 4);
 }
 
-class Cli : public testing::Test {
+class Cli : public InFolder<> {
  protected:
   void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("pitool_cli_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     write(dir / "small.png", small_png());
     ASSERT_EQ(run({"encode", path("small.png"), path("small.pi")}).code, 0);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  fs::path dir;
 };
 
 struct Case {
@@ -479,3 +467,4 @@ TEST_F(Cli, NoNoteBeforeARefusal) {
 }
 
 }  // namespace
+}  // namespace pitool_test

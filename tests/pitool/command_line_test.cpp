@@ -15,13 +15,9 @@
 #include "files/png.h"
 #include "tests/case_name.h"
 
+// In the helpers' namespace, whose run, read and write come before the system's read and write.
+namespace pitool_test {
 namespace {
-
-namespace fs = std::filesystem;
-using pitool_test::read;
-using pitool_test::Result;
-using pitool_test::run;
-using pitool_test::write;
 
 std::vector<uint8_t> tiny_png(uint8_t colour) {
   std::vector<uint8_t> indices(8 * 2, colour);
@@ -41,13 +37,9 @@ std::set<std::string> files_below(const fs::path& folder) {
   return found;
 }
 
-class CommandLine : public testing::Test {
+class CommandLine : public InFolder<> {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("pitool_command_line_" + std::to_string(::getpid()) + "_" +
-           test_support::case_name(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "existing");
     fs::create_directories(dir / "tree/sub/deeper");
     fs::create_directories(dir / "pre");
@@ -63,8 +55,6 @@ class CommandLine : public testing::Test {
     write(dir / "tree/notes.txt", {'h', 'i'});
     write(dir / "pre/a.png", {'o', 'l', 'd'});
   }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
   std::vector<std::string> in_folder(const std::vector<std::string>& args) const {
     std::vector<std::string> out;
     for (const auto& a : args) {
@@ -73,7 +63,6 @@ class CommandLine : public testing::Test {
     }
     return out;
   }
-  fs::path dir;
 };
 
 struct Lands {
@@ -287,3 +276,4 @@ TEST_F(CommandLine, AMissingInputBesideATree) {
 }
 
 }  // namespace
+}  // namespace pitool_test

@@ -136,6 +136,21 @@ TEST(Convert, RgbColoursAreNumberedDarkestFirstWithTheirLevels) {
             (std::vector<uint8_t>{2, 0, 1}));
 }
 
+// Brightness weighs green most, then red, then blue (75, 38, 15): each of these would move if two
+// weights changed places. Blue 15 and green 3 are as bright (225); the lower key, red, green,
+// blue as one number, comes first.
+TEST(Convert, BrightnessWeighsGreenThenRedThenBlueAndTiesGoByColour) {
+  const auto image =
+      rgb_image(5, 1, {{136, 0, 0}, {0, 68, 0}, {102, 0, 0}, {0, 51, 0}, {0, 0, 255}});
+  PiPicture p;
+  std::string error;
+  ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
+  EXPECT_EQ(
+      std::vector<Level3>(p.palette.begin(), p.palette.begin() + 6),
+      (std::vector<Level3>{{0, 0, 15}, {0, 3, 0}, {6, 0, 0}, {0, 4, 0}, {8, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(p.pixels, (std::vector<uint8_t>{4, 3, 2, 1, 0}));
+}
+
 TEST(Convert, ColoursOfTheDefaultPaletteTakeItsNumbers) {
   // Black, bright red (colour 10) and white (15): the file then needs no palette.
   const auto image = rgb_image(4, 1, {{0, 0, 0}, {255, 0, 0}, {255, 255, 255}});

@@ -13,11 +13,9 @@
 #include "piload/load.h"
 #include "tests/case_name.h"
 
+// In the helpers' namespace, whose run, read and write come before the system's read and write.
+namespace pitool_test {
 namespace {
-
-namespace fs = std::filesystem;
-using pitool_test::Result;
-using pitool_test::run;
 
 // A Pi file of a small picture with this comment and further text, as a file may hold them.
 std::vector<uint8_t> with_texts(const std::string& comment, const std::string& further) {
@@ -191,3 +189,4 @@ TEST(ToolLoads, LeaveNoWorkAreaBehind) {
 }
 
 }  // namespace
+}  // namespace pitool_test

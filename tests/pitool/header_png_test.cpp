@@ -17,13 +17,9 @@
 #include "loader_decode.h"
 #include "tests/case_name.h"
 
+// In the helpers' namespace, whose run, read and write come before the system's read and write.
+namespace pitool_test {
 namespace {
-
-namespace fs = std::filesystem;
-using pitool_test::read;
-using pitool_test::Result;
-using pitool_test::run;
-using pitool_test::write;
 
 struct Fields {
   std::string what;
@@ -33,18 +29,8 @@ std::string case_what(const Fields& f) {
   return f.what;
 }
 
-class HeaderThroughPng : public testing::TestWithParam<Fields> {
+class HeaderThroughPng : public InFolder<testing::TestWithParam<Fields>> {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("pitool_header_png_" + std::to_string(::getpid()) + "_" +
-           test_support::case_name(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
   // The pictures pitool made that the tests hold: the program's two, and small ones of the
   // default palette (whose file has no palette) and of one pixel.
   std::vector<std::string> pictures() {
@@ -62,8 +48,6 @@ class HeaderThroughPng : public testing::TestWithParam<Fields> {
     made.push_back(path("dot.pi"));
     return made;
   }
-
-  fs::path dir;
 };
 
 // A PNG of the picture with the fields, a Pi file of it, and that file decoded and encoded again.
@@ -206,3 +190,4 @@ TEST_F(HeaderChunks, WhatAnImageMagickEditKeeps) {
 }
 
 }  // namespace
+}  // namespace pitool_test

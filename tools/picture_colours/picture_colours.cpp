@@ -2,25 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "piload/pi_format.h"
 
 namespace picture_colours {
 
 namespace {
-
-// A colour of levels as one number: red, green, blue, four bits each.
-using Key = uint16_t;
-
-Key key_of(int red, int green, int blue) {
-  return static_cast<Key>(red << 8 | green << 4 | blue);
-}
-
-// Brightness by the usual luma weights, for the numbering (as pitool encode numbers).
-int brightness(Key k) {
-  return 38 * (k >> 8 & 15) + 75 * (k >> 4 & 15) + 15 * (k & 15);
-}
 
 std::string hex(const Rgb& c) {
   char text[8];
@@ -29,7 +16,7 @@ std::string hex(const Rgb& c) {
 }
 
 // The colour as a key, or false when a channel is not of a level.
-bool key_of(const Rgb& c, Key& key) {
+bool levels_key(const Rgb& c, Key& key) {
   const int r = level_of(c.r), g = level_of(c.g), b = level_of(c.b);
   if (r < 0 || g < 0 || b < 0) return false;
   key = key_of(r, g, b);
@@ -42,83 +29,27 @@ std::string not_levels(const std::string& what, const Rgb& c) {
 }
 
 bool check_size(unsigned width, unsigned height, std::string& error) {
-  if (width < 1 || width > PI_MAX_WIDTH) {
-    error = "width " + std::to_string(width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
-    return false;
-  }
-  if (height < 1 || height > PI_MAX_HEIGHT) {
-    error =
-        "height " + std::to_string(height) + " is outside 1 to " + std::to_string(PI_MAX_HEIGHT);
-    return false;
-  }
-  return true;
-}
-
-// Numbers the picture's colours (at most 16, given as keys per pixel): as in the default palette
-// when all of them are there, so that the file needs no palette, else darkest first.
-void number_colours(const std::vector<Key>& keys, Numbered& out) {
-  std::map<Key, uint8_t> number;
-  for (Key k : keys) number.emplace(k, 0);
-
-  bool all_default = true;
-  for (auto& [k, n] : number) {
-    bool found = false;
-    for (unsigned c = 0; c < 16 && !found; ++c) {
-      if (key_of(PI_DEFAULT_PALETTE[3 * c], PI_DEFAULT_PALETTE[3 * c + 1],
-                 PI_DEFAULT_PALETTE[3 * c + 2]) == k) {
-        n = static_cast<uint8_t>(c);
-        found = true;
-      }
-    }
-    if (!found) {
-      all_default = false;
-      break;
-    }
-  }
-  out.palette = {};
-  if (all_default) {
-    for (unsigned c = 0; c < 16; ++c) {
-      for (unsigned k = 0; k < 3; ++k) out.palette[c][k] = PI_DEFAULT_PALETTE[3 * c + k];
-    }
-  } else {
-    std::vector<Key> order;
-    for (const auto& entry : number) order.push_back(entry.first);
-    std::stable_sort(order.begin(), order.end(),
-                     [](Key a, Key b) { return brightness(a) < brightness(b); });
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      number[order[i]] = static_cast<uint8_t>(i);
-      out.palette[i] = {static_cast<uint8_t>(order[i] >> 8 & 15),
-                        static_cast<uint8_t>(order[i] >> 4 & 15),
-                        static_cast<uint8_t>(order[i] & 15)};
-    }
-  }
-  out.pixels.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) out.pixels[i] = number[keys[i]];
+  error = size_refusal(width, height);
+  return error.empty();
 }
 
 // The pixels' colours as keys, at most 16 of them.
 bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
              std::vector<Key>& keys, std::string& error) {
   keys.resize(std::size_t{width} * height);
-  std::array<bool, 4096> seen{};
-  unsigned distinct = 0;
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = rgb + y * stride;
     for (unsigned x = 0; x < width; ++x) {
       const Rgb c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
       Key k;
-      if (!key_of(c, k)) {
+      if (!levels_key(c, k)) {
         error = not_levels("colour", c) + " at " + std::to_string(x) + "," + std::to_string(y);
         return false;
       }
       keys[std::size_t{y} * width + x] = k;
-      if (!seen[k]) {
-        seen[k] = true;
-        ++distinct;
-      }
     }
   }
-  if (distinct > 16) {
+  if (const unsigned distinct = count_colours(keys); distinct > 16) {
     error = "the picture has " + std::to_string(distinct) +
             " colours, and a Pi picture holds at most 16";
     return false;
@@ -127,6 +58,17 @@ bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t st
 }
 
 }  // namespace
+
+pi_image pi_image_of(const Numbered& picture) {
+  pi_image image{};
+  image.info.width = picture.width;
+  image.info.height = picture.height;
+  for (unsigned c = 0; c < 16; ++c) {
+    for (unsigned k = 0; k < 3; ++k) image.info.palette[c][k] = picture.palette[c][k];
+  }
+  image.pixels = const_cast<unsigned char*>(picture.pixels.data());
+  return image;
+}
 
 bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
                   const std::vector<Rgb>& palette, Numbered& out, std::string& error) {
@@ -160,7 +102,7 @@ bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::
   for (unsigned c = 0; c < 16; ++c) {
     if (c < palette.size()) {
       Key k;
-      if (!key_of(palette[c], k)) {
+      if (!levels_key(palette[c], k)) {
         error = not_levels("palette entry " + std::to_string(c) + ",", palette[c]);
         return false;
       }
@@ -185,7 +127,7 @@ bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size
   if (!keys_of(width, height, rgb, stride, keys, error)) return false;
   out.width = width;
   out.height = height;
-  number_colours(keys, out);
+  number_colours(keys, out.pixels, out.palette);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // A picture given by palette indices or by its colours, made into the colour numbers and palette
-// of a Pi picture by pitool encode's own rules, for the plug-ins that write Pi files from other
-// programs' images (Qt's, Pillow's): a picture encoded there is the file pitool encode makes of
-// the same picture as a PNG.
+// of a Pi picture by pitool encode's rules, which pitool takes from here too, for the plug-ins
+// that write Pi files from other programs' images (Qt's, Pillow's): a picture encoded there is
+// the file pitool encode makes of the same picture as a PNG.
 //
 // Unlike pitool encode, which rounds every channel to its nearest level and says so, a colour
 // that is not of 4-bit levels (k x 17) is refused: a plug-in has no one to tell what it changed.
@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <pi/pi.h>
+
 #include "platform/pc98.h"
+#include "tools/picture_colours/numbering.h"
 
 namespace picture_colours {
 
@@ -27,6 +30,10 @@ struct Numbered {
   std::vector<uint8_t> pixels;                       // colour numbers 0-15, row by row
   std::array<std::array<uint8_t, 3>, 16> palette{};  // red, green, blue levels 0-15
 };
+
+// The picture as libpi's encoder takes it; the image refers to the picture's pixels, which the
+// encoder only reads, so it is good while the picture is.
+pi_image pi_image_of(const Numbered& picture);
 
 // An 8-bit channel value of a level (0, 17, ..., 255, as the display shows the levels) as the
 // level; -1 for any other value.

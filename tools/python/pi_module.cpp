@@ -9,7 +9,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -102,11 +101,7 @@ struct Options {
 
 // Writes the numbered picture; the status and the file's bytes (None on a status).
 py::tuple encode(const picture_colours::Numbered& picture, const Options& options) {
-  pi_image image{};
-  image.info.width = picture.width;
-  image.info.height = picture.height;
-  std::memcpy(image.info.palette, picture.palette.data(), sizeof image.info.palette);
-  image.pixels = const_cast<unsigned char*>(picture.pixels.data());
+  const pi_image image = picture_colours::pi_image_of(picture);
   pi_encode_options o;
   pi_encode_options_init(&o);
   o.comment = options.comment.data();

@@ -351,11 +351,7 @@ bool PiHandler::write(const QImage& image) {
       warn("the image cannot be written as a Pi picture", error);
       return false;
     }
-    pi_image in{};
-    in.info.width = picture.width;
-    in.info.height = picture.height;
-    std::memcpy(in.info.palette, picture.palette.data(), sizeof in.info.palette);
-    in.pixels = picture.pixels.data();
+    const pi_image in = picture_colours::pi_image_of(picture);
     void* data = nullptr;
     size_t size = 0;
     const int status = pi_encode(&in, &options, &data, &size);

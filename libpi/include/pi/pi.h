@@ -35,7 +35,7 @@ enum {
   PI_BAD_SIZE = -33,       /* width 0, height 0, or a width over 1,280 */
   PI_SHORT_FILE = -34,     /* the data ends inside the header */
   PI_SHORT_BODY = -35,     /* the body ends early: the picture is whole, lines_from_file fewer */
-  PI_TOO_LARGE = -36,      /* more input than any picture can use: PI_MAX_INPUT_BYTES */
+  PI_TOO_LARGE = -36,      /* more than a Pi file as an encoder writes it: PI_MAX_INPUT_BYTES */
   PI_NO_MEMORY = -37,      /* an allocation failed */
   PI_BAD_ARGUMENT = -38    /* a null pointer where data is needed, or values outside their range */
 };
@@ -80,7 +80,8 @@ typedef struct pi_header {
   unsigned extension_size;
   /* The extension records scanned, each 5 bytes inside data (type 1: x and y, 2: three unused
    * bytes and a colour; big-endian words), in file order; the scan ends at another type or at
-   * the extension's end, and a record begun inside it may run on past it. */
+   * the extension's end, and a record begun inside it may run on past it. A header cut inside
+   * a record counts only the records before it. */
   const unsigned char* records;
   size_t record_count;
   int file_palette;   /* the palette came from the file, not the default one */
