@@ -4,11 +4,13 @@
 # the peak resident set and that peak in bytes a pixel beyond the PNG file's own bytes.
 #
 #   bench/pitool_large.sh [BUILD] [CASE...]   CASE: flat, noisy, drawn, noisy-rgb (default: all)
+#   PITOOL=other/pitool bench/pitool_large.sh ...   the same with another pitool (before and after)
 set -euo pipefail
 build=${1:-build}
 shift || true
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(flat noisy drawn noisy-rgb)
+pitool=${PITOOL:-$build/pitool}
 w=1280
 h=65535
 work=$(mktemp -d)
@@ -20,7 +22,7 @@ for c in "${cases[@]}"; do
   mode=--png
   [ "$kind" = "$c" ] || mode=--rgb-png
   "$build/bench/encoder_large_bench" "$mode" "$kind" "$work/$c.png" "$w" "$h"
-  /usr/bin/time -v -o "$work/time" "$build/pitool" encode "$work/$c.png" -o "$work/$c.pi"
+  /usr/bin/time -v -o "$work/time" "$pitool" encode "$work/$c.png" -o "$work/$c.pi"
   peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time")
   png=$(stat -c %s "$work/$c.png")

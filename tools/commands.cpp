@@ -552,10 +552,10 @@ class Tool {
     }
     // Said only of a picture that is converted.
     if (e.notes) note_losses(in, image);
-    std::vector<uint8_t> pi;
-    if (const int status = encode_picture(picture, pi); status != PI_OK) {
-      return fault_of(Kind::bad_file, in, status_name(status));
-    }
+    // The checked picture goes to the encoder itself: through the library's call, which takes
+    // a copy of the pixels and hands the file over twice copied, the largest picture's encode
+    // would hold 1 to 3 bytes a pixel more.
+    const std::vector<uint8_t> pi = encode_pi(picture);
     if (verbose) {
       note(in, counted(bytes_read, "byte", "bytes") + " read; " + std::to_string(image.width) +
                    " x " + std::to_string(image.height) +
