@@ -103,14 +103,15 @@ TEST_P(EncodeHeap, StaysWithinAFewBytesAPixel) {
   fs::remove_all(dir);
   ASSERT_EQ(r.code, 0) << r.err;
   // The colour numbers and the encoder's own share (about two bytes a pixel for noise; an RGB
-  // PNG's levels, two bytes a pixel, are gone by then), and a fixed 32 MiB for each search's
+  // PNG's levels, two bytes a pixel, are gone by then), and a fixed 28 MiB for each search's
   // windows.
-  const std::size_t bound = 3 * PIXELS + c.searches * (std::size_t{32} << 20);
+  const std::size_t bound = 3 * PIXELS + c.searches * (std::size_t{28} << 20);
   EXPECT_LE(peak, bound) << c.name << ": " << peak / double(PIXELS) << " bytes a pixel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tall, EncodeHeap,
-                         ::testing::Values(Case{"flat", false, false, 1}, Case{"noisy", true, false, 2},
+                         ::testing::Values(Case{"flat", false, false, 1},
+                                           Case{"noisy", true, false, 2},
                                            Case{"noisy_rgb", true, true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
