@@ -77,8 +77,7 @@ std::vector<uint8_t> rgb_of(int n, uint8_t step) {
 
 TEST(PngColours, AsTheWholeDecodeGivesThem) {
   // Entry 2 is no level and entry 3 is transparent; the pixels use them or not.
-  const std::vector<uint8_t> entries = {0,  0, 0, 255, 17, 34, 51, 255,
-                                        1,  2, 3, 255, 0,  0,  0,  0};
+  const std::vector<uint8_t> entries = {0, 0, 0, 255, 17, 34, 51, 255, 1, 2, 3, 255, 0, 0, 0, 0};
   std::vector<uint8_t> many;  // 20 grey entries: more than 16, so taken by their colours
   for (int i = 0; i < 20; ++i) many.insert(many.end(), {uint8_t(i * 17 % 256), 0, 0, 255});
   const std::vector<Case> cases = {
@@ -119,8 +118,8 @@ TEST(PngColours, InterlacedAsPlain) {
   std::string error;
   ASSERT_TRUE(pitool::read_png_colours(interlaced_rgb(9, 11, rgb), false, interlaced, error))
       << error;
-  ASSERT_TRUE(pitool::read_png_colours(files::encode_png_rgb(9, 11, rgb.data()), false, plain,
-                                       error))
+  ASSERT_TRUE(
+      pitool::read_png_colours(files::encode_png_rgb(9, 11, rgb.data()), false, plain, error))
       << error;
   EXPECT_EQ(interlaced.levels, plain.levels);
   EXPECT_EQ(interlaced.levels.size(), 99u);
