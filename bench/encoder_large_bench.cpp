@@ -2,6 +2,10 @@
 //
 //   build/bench/encoder_large_bench                  every case below, each in a process of its own
 //   build/bench/encoder_large_bench KIND [W H]       one case: KIND flat, noisy or drawn
+//   build/bench/encoder_large_bench --png KIND FILE [W H]      the case's picture as a PNG file
+//   build/bench/encoder_large_bench --rgb-png KIND FILE [W H]  the same as an RGB PNG
+//
+// The PNGs are the input of bench/pitool_large.sh, which measures the whole `pitool encode`.
 //
 // A case makes its picture in memory, encodes it once and prints a row: the file's size, the
 // encode's wall time, and the process's peak resident set before the encode (the picture, W x H
@@ -20,7 +24,9 @@
 #include <random>
 #include <string>
 
+#include "files/png.h"
 #include "libpi/pi_encoder.h"
+#include "tools/picture_convert.h"
 
 namespace {
 
@@ -74,9 +80,45 @@ int one(const std::string& kind, int w, int h) {
   return 0;
 }
 
+// Writes the case's picture as a palette PNG of 4 bits (or of RGB colours) in the default
+// palette's colours, as pitool decode would.
+int png(const std::string& kind, const char* path, bool rgb, int w, int h) {
+  pitool::PiPicture p;
+  if (!make(kind, w, h, p)) return 2;
+  const std::vector<files::Rgb8> palette = pitool::png_palette(pitool::default_palette());
+  std::vector<uint8_t> file;
+  if (rgb) {
+    std::vector<uint8_t> colours(p.pixels.size() * 3);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+      const files::Rgb8& c = palette[p.pixels[i]];
+      colours[i * 3] = c.r;
+      colours[i * 3 + 1] = c.g;
+      colours[i * 3 + 2] = c.b;
+    }
+    file = files::encode_png_rgb(w, h, colours.data());
+  } else {
+    file = files::encode_png_indexed(w, h, p.pixels.data(), palette, 4, 6);
+  }
+  std::FILE* out = std::fopen(path, "wb");
+  const bool ok = out != nullptr && !file.empty() &&
+                  std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  if (out != nullptr && std::fclose(out) != 0) return 1;
+  if (!ok) std::fprintf(stderr, "encoder_large_bench: %s not written\n", path);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && (std::strcmp(argv[1], "--png") == 0 || std::strcmp(argv[1], "--rgb-png") == 0)) {
+    const int w = argc >= 6 ? std::atoi(argv[4]) : 1280;
+    const int h = argc >= 6 ? std::atoi(argv[5]) : 65535;
+    if (w < 1 || w > 1280 || h < 1 || h > 65535) {
+      std::fprintf(stderr, "encoder_large_bench: W 1 to 1280, H 1 to 65535\n");
+      return 2;
+    }
+    return png(argv[2], argv[3], std::strcmp(argv[1], "--rgb-png") == 0, w, h);
+  }
   if (argc >= 2) {
     const int w = argc >= 4 ? std::atoi(argv[2]) : 1280;
     const int h = argc >= 4 ? std::atoi(argv[3]) : 65535;

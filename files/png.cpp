@@ -138,9 +138,10 @@ constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = png_alloc_size_t{8} << 20;
 // picture a Pi file holds, 1,280 x 65,535.
 constexpr std::size_t MAX_PIXELS = std::size_t{1280} * 65535;
 
-// The body of decode_png, apart so that nothing with a destructor lives across the longjmp.
-bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
-              std::vector<png_bytep>& rows) {
+// The body of decode_png_rows, apart so that nothing with a destructor lives across the
+// longjmp; buffer holds the rows as they are read.
+bool read_png(png_structp png, png_infop info, Reader& reader, PngRows& out, PngShape& shape,
+              std::vector<uint8_t>& buffer, std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &reader, take_bytes);
   // No picture wider or taller than a Pi picture can be; no chunk held in memory beyond what any
@@ -153,63 +154,112 @@ bool read_png(png_structp png, png_infop info, Reader& reader, PngImage& image,
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, colour_type = 0;
   png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
-  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  if (interlaced) png_set_interlace_handling(png);
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   if (pixels > MAX_PIXELS) png_error(png, "picture too large");
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  rows.assign(height, nullptr);
-  image.rgba.assign(pixels * 4, 0);
-  image.indices.clear();
-  image.palette.clear();
-  image.paletted = colour_type == PNG_COLOR_TYPE_PALETTE;
-
-  if (image.paletted) {
-    // Indices one byte a pixel; the colours come from the palette and its transparency.
+  shape.width = static_cast<int>(width);
+  shape.height = static_cast<int>(height);
+  shape.paletted = colour_type == PNG_COLOR_TYPE_PALETTE;
+  int count = 0;
+  std::size_t channels = 4;
+  if (shape.paletted) {
+    // Indices one byte a pixel; the colours are the palette's and its transparency's.
     png_colorp colours = nullptr;
-    int count = 0;
     png_get_PLTE(png, info, &colours, &count);
+    for (int i = 0; i < count; ++i) {
+      shape.palette.push_back(Rgb8{colours[i].red, colours[i].green, colours[i].blue});
+    }
     png_bytep alpha = nullptr;
     int alpha_count = 0;
     png_color_16p unused = nullptr;
     if (png_get_valid(png, info, PNG_INFO_tRNS)) {
       png_get_tRNS(png, info, &alpha, &alpha_count, &unused);
     }
+    shape.alpha.assign(alpha, alpha + alpha_count);
     if (bit_depth < 8) png_set_packing(png);
-    png_read_update_info(png, info);
-    image.indices.assign(pixels, 0);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.indices.data() + y * width;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    for (int i = 0; i < count; ++i) {
-      image.palette.push_back(Rgb8{colours[i].red, colours[i].green, colours[i].blue});
+    channels = 1;
+  } else {
+    if (bit_depth == 16) png_set_strip_16(png);
+    if (bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      png_set_gray_to_rgb(png);
     }
-    for (std::size_t i = 0; i < pixels; ++i) {
-      const uint8_t index = image.indices[i];
-      if (index >= count) png_error(png, "pixel index beyond the palette");
-      uint8_t* px = &image.rgba[i * 4];
-      px[0] = colours[index].red;
-      px[1] = colours[index].green;
-      px[2] = colours[index].blue;
-      px[3] = index < alpha_count ? alpha[index] : 255;
-    }
-    return true;
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
   }
-
-  if (bit_depth == 16) png_set_strip_16(png);
-  if (bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    png_set_gray_to_rgb(png);
-  }
-  png_set_filler(png, 0xff, PNG_FILLER_AFTER);
   png_read_update_info(png, info);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.rgba.data() + y * width * 4;
-  png_read_image(png, rows.data());
+  out.begin(shape);
+
+  // An index beyond the palette is told once the whole file has been read, so that a file that
+  // is also cut short or damaged says that first.
+  bool beyond = false;
+  const std::size_t row_bytes = channels * width;
+  const auto hand_over = [&](png_uint_32 y, const uint8_t* row) {
+    if (beyond) return;
+    if (shape.paletted) {
+      for (std::size_t x = 0; x < width; ++x) beyond = beyond || row[x] >= count;
+      if (beyond) return;
+    }
+    out.row(static_cast<int>(y), row);
+  };
+  if (interlaced) {
+    buffer.assign(row_bytes * height, 0);
+    rows.assign(height, nullptr);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = buffer.data() + y * row_bytes;
+    png_read_image(png, rows.data());
+    for (png_uint_32 y = 0; y < height; ++y) hand_over(y, rows[y]);
+  } else {
+    buffer.assign(row_bytes, 0);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, buffer.data(), nullptr);
+      hand_over(y, buffer.data());
+    }
+  }
   png_read_end(png, nullptr);
+  if (beyond) png_error(png, "pixel index beyond the palette");
   return true;
 }
+
+// Gathers the rows into a PngImage: the indices of a palette PNG and, for every PNG, RGBA.
+class WholeImage final : public PngRows {
+ public:
+  explicit WholeImage(PngImage& image) : image_(image) {}
+
+  void begin(const PngShape& shape) override {
+    shape_ = &shape;
+    image_.width = shape.width;
+    image_.height = shape.height;
+    image_.paletted = shape.paletted;
+    image_.palette = shape.palette;
+    const std::size_t pixels = static_cast<std::size_t>(shape.width) * shape.height;
+    image_.rgba.assign(pixels * 4, 0);
+    image_.indices.assign(shape.paletted ? pixels : 0, 0);
+  }
+
+  void row(int y, const uint8_t* pixels) override {
+    const std::size_t width = static_cast<std::size_t>(image_.width);
+    uint8_t* rgba = image_.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    if (!image_.paletted) {
+      std::memcpy(rgba, pixels, width * 4);
+      return;
+    }
+    std::memcpy(image_.indices.data() + static_cast<std::size_t>(y) * width, pixels, width);
+    for (std::size_t x = 0; x < width; ++x, rgba += 4) {
+      const uint8_t index = pixels[x];
+      const Rgb8& c = image_.palette[index];
+      rgba[0] = c.r;
+      rgba[1] = c.g;
+      rgba[2] = c.b;
+      rgba[3] = index < shape_->alpha.size() ? shape_->alpha[index] : 255;
+    }
+  }
+
+ private:
+  PngImage& image_;
+  const PngShape* shape_ = nullptr;
+};
 
 }  // namespace
 
@@ -236,7 +286,7 @@ bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32
   return png_size(bytes, width, height);
 }
 
-bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
+bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& out, std::string& error) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     error = "not a PNG file";
     return false;
@@ -250,13 +300,28 @@ bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string&
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
   png_infop info = png_create_info_struct(png);
   Reader reader{&bytes, 0};
+  PngShape shape;
+  std::vector<uint8_t> buffer;
   std::vector<png_bytep> rows;
-  const bool ok = read_png(png, info, reader, image, rows);
+  bool ok = false;
+  try {
+    ok = read_png(png, info, reader, out, shape, buffer, rows);
+  } catch (...) {
+    // Memory ran out for the rows or in the reader: libpng's own memory goes back first.
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw;
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) {
     error = "unreadable PNG: " + (context.message.empty() ? std::string("fault") : context.message);
-    image = PngImage{};
   }
+  return ok;
+}
+
+bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
+  WholeImage whole(image);
+  const bool ok = decode_png_rows(bytes, whole, error);
+  if (!ok) image = PngImage{};
   return ok;
 }
 

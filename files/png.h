@@ -35,6 +35,31 @@ struct PngImage {
 // Decodes any PNG; false with a message in error when the bytes are not a readable PNG.
 bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error);
 
+// A PNG's picture as decode_png_rows announces it, before its first row.
+struct PngShape {
+  int width = 0;
+  int height = 0;
+  bool paletted = false;       // the rows are palette indices
+  std::vector<Rgb8> palette;   // a palette PNG's entries
+  std::vector<uint8_t> alpha;  // their alpha, as many as the file gives; the rest are opaque
+};
+
+// Takes a PNG's rows one at a time, top first, so that a picture need not be held whole in any
+// form the reader does not want. A palette PNG's rows are its indices, one byte a pixel, each
+// within the palette; any other PNG's rows are RGBA, 4 bytes a pixel, as decode_png gives them.
+class PngRows {
+ public:
+  virtual ~PngRows() = default;
+  virtual void begin(const PngShape& shape) = 0;
+  // The row's bytes last only until the call returns.
+  virtual void row(int y, const uint8_t* pixels) = 0;
+};
+
+// Decodes any PNG a row at a time into rows, with decode_png's checks and messages; the reader
+// holds one row (an interlaced PNG: the whole picture, as the passes need). When it fails, rows
+// may have had some of the picture.
+bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows, std::string& error);
+
 // The size of the picture decode_png would give for these bytes, known before any of it is
 // decoded, so that a picture can be refused by its size alone; false when it cannot be told.
 bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);

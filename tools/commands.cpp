@@ -526,9 +526,12 @@ class Tool {
         return fault_of(Kind::bad_file, in, refusal);
       }
     }
-    files::PngImage image;
+    // The picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon
+    // as the header fields are read from them, so that the largest pictures encode in a few
+    // bytes a pixel.
+    PngColours image;
     std::string error;
-    if (!files::decode_png(bytes, image, error)) {
+    if (!read_png_colours(bytes, e.convert.quantize, image, error)) {
       return fault_of(Kind::bad_file, in, error);
     }
     PiPicture picture;
@@ -538,8 +541,10 @@ class Tool {
       if (!fields_from_png(extras, carried, error)) return fault_of(Kind::bad_file, in, error);
       apply(carried, picture);
     }
+    const std::size_t bytes_read = bytes.size();
+    std::vector<uint8_t>().swap(bytes);
     apply(e.given, picture);
-    if (!picture_from_png(image, e.convert, picture, error)) {
+    if (!picture_from_colours(image, e.convert, picture, error)) {
       return fault_of(Kind::bad_file, in, error);
     }
     if (std::string fault = check_picture(picture); !fault.empty()) {
@@ -547,12 +552,12 @@ class Tool {
     }
     // Said only of a picture that is converted.
     if (e.notes) note_losses(in, image);
-    std::vector<uint8_t> pi;
-    if (const int status = encode_picture(picture, pi); status != PI_OK) {
-      return fault_of(Kind::bad_file, in, status_name(status));
-    }
+    // The checked picture goes to the encoder itself: through the library's call, which takes
+    // a copy of the pixels and hands the file over twice copied, the largest picture's encode
+    // would hold 1 to 3 bytes a pixel more.
+    const std::vector<uint8_t> pi = encode_pi(picture);
     if (verbose) {
-      note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(image.width) +
+      note(in, counted(bytes_read, "byte", "bytes") + " read; " + std::to_string(image.width) +
                    " x " + std::to_string(image.height) +
                    (image.paletted
                         ? ", a palette PNG of " + counted(image.palette.size(), "entry", "entries")
@@ -570,14 +575,9 @@ class Tool {
   }
 
   // What the picture loses on its way into a Pi file, said once for the file.
-  void note_losses(const std::string& in, const files::PngImage& image) {
-    bool rounded = false;
-    bool alpha = false;
-    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-      rounded = rounded || image.rgba[i] % 17 != 0 || image.rgba[i + 1] % 17 != 0 ||
-                image.rgba[i + 2] % 17 != 0;
-      alpha = alpha || image.rgba[i + 3] != 255;
-    }
+  void note_losses(const std::string& in, const PngColours& image) {
+    const bool rounded = image.rounded;
+    const bool alpha = image.translucent;
     if (rounded) note(in, "note: colours rounded to 4-bit levels");
     if (alpha) note(in, "note: the alpha channel is dropped");
   }

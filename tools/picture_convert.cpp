@@ -109,6 +109,150 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
   return true;
 }
 
+namespace {
+
+// Gathers a PNG's rows as colours, a row at a time.
+class ColourRows final : public files::PngRows {
+ public:
+  ColourRows(PngColours& colours, bool keep_rgba) : c_(colours), keep_rgba_(keep_rgba) {}
+
+  void begin(const files::PngShape& shape) override {
+    c_.width = shape.width;
+    c_.height = shape.height;
+    c_.paletted = shape.paletted;
+    c_.palette = shape.palette;
+    const std::size_t pixels = static_cast<std::size_t>(shape.width) * shape.height;
+    small_ = shape.paletted && shape.palette.size() <= 16;
+    if (small_) {
+      c_.indices.assign(pixels, 0);
+    } else {
+      c_.levels.assign(pixels, 0);
+    }
+    if (keep_rgba_) c_.rgba.assign(pixels * 4, 0);
+    for (std::size_t i = 0; i < shape.palette.size(); ++i) {
+      const files::Rgb8& e = shape.palette[i];
+      const uint8_t rgba[4] = {e.r, e.g, e.b,
+                               i < shape.alpha.size() ? shape.alpha[i] : uint8_t{255}};
+      std::memcpy(entry_[i].data(), rgba, 4);
+      entry_level_[i] = key_of(reduce(rgba));
+    }
+  }
+
+  void row(int y, const uint8_t* pixels) override {
+    const std::size_t width = static_cast<std::size_t>(c_.width);
+    const std::size_t at = static_cast<std::size_t>(y) * width;
+    if (c_.paletted) {
+      for (std::size_t x = 0; x < width; ++x) used_[pixels[x]] = true;
+      if (small_) {
+        std::memcpy(c_.indices.data() + at, pixels, width);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) c_.levels[at + x] = entry_level_[pixels[x]];
+      }
+      if (keep_rgba_) {
+        for (std::size_t x = 0; x < width; ++x) {
+          std::memcpy(&c_.rgba[(at + x) * 4], entry_[pixels[x]].data(), 4);
+        }
+      }
+      return;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      const uint8_t* p = pixels + x * 4;
+      c_.rounded = c_.rounded || p[0] % 17 != 0 || p[1] % 17 != 0 || p[2] % 17 != 0;
+      c_.translucent = c_.translucent || p[3] != 255;
+      c_.levels[at + x] = key_of(reduce(p));
+    }
+    if (keep_rgba_) std::memcpy(&c_.rgba[at * 4], pixels, width * 4);
+  }
+
+  // A palette PNG's losses are those of the entries its pixels use.
+  void finish() {
+    if (!c_.paletted) return;
+    for (std::size_t i = 0; i < c_.palette.size(); ++i) {
+      if (!used_[i]) continue;
+      const auto& e = entry_[i];
+      c_.rounded = c_.rounded || e[0] % 17 != 0 || e[1] % 17 != 0 || e[2] % 17 != 0;
+      c_.translucent = c_.translucent || e[3] != 255;
+    }
+  }
+
+ private:
+  PngColours& c_;
+  bool keep_rgba_;
+  bool small_ = false;
+  std::array<std::array<uint8_t, 4>, 256> entry_{};
+  std::array<Key, 256> entry_level_{};
+  std::array<bool, 256> used_{};
+};
+
+void release(std::vector<uint8_t>& v) {
+  std::vector<uint8_t>().swap(v);
+}
+
+}  // namespace
+
+bool read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba, PngColours& colours,
+                      std::string& error) {
+  colours = PngColours{};
+  ColourRows rows(colours, keep_rgba);
+  if (!files::decode_png_rows(bytes, rows, error)) {
+    colours = PngColours{};
+    return false;
+  }
+  rows.finish();
+  return true;
+}
+
+bool picture_from_colours(PngColours& colours, const ConvertOptions& options, PiPicture& picture,
+                          std::string& error) {
+  error = size_refusal(static_cast<uint32_t>(colours.width), static_cast<uint32_t>(colours.height));
+  if (!error.empty()) return false;
+  picture.width = colours.width;
+  picture.height = colours.height;
+
+  if (colours.paletted && colours.palette.size() <= 16) {
+    // The palette index is the colour number; entries the PNG lacks take the default colours.
+    picture.palette = default_palette();
+    for (std::size_t i = 0; i < colours.palette.size(); ++i) {
+      const files::Rgb8& c = colours.palette[i];
+      picture.palette[i] = Level3{level_of(c.r), level_of(c.g), level_of(c.b)};
+    }
+    picture.pixels = std::move(colours.indices);
+    release(colours.rgba);
+    return true;
+  }
+
+  std::array<bool, 4096> seen{};
+  int distinct = 0;
+  for (Key k : colours.levels) {
+    if (!seen[k]) {
+      seen[k] = true;
+      ++distinct;
+    }
+  }
+  if (distinct > 16) {
+    if (!options.quantize) {
+      error = "the picture has " + std::to_string(distinct) +
+              " colours after reducing each channel to 4 bits, and at most 16 can be encoded "
+              "(--quantize reduces them)";
+      return false;
+    }
+    if (colours.rgba.size() != colours.levels.size() * 4) {
+      error = "the colour reduction failed";
+      return false;
+    }
+    files::PngImage image;
+    image.width = colours.width;
+    image.height = colours.height;
+    image.rgba = std::move(colours.rgba);
+    std::vector<Key>().swap(colours.levels);
+    if (!quantize(image, options.dither, colours.levels, error)) return false;
+  }
+  release(colours.rgba);
+  number_colours(colours.levels, picture);
+  std::vector<Key>().swap(colours.levels);
+  return true;
+}
+
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
   std::vector<files::Rgb8> out;
   for (const Level3& l : palette) {

@@ -35,6 +35,33 @@ using picture_colours::size_refusal;
 bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
                       PiPicture& picture, std::string& error);
 
+// A PNG read for encoding in about the memory the picture's colour numbers take: a palette PNG
+// of at most 16 entries as its indices (one byte a pixel), any other as each pixel's colour in
+// levels (two bytes a pixel), made a row at a time; what the conversion loses is noted as the
+// rows go by, so that no RGBA copy of the picture is kept.
+struct PngColours {
+  int width = 0;
+  int height = 0;
+  bool paletted = false;             // a palette PNG
+  std::vector<files::Rgb8> palette;  // its entries
+  std::vector<uint8_t> indices;      // a palette PNG of at most 16 entries: its indices
+  std::vector<uint16_t> levels;      // any other: red, green, blue levels, four bits each
+  std::vector<uint8_t> rgba;         // with keep_rgba, RGBA as decode_png gives it
+  bool rounded = false;              // some pixel has a channel that is no level (k x 17)
+  bool translucent = false;          // some pixel is not opaque
+};
+
+// Decodes the PNG into colours, and keeps the whole RGBA too when keep_rgba (the reduction to
+// 16 colours needs it); false with decode_png's message when it cannot.
+bool read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba, PngColours& colours,
+                      std::string& error);
+
+// Fills picture from colours as picture_from_png does from the decoded image of the same bytes:
+// the same numbers, palette and errors (options.quantize needs colours read with keep_rgba).
+// Colours' pixels are handed on to the picture or freed on the way.
+bool picture_from_colours(PngColours& colours, const ConvertOptions& options, PiPicture& picture,
+                          std::string& error);
+
 // The palette as 8-bit colours (levels x 17).
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
 

@@ -117,4 +117,33 @@ bool decode_png(const std::vector<uint8_t>&, PngImage& image, std::string& error
   return true;
 }
 
+// The handed-over picture a row at a time, as the native reader gives a PNG's rows: a palette
+// picture's indices (the entries' alpha as the browser's RGBA has it), else RGBA.
+bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows, std::string& error) {
+  PngImage image;
+  if (!decode_png(bytes, image, error)) return false;
+  PngShape shape;
+  shape.width = image.width;
+  shape.height = image.height;
+  shape.paletted = image.paletted;
+  shape.palette = image.palette;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  const std::size_t pixels = width * static_cast<std::size_t>(image.height);
+  if (image.paletted) {
+    shape.alpha.assign(image.palette.size(), 255);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      if (image.indices[i] >= image.palette.size()) {
+        error = "unreadable PNG: pixel index beyond the palette";
+        return false;
+      }
+      shape.alpha[image.indices[i]] = image.rgba[i * 4 + 3];
+    }
+  }
+  rows.begin(shape);
+  const std::vector<uint8_t>& source = image.paletted ? image.indices : image.rgba;
+  const std::size_t row_bytes = image.paletted ? width : width * 4;
+  for (int y = 0; y < image.height; ++y) rows.row(y, source.data() + y * row_bytes);
+  return true;
+}
+
 }  // namespace files
