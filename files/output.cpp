@@ -218,6 +218,17 @@ int link_unnamed(int descriptor, const std::string& name) {
   return fault;
 }
 
+// Gives the file `from` the name `to` unless something has that name: 0, or the errno of the
+// fault (EEXIST when the name is taken). Where the file system cannot rename without replacing,
+// a second link and the removal of the first name do the same, and never replace either.
+int name_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
 
 // ---- InputGuard ---------------------------------------------------------------------------------
@@ -260,10 +271,13 @@ std::string Output::message(const char* fault) const {
   return printable(path_) + ": " + fault;
 }
 
-bool Output::open(const std::string& path, std::string& error) {
+bool Output::open(const std::string& path, std::string& error, Replace replace) {
   abandon();
   path_ = path;
   fault_ = 0;
+  taken_ = false;
+  never_replace_ = replace == Replace::never;
+  if (never_replace_) return open_new(error);
   // Where the name leads, every link followed as an open follows it.
   if (const int fault = resolve(path, target_)) {
     error = message(fault);
@@ -326,6 +340,28 @@ bool Output::open(const std::string& path, std::string& error) {
     return true;
   }
   return make_temporary(exists, st, error);
+}
+
+// A new file only. Nothing is looked at by the name itself: whatever has it when the file is
+// complete, a file, a folder, a device, a FIFO or a link (dangling or not), is found by the call
+// that names the file, which fails rather than replace it. The folders on the way are followed
+// as for any output.
+bool Output::open_new(std::string& error) {
+  const auto slash = path_.rfind('/');
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  if (name.empty()) {
+    error = message(EISDIR);
+    return false;
+  }
+  std::string folder;
+  if (const int fault =
+          resolve(slash == std::string::npos ? "." : path_.substr(0, slash + 1), folder)) {
+    error = message(fault);
+    return false;
+  }
+  target_ = folder + (folder.back() == '/' ? "" : "/") + name;
+  struct stat none {};
+  return make_temporary(false, none, error);
 }
 
 // The temporary file lies beside the target so that the rename stays within one file system.
@@ -429,6 +465,7 @@ void Output::close_descriptor() {
 // file going to a new name is linked there at once and never has another; one replacing a file
 // is linked under a short name and renamed over it, with the signals held between the two.
 int Output::put_in_place() {
+  if (!unnamed_ && never_replace_) return name_without_replacing(temporary_, target_);
   if (!unnamed_) return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
   if (new_file_) return link_unnamed(descriptor_, target_);
   set_handlers();
@@ -458,6 +495,7 @@ bool Output::commit(std::string& error) {
   if (fault_ == 0 && replaces()) fault_ = put_in_place();
   close_descriptor();
   if (fault_ != 0) {
+    taken_ = never_replace_ && fault_ == EEXIST;
     error = message(fault_);
     abandon();
     return false;
@@ -482,6 +520,16 @@ void Output::abandon() {
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   Output out;
   return out.open(path, error) && out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+}
+
+bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, bool& taken,
+                    std::string& error) {
+  Output out;
+  const bool ok = out.open(path, error, Output::Replace::never) &&
+                  out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+  taken = out.taken();
+  if (taken) error.clear();
+  return ok;
 }
 
 }  // namespace files

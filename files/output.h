@@ -52,13 +52,15 @@ class InputGuard {
 
 class Output {
  public:
+  enum class Replace { allowed, never };
+
   Output() = default;
   ~Output();  // an output never committed is abandoned
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   // Opens `path` for writing; false with a message naming the file and the fault.
-  bool open(const std::string& path, std::string& error);
+  bool open(const std::string& path, std::string& error, Replace replace = Replace::allowed);
   // Appends bytes; false with a message on the first fault (later writes are not tried).
   bool write(const void* data, std::size_t size, std::string& error);
   // A stream over the same output for writers that print; its faults are reported by commit.
@@ -70,12 +72,15 @@ class Output {
   void abandon();
 
   bool replaces() const { return replacing_; }  // written through a temporary file
+  // Under Replace::never, open or commit failed because something has the name.
+  bool taken() const { return taken_; }
 
  private:
   static ssize_t write_stream(void* cookie, const char* data, std::size_t size);
   bool write_all(const void* data, std::size_t size);
   std::string message(int fault) const;
   std::string message(const char* fault) const;
+  bool open_new(std::string& error);
   bool make_temporary(bool exists, const struct stat& old, std::string& error);
   int put_in_place();
   void close_descriptor();
@@ -87,6 +92,8 @@ class Output {
   bool replacing_ = false;
   bool unnamed_ = false;   // the temporary file has no name yet
   bool new_file_ = false;  // nothing had the target's name when the output was opened
+  bool never_replace_ = false;
+  bool taken_ = false;
   int descriptor_ = -1;
   std::FILE* stream_ = nullptr;
   int fault_ = 0;  // errno of the first failed write
@@ -95,5 +102,8 @@ class Output {
 
 // The whole of `bytes` as the file `path`, through an Output; false with a message.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+// The same as a new file only: false with `taken` set, and no message, when the name is taken.
+bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, bool& taken,
+                    std::string& error);
 
 }  // namespace files

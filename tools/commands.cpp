@@ -193,11 +193,17 @@ struct EncodeOptions {
 struct StepOptions {
   bool verbose = false;
   bool preserve = false;
+  bool no_clobber = false;
 };
+
+// Under --no-clobber, of an output that exists.
+constexpr const char* SKIPPED = "exists, left as it is (--no-clobber)";
 
 class Tool {
  public:
   explicit Tool(const Streams& s) : s_(s) {}
+
+  bool no_clobber_ = false;  // outputs are new files only
 
   void report_fault(const Fault& f) const { report(f, s_.error); }
 
@@ -251,8 +257,7 @@ class Tool {
 
     for (const std::string& out : plan.skipped) {
       if (options.verbose) {
-        s_.error("pitool: " + shown_name(out, Fault::Side::output) +
-                 ": exists, left as it is (--no-clobber)");
+        s_.error("pitool: " + shown_name(out, Fault::Side::output) + ": " + SKIPPED);
       }
     }
     for (const std::string& folder : plan.folders) {
@@ -272,6 +277,7 @@ class Tool {
 
     const FileStep run_one = [step, options](const BatchItem& item, const Streams& s) {
       Tool tool(s);
+      tool.no_clobber_ = options.no_clobber;
       return tool.finish(tool.within_memory(item.input, [&]() -> Outcome {
         if (Outcome f = step(item, tool)) return f;
         return tool.after_writing(item, options);
@@ -301,7 +307,7 @@ class Tool {
     d.screen = a.has("screen");
     d.allow_short = a.has("allow-short");
     d.strip = a.has("strip");
-    const StepOptions o{a.has("verbose"), a.has("preserve")};
+    const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
     return convert(a, DECODING, o, [d, o](const BatchItem& item, Tool& tool) {
       return tool.decode_one(item, d, o.verbose);
     });
@@ -338,7 +344,7 @@ class Tool {
         throw usage_fault(fault);
       }
     }
-    const StepOptions o{a.has("verbose"), a.has("preserve")};
+    const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
     return convert(a, ENCODING, o, [e, o](const BatchItem& item, Tool& tool) {
       return tool.encode_one(item, e, o.verbose);
     });
@@ -418,18 +424,26 @@ class Tool {
       if (s_.write_output(bytes, fault)) return std::nullopt;
       return fault_of(Kind::unwritable, path, fault, Fault::Side::output);
     }
-    // The message names the file.
-    if (!files::write_file(path, bytes, fault)) return fault_of(Kind::unwritable, "", fault);
+    // The message names the file. Under --no-clobber the plan has left out the outputs that
+    // existed then; one made since is found as the file gets its name, and skipped alike.
+    const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault)
+                                     : files::write_file(path, bytes, fault);
+    if (!written && !skipped_) return fault_of(Kind::unwritable, "", fault);
     return std::nullopt;
   }
 
   void written(const std::string& out, std::size_t size, bool verbose) {
-    if (verbose) note(out, counted(size, "byte", "bytes") + " written", Fault::Side::output);
+    if (!verbose) return;
+    note(out, skipped_ ? std::string(SKIPPED) : counted(size, "byte", "bytes") + " written",
+         Fault::Side::output);
   }
 
   // The input's modification time on a regular output file, under --preserve.
   Outcome after_writing(const BatchItem& item, const StepOptions& options) {
-    if (!options.preserve || item.input == "-" || item.output == "-") return std::nullopt;
+    // A skipped output is another's file: its times are its own.
+    if (!options.preserve || skipped_ || item.input == "-" || item.output == "-") {
+      return std::nullopt;
+    }
     struct stat in {};
     struct stat out {};
     if (::stat(item.input.c_str(), &in) != 0) {
@@ -653,6 +667,7 @@ class Tool {
   }
 
   const Streams& s_;
+  bool skipped_ = false;  // the output was found to exist as it got its name
 };
 
 const char* const COMMANDS[] = {"decode", "encode", "info", "help"};
