@@ -385,6 +385,89 @@ INSTANTIATE_TEST_SUITE_P(Names, LongestName,
                                          LongCase{"an old file, a named temporary", true, false}),
                          test_support::CaseName{});
 
+// ---- -n: an output made while pitool works is kept ---------------------------------------------
+
+struct RaceCase {
+  const char* what;
+  const char* appears;  // made at out/out.png after the plan, before the write; none: nullptr
+  const char* inject;   // strace's faults: the folder without unnamed files, renameat2 unable
+  const char* call;     // the naming call strace must have seen, with its result
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class NoClobberRace : public testing::TestWithParam<RaceCase> {};
+
+// The input is a FIFO: pitool has planned (out/out.png free, so not skipped) once it opens it,
+// and waits there for the picture while the test makes the output. What was made is kept byte
+// for byte, its time too (-p), and the output is skipped as the plan skips one; a free name is
+// written as ever.
+TEST_P(NoClobberRace, KeepsWhatAppeared) {
+  const RaceCase& c = GetParam();
+  Pictures in;
+  const fs::path out = fs::path(in.folder()) / "out";
+  fs::create_directory(out);
+  const fs::path target = out / "out.png";
+  const fs::path calls = fs::path(in.folder()) / "calls.txt";
+  const std::string traced = "strace -f -qq -o " + quoted(calls.string()) + " -P " +
+                             quoted(out.string() + "/") + " -P " + quoted(target.string()) +
+                             " -e trace=openat,linkat,renameat2,link " + c.inject + " ";
+  const std::string script = "mkfifo f && { " + traced + quoted(PITOOL_EXE) +
+                             " decode -v -n -p f " + quoted(target.string()) +
+                             " & } && exec 3>f && " +
+                             (c.appears ? std::string(c.appears) + " && " : std::string()) +
+                             "cat in.pi >&3 && exec 3>&- && wait $!";
+  const Ran r = shell(in.folder(), script);
+  const std::string seen = read_all(calls);
+  if (r.code == 127 || seen.find("O_TMPFILE") == std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace pitool here: " << r.err;
+  }
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(seen.find(c.call), std::string::npos) << seen;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+  if (c.appears == nullptr) {
+    EXPECT_EQ(read_all(target), in.png());
+    EXPECT_NE(r.err.find("out.png: " + std::to_string(in.png().size()) + " bytes written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(left, std::vector<std::string>{"out.png"});
+    return;
+  }
+  EXPECT_NE(r.err.find("out.png: exists, left as it is (--no-clobber)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("bytes written"), std::string::npos) << r.err;
+  EXPECT_EQ(left, std::vector<std::string>{"out.png"});  // nothing made where a link leads
+  if (fs::is_symlink(target)) {
+    EXPECT_EQ(fs::read_symlink(target), "gone");
+  } else {
+    EXPECT_EQ(read_all(target), "made meanwhile");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_LT(st.st_mtim.tv_sec, 1e9) << "the file made meanwhile has the input's time";
+  }
+}
+
+constexpr const char* MADE =
+    "printf 'made meanwhile' > out/out.png && touch -d 2001-01-01 out/out.png";
+constexpr const char* NAMED = "-e inject=openat:error=EOPNOTSUPP";
+constexpr const char* LINKED = "-e inject=openat:error=EOPNOTSUPP -e inject=renameat2:error=EINVAL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, NoClobberRace,
+    testing::Values(
+        RaceCase{"a file, unnamed temporary", MADE, "", "AT_SYMLINK_FOLLOW) = -1 EEXIST"},
+        RaceCase{"a dangling symlink, unnamed temporary", "ln -s gone out/out.png", "",
+                 "AT_SYMLINK_FOLLOW) = -1 EEXIST"},
+        RaceCase{"a file, named temporary", MADE, NAMED, "RENAME_NOREPLACE) = -1 EEXIST"},
+        RaceCase{"a file, named temporary linked", MADE, LINKED, "out.png\") = -1 EEXIST"},
+        RaceCase{"nothing, unnamed temporary", nullptr, "", "AT_SYMLINK_FOLLOW) = 0"},
+        RaceCase{"nothing, named temporary", nullptr, NAMED, "RENAME_NOREPLACE) = 0"},
+        RaceCase{"nothing, named temporary linked", nullptr, LINKED, "out.png\") = 0"}),
+    test_support::CaseName{});
+
 // ---- names on the terminal ----------------------------------------------------------------------
 
 // A name that would set the terminal's title, ring its bell, split a line and carry a byte
