@@ -1,9 +1,12 @@
 // Output files: pitool's decode and encode at every kind of target, and the temporary file of an
-// output lost to SIGINT.
+// output lost to SIGINT, and outputs that are new files only.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "cli_run.h"
 #include "files/output.h"
@@ -156,6 +159,77 @@ TEST(OutputSignal, TheTemporaryFileGoesWithTheProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   target.expect(Case{"after SIGINT", Kind::regular, true, ""}, true, "", output_targets::OLD);
+}
+
+// ---- outputs that are new files only ------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+struct TakenCase {
+  const char* what;
+  void (*make)(const fs::path& at);  // gives the name a file of some kind; nothing: nullptr
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class NewFileOnly : public testing::TestWithParam<TakenCase> {};
+
+// The name is taken after the output is opened and before it is committed, as another process
+// would take it: the commit fails as "taken", what has the name is as it was made, nothing else
+// is left in the folder. A free name is written.
+TEST_P(NewFileOnly, NeverReplaces) {
+  const TakenCase& c = GetParam();
+  std::string pattern = (fs::temp_directory_path() / "new_file.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  const fs::path name = folder / "out.png";
+  files::Output out;
+  std::string error;
+  ASSERT_TRUE(out.open(name.string(), error, files::Output::Replace::never)) << error;
+  ASSERT_TRUE(out.write("new", 3, error)) << error;
+  if (c.make != nullptr) c.make(name);
+  struct stat made {};
+  const bool taken = ::lstat(name.c_str(), &made) == 0;
+  EXPECT_EQ(out.commit(error), !taken) << error;
+  EXPECT_EQ(out.taken(), taken);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"out.png"});
+  struct stat now {};
+  ASSERT_EQ(::lstat(name.c_str(), &now), 0);
+  if (taken) {
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_EQ(now.st_mode, made.st_mode);
+    if (S_ISREG(now.st_mode)) {
+      EXPECT_EQ(output_targets::read_all(name), "theirs");
+    }
+  } else {
+    EXPECT_EQ(output_targets::read_all(name), "new");
+  }
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NewFileOnly,
+    testing::Values(
+        TakenCase{"free", nullptr},
+        TakenCase{"a file", [](const fs::path& at) { output_targets::write_all(at, "theirs"); }},
+        TakenCase{"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        TakenCase{"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+        TakenCase{"a dangling symlink",
+                  [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone", at); }}),
+    test_support::CaseName{});
+
+// A name that cannot be made is a fault, not a name taken.
+TEST(NewFileOnly, AMissingFolderIsAFault) {
+  files::Output out;
+  std::string error;
+  const std::string name = (fs::temp_directory_path() / "no-such-folder.x/out.png").string();
+  EXPECT_FALSE(out.open(name, error, files::Output::Replace::never));
+  EXPECT_FALSE(out.taken());
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 }  // namespace
