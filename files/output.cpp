@@ -222,8 +222,11 @@ int link_unnamed(int descriptor, const std::string& name) {
 // fault (EEXIST when the name is taken). Where the file system cannot rename without replacing,
 // a second link and the removal of the first name do the same, and never replace either.
 int name_without_replacing(const std::string& from, const std::string& to) {
+  // The browser's C library has no renameat2: there the link alone does it.
+#ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
