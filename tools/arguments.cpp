@@ -10,34 +10,34 @@ namespace pitool {
 
 namespace {
 
-const OptionSpec* find_long(const std::string& name) {
-  for (const OptionSpec& o : option_specs()) {
+const OptionRule* find_long(const std::string& name) {
+  for (const OptionRule& o : option_rules()) {
     if (name == o.name) return &o;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(char letter) {
-  for (const OptionSpec& o : option_specs()) {
+const OptionRule* find_short(char letter) {
+  for (const OptionRule& o : option_rules()) {
     if (o.letter != 0 && o.letter == letter) return &o;
   }
   return nullptr;
 }
 
-bool taken_by(const OptionSpec& o, const std::string& command) {
+bool taken_by(const OptionRule& o, const std::string& command) {
   const std::string list = std::string(" ") + o.commands + " ";
   return list.find(" " + command + " ") != std::string::npos;
 }
 
 // How the user wrote an option, for messages.
-std::string spelled(const OptionSpec& o, bool as_short) {
+std::string spelled(const OptionRule& o, bool as_short) {
   return as_short ? std::string("-") + o.letter : std::string("--") + o.name;
 }
 
 }  // namespace
 
-const std::vector<OptionSpec>& option_specs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionRule>& option_rules() {
+  static const std::vector<OptionRule> rules = {
       {"output", 'o', true, "decode encode"},
       {"jobs", 'j', true, "decode encode"},
       {"quiet", 'q', false, "decode encode"},
@@ -61,7 +61,7 @@ const std::vector<OptionSpec>& option_specs() {
       {"help", 'h', false, ""},
       {"version", 'V', false, ""},
   };
-  return specs;
+  return rules;
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
@@ -69,7 +69,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   // Options in the order given, checked against the command once it is known, since they may
   // come before it.
   struct Given {
-    const OptionSpec* spec;
+    const OptionRule* rule;
     bool as_short;
     std::string value;
   };
@@ -98,7 +98,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const OptionSpec* o = find_long(name);
+      const OptionRule* o = find_long(name);
       if (o == nullptr) throw usage_fault("unknown option --" + files::printable(name));
       if (o->takes_value && !has_value) {
         if (i + 1 >= args.size()) throw usage_fault("--" + name + " needs a value");
@@ -111,7 +111,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     // A cluster of short options; one that takes a value takes the rest of the word, or the
     // next word.
     for (std::size_t k = 1; k < a.size(); ++k) {
-      const OptionSpec* o = find_short(a[k]);
+      const OptionRule* o = find_short(a[k]);
       if (o == nullptr) throw usage_fault("unknown option -" + files::printable(a.substr(k, 1)));
       std::string value;
       if (o->takes_value) {
@@ -129,16 +129,16 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
   }
   for (const Given& g : given) {
-    const bool own = std::strlen(g.spec->commands) == 0;
-    if (!own && !out.command.empty() && out.command != "help" && !taken_by(*g.spec, out.command)) {
-      throw usage_fault("unknown option " + spelled(*g.spec, g.as_short) + " for " +
+    const bool own = std::strlen(g.rule->commands) == 0;
+    if (!own && !out.command.empty() && out.command != "help" && !taken_by(*g.rule, out.command)) {
+      throw usage_fault("unknown option " + spelled(*g.rule, g.as_short) + " for " +
                         files::printable(out.command));
     }
     if (!own && out.command.empty()) {
-      throw usage_fault(spelled(*g.spec, g.as_short) + " needs a command before or after it");
+      throw usage_fault(spelled(*g.rule, g.as_short) + " needs a command before or after it");
     }
-    if (!out.options.emplace(g.spec->name, g.value).second) {
-      throw usage_fault("--" + std::string(g.spec->name) + " given twice");
+    if (!out.options.emplace(g.rule->name, g.value).second) {
+      throw usage_fault("--" + std::string(g.rule->name) + " given twice");
     }
   }
   return out;

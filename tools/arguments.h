@@ -9,7 +9,7 @@
 
 namespace pitool {
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // the long name, without its dashes
   char letter;       // the short form, or 0
   bool takes_value;
@@ -17,7 +17,7 @@ struct OptionSpec {
 };
 
 // Every option of every command, in the order --help shows them.
-const std::vector<OptionSpec>& option_specs();
+const std::vector<OptionRule>& option_rules();
 
 struct Arguments {
   std::string command;  // the first word that is not an option; empty when none
