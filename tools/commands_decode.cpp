@@ -67,9 +67,9 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
   // header the loader refuses counts as complete here, and its decode says why.)
   const FileLines& lines = picture.lines;
   if (!lines.complete() && !d.allow_short) {
-    return fault_of(Kind::cut_short, in,
-                    cut_body_message(lines) +
-                        "; nothing written (--allow-short writes it as a load shows it)");
+    return fault_of(
+        Kind::cut_short, in,
+        cut_body_message(lines) + "; nothing written (--allow-short writes it as a load shows it)");
   }
 
   std::vector<uint8_t> png;

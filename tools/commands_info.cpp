@@ -243,8 +243,8 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
   const piload::PiHeader& h = found.header;
   out << ",\"comment\":" << json_text(h.comment)
       << ",\"further_text\":" << json_text(h.further_text) << ",\"mode\":" << int{h.mode}
-      << ",\"aspect\":[" << int{h.aspect[0]} << "," << int{h.aspect[1]} << "],\"display_lines\":"
-      << (pi_aspect_is_200_lines(h.aspect[0], h.aspect[1]) ? 200 : 400)
+      << ",\"aspect\":[" << int{h.aspect[0]} << "," << int{h.aspect[1]}
+      << "],\"display_lines\":" << (pi_aspect_is_200_lines(h.aspect[0], h.aspect[1]) ? 200 : 400)
       << ",\"planes\":" << int{h.planes} << ",\"saver_code\":{\"hex\":\""
       << hex_bytes(std::string(h.saver_code.begin(), h.saver_code.end())) << "\",\"text\":"
       << (printable_ascii(h.saver_code)
@@ -253,8 +253,7 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
       << "},\"extension_length\":" << h.extension_length << ",\"width\":" << h.width
       << ",\"height\":" << h.height << ",\"positions\":[";
   for (std::size_t i = 0; i < h.positions.size(); ++i) {
-    out << (i ? "," : "") << "{\"x\":" << h.positions[i].x << ",\"y\":" << h.positions[i].y
-        << "}";
+    out << (i ? "," : "") << "{\"x\":" << h.positions[i].x << ",\"y\":" << h.positions[i].y << "}";
   }
   out << "],\"transparent_colour\":";
   if (h.transparent_colour) {
@@ -287,7 +286,8 @@ int info_command(const Arguments& a, const Streams& s) {
     if (value == "sjis") form = TextForm::sjis;
   }
   if (a.has("json")) {
-    if (a.has("text")) throw usage_fault("--json gives the texts both ways; --text goes without it");
+    if (a.has("text"))
+      throw usage_fault("--json gives the texts both ways; --text goes without it");
     form = TextForm::json;
   }
   const bool many = a.positional.size() > 1;

@@ -63,8 +63,7 @@ Outcome within_memory(const std::string& in, const Step& step) {
 // One command's files and message lines, through its streams.
 class FileSteps {
  public:
-  explicit FileSteps(const Streams& s, bool no_clobber = false)
-      : s_(s), no_clobber_(no_clobber) {}
+  explicit FileSteps(const Streams& s, bool no_clobber = false) : s_(s), no_clobber_(no_clobber) {}
 
   // The exit code of a step, its fault reported.
   int finish(const Outcome& outcome) const;
