@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
 
   std::printf("| picture |");
   for (const Subject& s : subjects) std::printf(" %s |", s.name);
-  std::printf(" pi_decode / libpng packed | pi_decode / libpng to bytes | pi_decode / libspng |"
-              " pi_encode / libpng 9 |\n|---|");
+  std::printf(
+      " pi_decode / libpng packed | pi_decode / libpng to bytes | pi_decode / libspng |"
+      " pi_encode / libpng 9 |\n|---|");
   for (std::size_t s = 0; s < subjects.size() + 4; ++s) std::printf("---:|");
   std::printf("\n");
   for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -252,8 +253,9 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("speed_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const bool optipng = on_path("optipng"), zopflipng = on_path("zopflipng");
-  std::printf("\n| picture | pi_encode | libpng level 9 | optipng -o7 | zopflipng |\n"
-              "|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "\n| picture | pi_encode | libpng level 9 | optipng -o7 | zopflipng |\n"
+      "|---|---:|---:|---:|---:|\n");
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const Picture& p = pictures[i];
     const std::filesystem::path png = dir / (p.name + ".png");
@@ -281,8 +283,9 @@ int main(int argc, char** argv) {
   const std::string pitool = PITOOL_EXECUTABLE;
   if (on_path("pngtopam") && on_path("pnmtopng")) {
     const int command_rounds = quick ? 3 : 15;
-    std::printf("\n| picture | pitool encode | pngtopam \\| pnmtopng -compression 9 | ratio |\n"
-                "|---|---:|---:|---:|\n");
+    std::printf(
+        "\n| picture | pitool encode | pngtopam \\| pnmtopng -compression 9 | ratio |\n"
+        "|---|---:|---:|---:|\n");
     for (const Picture& p : pictures) {
       const std::string png = (dir / (p.name + ".png")).string();
       const std::string out = (dir / "out").string();

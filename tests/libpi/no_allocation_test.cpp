@@ -85,7 +85,8 @@ std::vector<File> files() {
   file.insert(file.begin() + static_cast<std::ptrdiff_t>(end) + 1, 40, 't');
   all.push_back({"a header of a long comment, text and a position", file});
   // And the same file cut in its body.
-  all.push_back({"cut", {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() - 9)}});
+  all.push_back(
+      {"cut", {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() - 9)}});
   return all;
 }
 

@@ -79,8 +79,9 @@ std::vector<Named> pictures() {
       std::string error;
       if (!files::read_file(path.string(), data, error)) continue;
       Named n{std::string(folder) + "/" + path.filename().string(), {}};
-      const bool made = std::string(folder) == "fuzz_round_trip" ? round_trip_picture(data, n.picture)
-                                                                 : decoded_picture(data, control, n.picture);
+      const bool made = std::string(folder) == "fuzz_round_trip"
+                            ? round_trip_picture(data, n.picture)
+                            : decoded_picture(data, control, n.picture);
       if (made) all.push_back(std::move(n));
     }
   }
@@ -105,8 +106,8 @@ TEST(EncoderBytes, AsBeforeOrSmallerAndExact) {
   if (const char* out = std::getenv("PITOOL_WRITE_ENCODER_BYTES")) {
     std::ofstream file(out);
     for (const Named& n : all) {
-      const auto body = pitool::compress_body(n.picture.width, n.picture.height,
-                                              n.picture.pixels.data());
+      const auto body =
+          pitool::compress_body(n.picture.width, n.picture.height, n.picture.pixels.data());
       file << n.name << ' ' << body.size() << ' ' << fnv1a(body) << '\n';
     }
     GTEST_SKIP() << "wrote " << out;
