@@ -48,6 +48,7 @@ const std::vector<OptionRule>& option_rules() {
       {"files-from", 0, true, "decode encode"},
       {"null", '0', false, "decode encode"},
       {"strip", 0, false, "decode encode"},
+      {"opaque", 0, false, "decode encode"},
       {"screen", 0, false, "decode"},
       {"work-size", 0, true, "decode"},
       {"allow-short", 0, false, "decode"},

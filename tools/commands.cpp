@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -32,6 +34,7 @@
 #include "platform/renderer.h"
 #include "tools/arguments.h"
 #include "tools/batch.h"
+#include "tools/picture_colours/comment_text.h"
 #include "tools/picture_convert.h"
 
 #ifndef PITOOL_VERSION
@@ -127,6 +130,19 @@ Fault fault_of(Kind kind, const std::string& file, std::string message,
   return Fault{kind, std::move(message), file, side};
 }
 
+// Whether the locale's characters are UTF-8, by the variables that choose it, first set first.
+bool utf8_locale() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    std::string name(value);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
 long parse_number(const std::string& text, long low, long high, const std::string& what) {
   long value = 0;
   const char* end = text.data() + text.size();
@@ -179,6 +195,7 @@ struct DecodeOptions {
   bool screen = false;
   bool allow_short = false;
   bool strip = false;
+  bool opaque = false;  // no tRNS for the transparent colour
 };
 
 // What encode does with each file: the header fields the options give override the PNG's.
@@ -307,6 +324,7 @@ class Tool {
     d.screen = a.has("screen");
     d.allow_short = a.has("allow-short");
     d.strip = a.has("strip");
+    d.opaque = a.has("opaque");
     const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
     return convert(a, DECODING, o, [d, o](const BatchItem& item, Tool& tool) {
       return tool.decode_one(item, d, o.verbose);
@@ -318,7 +336,14 @@ class Tool {
     e.convert.quantize = a.has("quantize");
     e.convert.dither = a.has("dither");
     if (e.convert.dither && !e.convert.quantize) throw usage_fault("--dither needs --quantize");
-    if (a.has("comment")) e.given.comment = a.value("comment");
+    // Text in a UTF-8 locale, written by the comment rule; bytes otherwise, written as they are.
+    if (a.has("comment")) {
+      const std::string& comment = a.value("comment");
+      e.given.comment = utf8_locale() && picture_colours::is_utf8(comment)
+                            ? picture_colours::comment_from_text(comment)
+                            : comment;
+    }
+    e.convert.opaque = a.has("opaque");
     if (a.has("position")) {
       const auto [x, y] = parse_pair(a.value("position"), 65535, "--position");
       e.given.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
@@ -332,6 +357,8 @@ class Tool {
       e.given.aspect = std::array<uint8_t, 2>{static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
     }
     e.strip = a.has("strip");
+    // Nothing but the pixels: their alpha is the transparency, which goes with the header.
+    e.convert.opaque = e.convert.opaque || e.strip;
     e.notes = !a.has("quiet");
     // Faults of the options themselves are usage errors: check them on a stand-in picture
     // before any input is read.
@@ -513,6 +540,12 @@ class Tool {
         fields.transparent = h.transparent_colour;
         fields.aspect = h.aspect;
         png = files::with_extras(png, png_extras(fields));
+        // The transparent colour as the picture's transparency, for every viewer.
+        if (h.transparent_colour && *h.transparent_colour < 16 && !d.opaque) {
+          std::vector<uint8_t> alpha(*h.transparent_colour + 1u, 255);
+          alpha.back() = 0;
+          png = files::with_palette_alpha(png, alpha);
+        }
       }
     }
     if (png.empty()) {
@@ -545,13 +578,14 @@ class Tool {
     // bytes a pixel.
     PngColours image;
     std::string error;
-    if (!read_png_colours(bytes, e.convert.quantize, image, error)) {
+    if (!read_png_colours(bytes, e.convert.quantize, image, error, e.convert.opaque)) {
       return fault_of(Kind::bad_file, in, error);
     }
     PiPicture picture;
     if (!e.strip) {
       HeaderFields carried;
-      const files::PngExtras extras = files::read_extras(bytes, {COMMENT_CHUNK, HEADER_CHUNK});
+      const files::PngExtras extras =
+          files::read_extras(bytes, {COMMENT_CHUNK, HEADER_CHUNK, PHYS_CHUNK});
       if (!fields_from_png(extras, carried, error)) return fault_of(Kind::bad_file, in, error);
       apply(carried, picture);
     }
@@ -561,6 +595,8 @@ class Tool {
     if (!picture_from_colours(image, e.convert, picture, error)) {
       return fault_of(Kind::bad_file, in, error);
     }
+    // An option's transparent colour stands over the one the pixels' alpha made.
+    if (e.given.transparent) picture.transparent = e.given.transparent;
     if (std::string fault = check_picture(picture); !fault.empty()) {
       return fault_of(Kind::bad_file, in, fault);
     }
@@ -590,10 +626,11 @@ class Tool {
 
   // What the picture loses on its way into a Pi file, said once for the file.
   void note_losses(const std::string& in, const PngColours& image) {
-    const bool rounded = image.rounded;
-    const bool alpha = image.translucent;
-    if (rounded) note(in, "note: colours rounded to 4-bit levels");
-    if (alpha) note(in, "note: the alpha channel is dropped");
+    if (image.rounded) note(in, "note: colours rounded to 4-bit levels");
+    if (image.translucent && image.opaque) note(in, "note: the alpha channel is dropped");
+    if (image.partly && !image.opaque) {
+      note(in, "note: partly transparent pixels taken as transparent below alpha 128, else opaque");
+    }
   }
 
   Outcome info_one(const std::string& in, TextForm form, std::string& text) {
