@@ -53,7 +53,8 @@ Picture read_pi(const std::vector<uint8_t>& file) {
   p.transparent = info.transparent;
   p.aspect = std::pair{static_cast<int>(info.aspect_x), static_cast<int>(info.aspect_y)};
   p.palette = std::vector<uint8_t>(&info.palette[0][0], &info.palette[0][0] + 48);
-  p.pixels = std::vector<uint8_t>(image.pixels, image.pixels + std::size_t{info.width} * info.height);
+  p.pixels =
+      std::vector<uint8_t>(image.pixels, image.pixels + std::size_t{info.width} * info.height);
   p.colours = static_cast<unsigned>(std::set<uint8_t>(p.pixels->begin(), p.pixels->end()).size());
   pi_image_free(&image);
   // The alpha as RGBA gives it, straight into a buffer of ours.
@@ -81,8 +82,10 @@ bool write_png(const Case& c, std::vector<uint8_t>& file, std::string& error) {
     std::vector<picture_colours::Rgb> palette;
     for (const files::Rgb8& e : png.palette) palette.push_back({e.r, e.g, e.b});
     std::vector<uint8_t> alpha(palette.size(), 255);
-    for (std::size_t i = 0; i < png.indices.size(); ++i) alpha[png.indices[i]] = png.rgba[4 * i + 3];
-    ok = picture_colours::from_indexed(w, h, png.indices.data(), w, palette, alpha, numbered, error);
+    for (std::size_t i = 0; i < png.indices.size(); ++i)
+      alpha[png.indices[i]] = png.rgba[4 * i + 3];
+    ok =
+        picture_colours::from_indexed(w, h, png.indices.data(), w, palette, alpha, numbered, error);
   } else {
     ok = picture_colours::from_rgba(w, h, png.rgba.data(), std::size_t{w} * 4, numbered, error);
   }

@@ -62,7 +62,8 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
       return p;
     }
     std::smatch lines;
-    if (std::regex_search(r.err, lines, std::regex("([0-9]+) of [0-9]+ lines come from the file"))) {
+    if (std::regex_search(r.err, lines,
+                          std::regex("([0-9]+) of [0-9]+ lines come from the file"))) {
       p.status = "PI_SHORT_BODY";
       p.lines = static_cast<unsigned>(std::stoul(lines[1].str()));
     } else {
@@ -76,7 +77,8 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
     p.height = static_cast<unsigned>(image.height);
     if (!p.lines) p.lines = p.height;
     p.pixels = image.indices;
-    p.colours = static_cast<unsigned>(std::set<uint8_t>(image.indices.begin(), image.indices.end()).size());
+    p.colours =
+        static_cast<unsigned>(std::set<uint8_t>(image.indices.begin(), image.indices.end()).size());
     std::vector<uint8_t> palette;
     for (const files::Rgb8& e : image.palette) {
       for (const uint8_t v : {e.r, e.g, e.b}) palette.push_back(static_cast<uint8_t>(v / 17));
@@ -87,8 +89,8 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
     p.alpha_at = [rgba, width](int x, int y) -> std::optional<int> {
       return (*rgba)[(std::size_t(y) * width + std::size_t(x)) * 4 + 3];
     };
-    const files::PngExtras extras = files::read_extras(
-        png, {pitool::COMMENT_CHUNK, pitool::HEADER_CHUNK, pitool::PHYS_CHUNK});
+    const files::PngExtras extras =
+        files::read_extras(png, {pitool::COMMENT_CHUNK, pitool::HEADER_CHUNK, pitool::PHYS_CHUNK});
     pitool::HeaderFields fields;
     EXPECT_TRUE(pitool::fields_from_png(extras, fields, error)) << error;
     p.comment = fields.comment.value_or("");
@@ -96,9 +98,9 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
     for (const files::PngText& t : extras.texts) {
       if (t.keyword == pitool::COMMENT_KEYWORD) p.text = t.text;
     }
-    p.position = fields.position ? std::optional(std::pair<int, int>{fields.position->x,
-                                                                      fields.position->y})
-                                 : std::nullopt;
+    p.position = fields.position
+                     ? std::optional(std::pair<int, int>{fields.position->x, fields.position->y})
+                     : std::nullopt;
     p.transparent = fields.transparent ? int{*fields.transparent} : -1;
     const auto aspect = fields.aspect.value_or(std::array<uint8_t, 2>{0, 0});
     p.aspect = std::pair<int, int>{aspect[0], aspect[1]};

@@ -89,9 +89,10 @@ inline bool is_utf8(const std::string& bytes) {
 // `undecodable` when that is given.
 inline std::string shift_jis_to_utf8(const std::string& bytes, const char* undecodable = nullptr) {
   std::string out;
-  const bool ok = detail::convert_text("UTF-8", "CP932", bytes, out, [&](char byte, std::string& o) {
-    o += undecodable != nullptr ? std::string(undecodable) : std::string(1, byte);
-  });
+  const bool ok =
+      detail::convert_text("UTF-8", "CP932", bytes, out, [&](char byte, std::string& o) {
+        o += undecodable != nullptr ? std::string(undecodable) : std::string(1, byte);
+      });
   return ok ? out : bytes;
 }
 
