@@ -25,9 +25,9 @@
 #include "files/output.h"
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "libpi/pi_encoder.h"
-#include "piload/decode.h"
+#include "libpi/encoder.h"
 #include "piload/pi_load.h"
+#include "piload/pipeline.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 #include "tools/arguments.h"
@@ -481,7 +481,7 @@ class Tool {
       pc98::ServedLoad load(bytes);
       // A zeroed buffer, its work area on the buffer's first byte, as the program's first load
       // of it finds it.
-      WorkBuffer buffer(d.work_size);
+      piload::WorkBuffer buffer(d.work_size);
       const int16_t status = pi_load(load.name(), buffer.work(), static_cast<uint16_t>(d.work_size),
                                      -1, -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
       if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
@@ -492,7 +492,7 @@ class Tool {
       if (verbose) note(in, counted(bytes.size(), "byte", "bytes") + " read; the 640 x 400 screen");
     } else {
       if (decoded != PI_OK) return fault_of(Kind::bad_file, in, status_name(decoded));
-      const piload::PiHeader& h = picture.header;
+      const pi::PiHeader& h = picture.header;
       if (verbose) {
         note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) +
                      " x " + std::to_string(h.height) + ", " +
@@ -599,7 +599,7 @@ class Tool {
   Outcome info_one(const std::string& in, TextForm form, std::string& text) {
     std::vector<uint8_t> bytes;
     if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
-    piload::PiHeader header;
+    pi::PiHeader header;
     if (const int status = read_picture_header(bytes, header); status != PI_OK) {
       return fault_of(Kind::bad_file, in, status_name(status));
     }
