@@ -80,8 +80,8 @@ struct PixelSink {
 
 int check_input(const void* data, std::size_t size, unsigned work_size) {
   if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
-  if (data == nullptr && size != 0) return PI_BAD_ARGUMENT;
-  if (work_size > 65535) return PI_BAD_ARGUMENT;
+  if (data == nullptr && size != 0) return PI_NULL_POINTER;
+  if (work_size > 65535) return PI_BAD_WORK_SIZE;
   if (work_size < MIN_USABLE_SIZE) return PI_WORK_TOO_SMALL;
   return PI_OK;
 }

@@ -34,8 +34,8 @@ struct PixelRoom {
 };
 
 // Refuses what no decode takes, before a byte is read: PI_TOO_LARGE beyond PI_MAX_INPUT_BYTES,
-// PI_BAD_ARGUMENT for missing data or a work size over 65,535, PI_WORK_TOO_SMALL below the
-// loader's least; else PI_OK.
+// PI_NULL_POINTER for missing data, PI_BAD_WORK_SIZE for a work size over 65,535,
+// PI_WORK_TOO_SMALL below the loader's least; else PI_OK.
 int check_input(const void* data, std::size_t size, unsigned work_size);
 
 // Reads the header of `file`, with the program's work size: PI_OK, or the status that refused it
