@@ -49,7 +49,9 @@ TEST(CommentRule, AReadThenWriteKeepsTheBytesUntilTheTextChanges) {
   // Nothing read: the text alone.
   EXPECT_EQ(comment_to_write("\xe3\x83\x86", ""), "\x83\x65");
   // Undecodable bytes show as U+FFFD, and that text is not taken for the bytes.
-  EXPECT_EQ(comment_as_text(neither), "\xef\xbf\xbd\xef\xbf\xbd" "A\xef\xbf\xbd");
+  EXPECT_EQ(comment_as_text(neither),
+            "\xef\xbf\xbd\xef\xbf\xbd"
+            "A\xef\xbf\xbd");
 }
 
 std::vector<uint8_t> rgba_of(const std::vector<std::array<uint8_t, 4>>& pixels) {
