@@ -45,6 +45,7 @@ const std::vector<OptionRule>& option_rules() {
       {"no-clobber", 'n', false, "decode encode"},
       {"preserve", 'p', false, "decode encode"},
       {"recursive", 'r', false, "decode encode"},
+      {"dereference", 'L', false, "decode encode"},
       {"files-from", 0, true, "decode encode"},
       {"null", '0', false, "decode encode"},
       {"strip", 0, false, "decode encode"},

@@ -77,7 +77,9 @@ const char* const MANY_USAGE =
     "                         NAME.png swap extensions, other names get one appended\n"
     "                         (VOSK.001.png). One input and no output name: standard output.\n"
     "      -r, --recursive    convert the pictures below folders (decode *.pi, encode *.png),\n"
-    "                         the tree mirrored under -o DIR\n"
+    "                         the tree mirrored under -o DIR; links to folders are not walked\n"
+    "      -L, --dereference  with -r: read the files that links below the folders lead to\n"
+    "                         (without it they are left out, each with a note)\n"
     "      --files-from LIST  also the inputs named in LIST, one a line (- standard input)\n"
     "      -0, --null         the names in LIST are separated by NUL bytes, not newlines\n"
     "      -n, --no-clobber   leave outputs that exist as they are\n"
@@ -204,6 +206,7 @@ class Tool {
   explicit Tool(const Streams& s) : s_(s) {}
 
   bool no_clobber_ = false;  // outputs are new files only
+  bool preserve_ = false;    // outputs get their input's times
 
   void report_fault(const Fault& f) const { report(f, s_.error); }
 
@@ -236,6 +239,8 @@ class Tool {
     PlanRequest request{direction, a.positional,       std::nullopt,
                         false,     a.has("recursive"), a.has("no-clobber")};
     if (a.has("output")) request.output = a.value("output");
+    if (a.has("dereference") && !a.has("recursive")) throw usage_fault("-L goes with -r");
+    request.dereference = a.has("dereference");
     if (a.has("files-from")) {
       const std::string& list = a.value("files-from");
       if (list == "-" &&
@@ -260,16 +265,13 @@ class Tool {
         s_.error("pitool: " + shown_name(out, Fault::Side::output) + ": " + SKIPPED);
       }
     }
-    for (const std::string& folder : plan.folders) {
-      std::error_code fault;
-      std::filesystem::create_directories(folder, fault);
-      if (fault || !std::filesystem::is_directory(folder)) {
-        return finish(fault_of(
-            Kind::unwritable, folder,
-            "cannot be made a folder" +
-                (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")),
-            Fault::Side::output));
-      }
+    if (a.has("files-from")) {  // the list of names is an input too
+      const std::string& list = a.value("files-from");
+      list == "-" ? inputs.add_descriptor(0) : inputs.add(list);
+    }
+    if (Outcome f = make_folders(plan)) return finish(f);
+    for (const std::string& link : plan.notes) {
+      if (!a.has("quiet")) note(link, "a symlink, left out (-L reads the file it leads to)");
     }
     for (const Fault& f : plan.faults) report_fault(f);
     const int walked = plan.faults.empty() ? EXIT_OK : EXIT_BAD_FILE;
@@ -278,10 +280,9 @@ class Tool {
     const FileStep run_one = [step, options](const BatchItem& item, const Streams& s) {
       Tool tool(s);
       tool.no_clobber_ = options.no_clobber;
-      return tool.finish(tool.within_memory(item.input, [&]() -> Outcome {
-        if (Outcome f = step(item, tool)) return f;
-        return tool.after_writing(item, options);
-      }));
+      tool.preserve_ = options.preserve && item.input != "-";
+      return tool.finish(
+          tool.within_memory(item.input, [&]() -> Outcome { return step(item, tool); }));
     };
     if (!plan.many) {
       const BatchItem& item = plan.items[0];
@@ -392,7 +393,25 @@ class Tool {
     s_.error("pitool: " + shown_name(file, side) + ": " + what);
   }
 
-  // The whole input, of at most `limit` bytes; beyond names the bound in its message.
+  // The whole input, of at most `limit` bytes; beyond names the bound in its message. An input
+  // the walk found is opened below its folder's descriptor, a regular file and no link.
+  Outcome read(const BatchItem& item, std::size_t limit, const char* beyond,
+               std::vector<uint8_t>& bytes) {
+    if (!item.root) return read(item.input, limit, beyond, bytes);
+    files::Descriptor opened;
+    if (const int fault =
+            files::open_below(item.root->get(), item.below, item.dereference, opened)) {
+      return fault_of(Kind::unreadable, item.input,
+                      fault == ELOOP    ? "a symlink since the folder was walked, not read"
+                      : fault == EINVAL ? "not a regular file, not read"
+                                        : std::strerror(fault));
+    }
+    std::FILE* file = ::fdopen(opened.get(), "rb");
+    if (file == nullptr) return fault_of(Kind::unreadable, item.input, std::strerror(errno));
+    opened.release();
+    return read_stream(file, item.input, limit, beyond, bytes);
+  }
+
   Outcome read(const std::string& path, std::size_t limit, const char* beyond,
                std::vector<uint8_t>& bytes) {
     std::string fault;
@@ -408,6 +427,14 @@ class Tool {
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return fault_of(Kind::unreadable, path, std::strerror(errno));
+    return read_stream(file, path, limit, beyond, bytes);
+  }
+
+  // Reads and closes the stream; its times are kept for --preserve.
+  Outcome read_stream(std::FILE* file, const std::string& path, std::size_t limit,
+                      const char* beyond, std::vector<uint8_t>& bytes) {
+    std::string fault;
+    have_times_ = ::fstat(::fileno(file), &input_) == 0;
     const bool ok = files::read_all(file, bytes, limit, fault);
     // read_all stops on a read fault or at the bound; the stream says which.
     const bool broken = std::ferror(file) != 0;
@@ -426,8 +453,10 @@ class Tool {
     }
     // The message names the file. Under --no-clobber the plan has left out the outputs that
     // existed then; one made since is found as the file gets its name, and skipped alike.
-    const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault)
-                                     : files::write_file(path, bytes, fault);
+    // The input's times go on the output by its descriptor, before it gets its name.
+    const struct stat* times = preserve_ && have_times_ ? &input_ : nullptr;
+    const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault, times)
+                                     : files::write_file(path, bytes, fault, times);
     if (!written && !skipped_) return fault_of(Kind::unwritable, "", fault);
     return std::nullopt;
   }
@@ -438,32 +467,10 @@ class Tool {
          Fault::Side::output);
   }
 
-  // The input's modification time on a regular output file, under --preserve.
-  Outcome after_writing(const BatchItem& item, const StepOptions& options) {
-    // A skipped output is another's file: its times are its own.
-    if (!options.preserve || skipped_ || item.input == "-" || item.output == "-") {
-      return std::nullopt;
-    }
-    struct stat in {};
-    struct stat out {};
-    if (::stat(item.input.c_str(), &in) != 0) {
-      return fault_of(Kind::unreadable, item.input, std::strerror(errno));
-    }
-    if (::stat(item.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
-    const struct timespec times[2] = {in.st_atim, in.st_mtim};
-    if (::utimensat(AT_FDCWD, item.output.c_str(), times, 0) != 0) {
-      return fault_of(
-          Kind::unwritable, item.output,
-          std::string("the input's time could not be kept (") + std::strerror(errno) + ")",
-          Fault::Side::output);
-    }
-    return std::nullopt;
-  }
-
   Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose) {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
-    if (Outcome f = read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+    if (Outcome f = read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
     DecodedPi picture;
     const int decoded = decode_pi(bytes, d.work_size, picture);
     // A converter does not present pixels the file does not hold as its picture. (A file whose
@@ -531,7 +538,7 @@ class Tool {
   Outcome encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose) {
     const std::string& in = item.input;
     std::vector<uint8_t> bytes;
-    if (Outcome f = read(in, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
+    if (Outcome f = read(item, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
     // A picture no Pi file can hold is refused by its size, before any of it is decoded.
     uint32_t width = 0;
     uint32_t height = 0;
@@ -668,6 +675,8 @@ class Tool {
 
   const Streams& s_;
   bool skipped_ = false;  // the output was found to exist as it got its name
+  struct stat input_ {};  // of the input read last, for --preserve
+  bool have_times_ = false;
 };
 
 const char* const COMMANDS[] = {"decode", "encode", "info", "help"};
