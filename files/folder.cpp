@@ -191,7 +191,8 @@ int open_below(int root, const std::string& relative, bool follow_file_link, Des
     at = std::move(next);
   }
   // Without blocking, so that a FIFO put in a file's place is refused rather than waited on.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_file_link ? 0 : O_NOFOLLOW);
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_file_link ? 0 : O_NOFOLLOW);
   Descriptor opened(::openat(at.get(), split.name.c_str(), flags));
   if (!opened.valid()) return errno;
   struct stat st {};
