@@ -61,7 +61,8 @@ struct Level {
 // loops and no tree outside the one named) into level.folders. 0 or the errno of the fault.
 int read_level(Level& level, const std::string& root, const Direction& direction,
                const std::shared_ptr<const files::Descriptor>& handle, bool dereference,
-               std::vector<Walked>& found, std::vector<std::string>& notes) {
+               std::vector<Walked>& found, std::vector<Fault>& faults,
+               std::vector<std::string>& notes) {
   // The stream takes a descriptor of its own; the level keeps its O_PATH one to walk on.
   const int listed = ::openat(level.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return errno;
@@ -84,10 +85,18 @@ int read_level(Level& level, const std::string& root, const Direction& direction
     if (!ends_with_folded(name, direction.from)) continue;
     const fs::path relative = level.relative / name;
     if (S_ISLNK(st.st_mode)) {
+      // A link to nothing is no picture; a picture's name that cannot be looked at (a loop of
+      // links, say) is a fault of its own, not a file that is not there.
       struct stat to {};
-      const bool file =
-          ::fstatat(level.folder.get(), name.c_str(), &to, 0) == 0 && S_ISREG(to.st_mode);
-      if (!file) continue;
+      if (::fstatat(level.folder.get(), name.c_str(), &to, 0) != 0) {
+        if (errno != ENOENT) {
+          faults.push_back(Fault{Fault::Kind::unreadable,
+                                 std::string("cannot be looked at (") + std::strerror(errno) + ")",
+                                 (fs::path(root) / relative).string(), Fault::Side::input});
+        }
+        continue;
+      }
+      if (!S_ISREG(to.st_mode)) continue;
       if (!dereference) {
         notes.push_back((fs::path(root) / relative).string());
         continue;
@@ -130,7 +139,7 @@ void walk(const std::string& root, const Direction& direction, bool dereference,
     return;
   }
   if (const int fault =
-          read_level(levels.back(), root, direction, handle, dereference, here, notes)) {
+          read_level(levels.back(), root, direction, handle, dereference, here, faults, notes)) {
     unreadable({}, fault);
   }
   bool too_deep = false;
@@ -161,7 +170,7 @@ void walk(const std::string& root, const Direction& direction, bool dereference,
     }
     levels.push_back(Level{std::move(next), relative, {}});
     if (const int fault =
-            read_level(levels.back(), root, direction, handle, dereference, here, notes)) {
+            read_level(levels.back(), root, direction, handle, dereference, here, faults, notes)) {
       unreadable(relative, fault);
     }
   }
@@ -211,10 +220,13 @@ Plan plan_conversions(const PlanRequest& request) {
                         "' is a folder (-r converts the pictures below it)");
     }
   };
+  // Under no_clobber an output is left out only when the name was seen to exist. A name that
+  // cannot be looked at (too long, a loop of links, a folder that may not be searched) stays
+  // in the plan, so that its write fails with the kernel's reason instead of passing as kept.
   auto keep = [&](const std::string& in, const std::string& out) -> BatchItem* {
-    std::error_code ignored;
+    std::error_code fault;
     if (request.no_clobber && out != "-" &&
-        fs::symlink_status(out, ignored).type() != fs::file_type::not_found) {
+        fs::symlink_status(out, fault).type() != fs::file_type::not_found && !fault) {
       plan.skipped.push_back(out);
       return nullptr;
     }

@@ -296,7 +296,8 @@ TEST(KilledRun, BmicheckLeavesTheOldTrace) {
 
 // Where the folder's file system has no unnamed files (strace makes the open of one fail, as it
 // fails there), the trace is written under a short name for the whole run: SIGTERM takes it away
-// and leaves the old trace whole.
+// and leaves the old trace whole. The opens in the folder are on its descriptor: the look at the
+// name, the old trace's open, then the unnamed file's.
 TEST(KilledRun, BmicheckEndedBySigtermRemovesANamedTrace) {
   Pictures in;
   const fs::path folder = fs::canonical(in.folder());
@@ -310,8 +311,9 @@ TEST(KilledRun, BmicheckEndedBySigtermRemovesANamedTrace) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under strace
     ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-P", only.c_str(), "-e", "trace=openat",
-             "-e", "inject=openat:error=EOPNOTSUPP", BMICHECK_EXE, "--headless", "--keys", "K",
-             "--speed", "normal", "--trace", (folder / "T").c_str(), static_cast<char*>(nullptr));
+             "-e", "inject=openat:error=EOPNOTSUPP:when=3", BMICHECK_EXE, "--headless", "--keys",
+             "K", "--speed", "normal", "--trace", (folder / "T").c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // The run is under way once its temporary trace has a name in the folder.

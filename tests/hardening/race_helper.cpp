@@ -37,7 +37,8 @@ int swap(const std::string& folder, const std::string& target, int seconds) {
   if (::poll(&p, 1, seconds * 1000) <= 0) return 1;
   // At once, before reading what the event was: the writer is between two calls.
   const std::string real = folder + ".real";
-  if (::rename(folder.c_str(), real.c_str()) != 0 || ::symlink(target.c_str(), folder.c_str()) != 0) {
+  if (::rename(folder.c_str(), real.c_str()) != 0 ||
+      ::symlink(target.c_str(), folder.c_str()) != 0) {
     std::perror("race_helper: swap");
     return 2;
   }
@@ -70,7 +71,8 @@ int toggle(const std::string& name, const std::string& target, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "swap") == 0) return swap(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 5 && std::strcmp(argv[1], "swap") == 0)
+    return swap(argv[2], argv[3], std::atoi(argv[4]));
   if (argc == 5 && std::strcmp(argv[1], "toggle") == 0) {
     return toggle(argv[2], argv[3], std::atoi(argv[4]));
   }

@@ -156,10 +156,12 @@ struct Places {
 // An 8 x 4 Pi file of the colours from `first` on, made by pitool from a PNG.
 bool small_picture(const fs::path& pi, uint8_t first) {
   std::vector<uint8_t> indices(32);
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((first + i) & 15);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<uint8_t>((first + i) & 15);
   std::vector<files::Rgb8> palette;
   for (int c = 0; c < 16; ++c) {
-    palette.push_back(files::Rgb8{static_cast<uint8_t>(c * 17), static_cast<uint8_t>(255 - c * 17), 0});
+    palette.push_back(
+        files::Rgb8{static_cast<uint8_t>(c * 17), static_cast<uint8_t>(255 - c * 17), 0});
   }
   const std::vector<uint8_t> png = files::encode_png_indexed(8, 4, indices.data(), palette);
   const fs::path png_path = pi.string() + ".png";
@@ -258,7 +260,8 @@ TEST_P(FolderSwap, LeavesRootsFilesAlone) {
     ASSERT_GE(other.pid, 0);
     run_writer(c.writer(p_), p_.base, p_.base / "writer.log");
     if (stop_other(other) == 0) ++swapped;
-    ASSERT_EQ(listing(p_.victim), names) << "round " << round << ": " << read_all(p_.base / "writer.log");
+    ASSERT_EQ(listing(p_.victim), names)
+        << "round " << round << ": " << read_all(p_.base / "writer.log");
     for (std::size_t i = 0; i < names.size(); ++i) {
       ASSERT_TRUE(look(p_.victim / names[i]) == before[i])
           << "round " << round << ": " << names[i] << " changed; "
@@ -270,37 +273,49 @@ TEST_P(FolderSwap, LeavesRootsFilesAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, FolderSwap,
-    testing::Values(
-        SwapCase{"one output",
-                 [](const Places& p) -> std::vector<std::string> {
-                   return {PITOOL_EXE, "decode", (p.in / "x.pi").string(),
-                           (p.shared / "att/x.png").string()};
-                 }},
-        SwapCase{"many into a folder",
-                 [](const Places& p) -> std::vector<std::string> {
-                   return {PITOOL_EXE, "decode", "-q", "-j", "1", (p.in / "x.pi").string(),
-                           (p.in / "y.pi").string(), "-o", (p.shared / "att").string()};
-                 }},
-        SwapCase{"a tree into a folder",
-                 [](const Places& p) -> std::vector<std::string> {
-                   return {PITOOL_EXE, "decode", "-q", "-r", p.in.string(), "-o",
-                           (p.shared / "att").string()};
-                 }},
-        SwapCase{"a new file only",
-                 [](const Places& p) -> std::vector<std::string> {
-                   return {PITOOL_EXE, "decode", "-n", (p.in / "x.pi").string(),
-                           (p.shared / "att/new.png").string()};
-                 }},
-        SwapCase{"the input's times",
-                 [](const Places& p) -> std::vector<std::string> {
-                   return {PITOOL_EXE, "decode", "-p", (p.in / "x.pi").string(),
-                           (p.shared / "att/x.png").string()};
-                 }},
-        SwapCase{"bmicheck's trace",
-                 [](const Places& p) -> std::vector<std::string> {
-                   return {BMICHECK_EXE, "--headless", "--keys", (p.base / "q.keys").string(),
-                           "--trace", (p.shared / "att/t.txt").string()};
-                 }}),
+    testing::Values(SwapCase{"one output",
+                             [](const Places& p) -> std::vector<std::string> {
+                               return {PITOOL_EXE, "decode", (p.in / "x.pi").string(),
+                                       (p.shared / "att/x.png").string()};
+                             }},
+                    SwapCase{"many into a folder",
+                             [](const Places& p) -> std::vector<std::string> {
+                               return {PITOOL_EXE,
+                                       "decode",
+                                       "-q",
+                                       "-j",
+                                       "1",
+                                       (p.in / "x.pi").string(),
+                                       (p.in / "y.pi").string(),
+                                       "-o",
+                                       (p.shared / "att").string()};
+                             }},
+                    SwapCase{"a tree into a folder",
+                             [](const Places& p) -> std::vector<std::string> {
+                               return {PITOOL_EXE,
+                                       "decode",
+                                       "-q",
+                                       "-r",
+                                       p.in.string(),
+                                       "-o",
+                                       (p.shared / "att").string()};
+                             }},
+                    SwapCase{"a new file only",
+                             [](const Places& p) -> std::vector<std::string> {
+                               return {PITOOL_EXE, "decode", "-n", (p.in / "x.pi").string(),
+                                       (p.shared / "att/new.png").string()};
+                             }},
+                    SwapCase{"the input's times",
+                             [](const Places& p) -> std::vector<std::string> {
+                               return {PITOOL_EXE, "decode", "-p", (p.in / "x.pi").string(),
+                                       (p.shared / "att/x.png").string()};
+                             }},
+                    SwapCase{"bmicheck's trace",
+                             [](const Places& p) -> std::vector<std::string> {
+                               return {BMICHECK_EXE, "--headless",
+                                       "--keys",     (p.base / "q.keys").string(),
+                                       "--trace",    (p.shared / "att/t.txt").string()};
+                             }}),
     test_support::CaseName{});
 
 // ---- a folder of the inputs swapped after the walk ------------------------------------------

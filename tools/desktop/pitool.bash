@@ -96,7 +96,7 @@ _pitool() {
       fi ;;
     info)
       if [[ $cur == -* && -z $ended ]]; then
-        _pitool_words "$cur" --text -h --help
+        _pitool_words "$cur" --text --json -h --help
       else
         _pitool_names "$cur" '*.[pP][iI]'
       fi ;;
