@@ -131,7 +131,7 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
 namespace {
 
 constexpr png_uint_32 PNG_MAX_SIDE = 65535;
-constexpr png_uint_32 PNG_MAX_CACHED_CHUNKS = 256;
+constexpr png_uint_32 PNG_MAX_CACHED_CHUNKS = MAX_KEPT_CHUNKS;
 constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = png_alloc_size_t{8} << 20;
 
 // Pictures beyond this many pixels are refused before any memory is taken for them: the largest
