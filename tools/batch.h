@@ -74,8 +74,8 @@ struct PlanRequest {
   std::optional<std::string> output;  // -o's value
   bool listed = false;                // some inputs came from a list of names
   bool recursive = false;
-  bool dereference = false;  // -L: links to files below the folders are read as their files
   bool no_clobber = false;
+  bool dereference = false;  // -L: links to files below the folders are read as their files
 };
 
 struct Plan {
