@@ -32,8 +32,8 @@ TEST(RoundTripLarge, LongRunsNeedSeveralCopiesOfTheLongestLength) {
 void encode_one_colour_under_a_cpu_limit() {
   const rlimit limit{120, 120};
   setrlimit(RLIMIT_CPU, &limit);
-  const pitool::PiPicture p = make_picture(1280, 65535, 0, 1, 1);
-  const auto body = pitool::compress_body(p.width, p.height, p.pixels.data());
+  const pi::PiPicture p = make_picture(1280, 65535, 0, 1, 1);
+  const auto body = pi::compress_body(p.width, p.height, p.pixels.data());
   std::_Exit(body.size() < 2000 ? 0 : 1);
 }
 
