@@ -76,7 +76,8 @@ inline std::vector<Case> read_cases(const std::string& path) {
     std::stringstream words(columns[3]);
     for (std::string word; words >> word;) {
       const std::size_t equals = word.find('=');
-      if (equals == std::string::npos) throw std::runtime_error(c.name + ": not key=value: " + word);
+      if (equals == std::string::npos)
+        throw std::runtime_error(c.name + ": not key=value: " + word);
       c.expect.emplace(word.substr(0, equals), word.substr(equals + 1));
     }
     cases.push_back(std::move(c));
