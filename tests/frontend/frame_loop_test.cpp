@@ -23,8 +23,8 @@ class TestFront : public FrameLoop {
 
   Clock::time_point wall = Clock::time_point(1000s);
   uint64_t machine = 0;
-  bool key_waiting = false;      // the next pump finds a key for the machine
-  Clock::duration key_after{};   // a wait for input ends this long after it begins, with a key
+  bool key_waiting = false;     // the next pump finds a key for the machine
+  Clock::duration key_after{};  // a wait for input ends this long after it begins, with a key
   std::vector<std::string> calls;
   std::vector<Clock::time_point> deadlines;
 
