@@ -75,6 +75,9 @@ const std::vector<OptionRule>& option_rules() {
       {"strip", 0, nullptr, "decode encode",
        "decode: leave the header out of the PNG; encode: take nothing\n"
        "from the PNG but its pixels"},
+      {"opaque", 0, nullptr, "decode encode",
+       "decode: no tRNS for the transparent colour; encode: alpha dropped,\n"
+       "no pixel taken as transparent (else alpha below 128 is)"},
       {"jobs", 'j', "N", "decode encode",
        "conversions at once (default: the processors available)"},
       {"quiet", 'q', nullptr, "decode encode",

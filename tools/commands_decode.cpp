@@ -22,6 +22,7 @@ struct DecodeOptions {
   bool screen = false;
   bool allow_short = false;
   bool strip = false;
+  bool opaque = false;  // no tRNS for the transparent colour
 };
 
 // The 640 x 400 screen a load of the file leaves, as an RGB PNG.
@@ -42,8 +43,9 @@ Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, uns
   return std::nullopt;
 }
 
-// The picture as an indexed PNG, its header in the PNG's chunks unless strip.
-std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip) {
+// The picture as an indexed PNG, its header in the PNG's chunks unless strip, the transparent
+// colour its transparency unless strip or opaque.
+std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaque) {
   const piload::PiHeader& h = picture.header;
   std::vector<uint8_t> png =
       files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
@@ -54,7 +56,14 @@ std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip) {
   if (!h.positions.empty()) fields.position = Position{h.positions.back().x, h.positions.back().y};
   fields.transparent = h.transparent_colour;
   fields.aspect = h.aspect;
-  return files::with_extras(png, png_extras(fields));
+  png = files::with_extras(png, png_extras(fields));
+  // The transparent colour as the picture's transparency, for every viewer.
+  if (h.transparent_colour && *h.transparent_colour < 16 && !opaque) {
+    std::vector<uint8_t> alpha(*h.transparent_colour + 1u, 255);
+    alpha.back() = 0;
+    png = files::with_palette_alpha(png, alpha);
+  }
+  return png;
 }
 
 Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, FileSteps& io) {
@@ -89,7 +98,7 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
                       " used, palette " +
                       (h.file_palette ? "in the file" : "left out (the default colours)"));
     }
-    png = picture_png(picture, d.strip);
+    png = picture_png(picture, d.strip, d.opaque);
   }
   if (png.empty()) {
     return fault_of(Kind::unwritable, item.output, "the PNG could not be made",
@@ -115,6 +124,7 @@ int decode_command(const Arguments& a, const Streams& s) {
   d.screen = a.has("screen");
   d.allow_short = a.has("allow-short");
   d.strip = a.has("strip");
+  d.opaque = a.has("opaque");
   const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   return convert(
       a, DECODING, o,
