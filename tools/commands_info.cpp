@@ -8,6 +8,7 @@
 
 #include "files/host_files.h"
 #include "tools/commands_steps.h"
+#include "tools/picture_colours/comment_text.h"
 #include "tools/picture_convert.h"
 
 namespace pitool {
@@ -112,56 +113,17 @@ std::string lines_of(const Found& found, TextForm form) {
 
 // ---- JSON ----------------------------------------------------------------------------------
 
-// The length of the UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  uint32_t code = 0;
-  uint32_t least = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, code = lead & 0x1f, least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, code = lead & 0x0f, least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3f);
-  }
-  const bool valid = code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-  return valid ? length : 0;
-}
+using picture_colours::is_utf8;
 
-bool is_utf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// A JSON string of the text; a byte that is not UTF-8 becomes U+FFFD.
+// A JSON string of UTF-8 text.
 std::string json_string(const std::string& text) {
   static const char digits[] = "0123456789abcdef";
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8_sequence(text, i);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
+      out += ch;
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
@@ -171,9 +133,8 @@ std::string json_string(const std::string& text) {
     } else if (c < 0x20) {
       out += std::string("\\u00") + digits[c >> 4] + digits[c & 15];
     } else {
-      out.append(text, i, n);
+      out += ch;
     }
-    i += n;
   }
   return out + "\"";
 }
@@ -202,7 +163,7 @@ std::string json_text(const std::string& bytes) {
                    : "utf-8";
   } else {
     // A byte that does not decode is marked with one that never stands in UTF-8.
-    text = from_shift_jis(bytes, "\xff");
+    text = picture_colours::shift_jis_to_utf8(bytes, "\xff");
     if (is_utf8(text)) encoding = "shift_jis";
   }
   std::string out = "{\"hex\":\"" + hex_bytes(bytes) + "\"";
@@ -233,7 +194,8 @@ const char* kind_name(Kind kind) {
 // One file's object: its status, and the header's fields when the header was read.
 std::string json_of(const std::string& in, const Found& found, const Outcome& fault) {
   std::ostringstream out;
-  out << "{\"file\":" << json_string(in) << ",\"status\":\"";
+  // A name that is not UTF-8 as pitool's messages show it.
+  out << "{\"file\":" << json_string(is_utf8(in) ? in : files::printable(in)) << ",\"status\":\"";
   if (fault) {
     out << kind_name(fault->kind) << "\",\"message\":" << json_string(fault->message);
   } else {
