@@ -47,9 +47,9 @@ struct Found {
   FileLines lines;
 };
 
-Outcome examine(const std::string& in, FileSteps& io, Found& found) {
+Result<> examine(const std::string& in, FileSteps& io, Found& found) {
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+  if (Result<> r = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
   found.file_size = bytes.size();
   if (const int status = read_picture_header(bytes, found.header); status != PI_OK) {
     return fault_of(Kind::bad_file, in, status_name(status));
@@ -60,7 +60,7 @@ Outcome examine(const std::string& in, FileSteps& io, Found& found) {
     return fault_of(Kind::bad_file, in, status_name(status));
   }
   found.lines = picture.lines;
-  return std::nullopt;
+  return {};
 }
 
 std::size_t body_size(const Found& found) {
@@ -192,12 +192,16 @@ const char* kind_name(Kind kind) {
 }
 
 // One file's object: its status, and the header's fields when the header was read.
-std::string json_of(const std::string& in, const Found& found, const Outcome& fault) {
+std::string json_of(const std::string& in, const Found& found, const Result<>& done) {
   std::ostringstream out;
   // A name that is not UTF-8 as pitool's messages show it.
   out << "{\"file\":" << json_string(is_utf8(in) ? in : files::printable(in)) << ",\"status\":\"";
-  if (fault) {
-    out << kind_name(fault->kind) << "\",\"message\":" << json_string(fault->message);
+  if (!done) {
+    // The message without the file's name it begins with, which the object gives apart.
+    std::string message = done.error().message;
+    const std::string named = shown_name(in) + ": ";
+    if (message.rfind(named, 0) == 0) message.erase(0, named.size());
+    out << kind_name(done.error().kind) << "\",\"message\":" << json_string(message);
   } else {
     out << (found.lines.complete() ? "complete" : "cut_short") << "\"";
   }
@@ -229,7 +233,7 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
     out << (c ? "," : "") << "[" << int{l[0]} << "," << int{l[1]} << "," << int{l[2]} << "]";
   }
   out << "],\"file_size\":" << found.file_size << ",\"body_size\":" << body_size(found);
-  if (!fault) {
+  if (done) {
     out << ",\"lines\":{\"from_file\":" << found.lines.from_file
         << ",\"height\":" << found.lines.height << "}";
   }
@@ -240,16 +244,17 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
 
 int info_command(const Arguments& a, const Streams& s) {
   FileSteps io(s);
-  if (a.positional.empty()) throw usage_fault("info takes one file or more, not 0");
+  if (a.positional.empty()) return io.finish(usage_fault("info takes one file or more, not 0"));
   TextForm form = TextForm::bytes;
   if (a.has("text")) {
     const std::string& value = a.value("text");
-    if (value != "sjis" && value != "bytes") throw usage_fault("--text is sjis or bytes");
+    if (value != "sjis" && value != "bytes")
+      return io.finish(usage_fault("--text is sjis or bytes"));
     if (value == "sjis") form = TextForm::sjis;
   }
   if (a.has("json")) {
     if (a.has("text"))
-      throw usage_fault("--json gives the texts both ways; --text goes without it");
+      return io.finish(usage_fault("--json gives the texts both ways; --text goes without it"));
     form = TextForm::json;
   }
   const bool many = a.positional.size() > 1;
@@ -257,23 +262,23 @@ int info_command(const Arguments& a, const Streams& s) {
   bool first = true;
   for (const std::string& in : a.positional) {
     Found found;
-    const Outcome f = within_memory(in, [&] { return examine(in, io, found); });
-    if (f) {
-      io.report_fault(*f);
-      code = std::max(code, exit_code(f->kind));
+    const Result<> done = within_memory(in, [&] { return examine(in, io, found); });
+    if (!done) {
+      io.report_fault(done.error());
+      code = std::max(code, exit_code(done.error().kind));
     }
     std::string text;
     if (form == TextForm::json) {
-      text = json_of(in, found, f);
+      text = json_of(in, found, done);
     } else {
-      if (f) continue;
+      if (!done) continue;
       text = lines_of(found, form);
       if (many) {
         text = (first ? "" : "\n") + std::string("file: ") + files::printable(in) + "\n" + text;
       }
     }
     first = false;
-    if (Outcome w = io.write("-", std::vector<uint8_t>(text.begin(), text.end()))) {
+    if (Result<> w = io.write("-", std::vector<uint8_t>(text.begin(), text.end())); !w) {
       return io.finish(w);
     }
   }
