@@ -614,7 +614,7 @@ TEST_P(WideEdges, DecodeAsThePlainDecoder) {
     const plain_decoder::Picture expected =
         plain_decoder::decode_body(file.body.data(), file.body.size(), c.width, c.height);
     ASSERT_TRUE(expected.complete);
-    for (const uint16_t work_size : {piload::MIN_USABLE_SIZE, PROGRAM_WORK_SIZE}) {
+    for (const uint16_t work_size : {pi::MIN_USABLE_SIZE, PROGRAM_WORK_SIZE}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", work size " + std::to_string(work_size));
       Collect sink;
       ASSERT_EQ(decode(file, sink, work_size), PI_OK);

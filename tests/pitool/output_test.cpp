@@ -13,7 +13,7 @@
 
 #include "cli_run.h"
 #include "files/output.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tests/hardening/output_targets.h"
@@ -27,7 +27,7 @@ using output_targets::Target;
 class PitoolOutput : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    pi_ = pitool::encode_pi(pitool_test::make_picture(160, 100, 0, 16, 5));
+    pi_ = pi::encode_pi(pitool_test::make_picture(160, 100, 0, 16, 5));
     const pitool_test::Result png = pitool_test::run({"decode", "-", "-"}, pi_);
     ASSERT_EQ(png.code, 0) << png.err;
     png_ = png.out_bytes;
@@ -62,7 +62,7 @@ TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
   Target target(Kind::regular, "out.png");
   const std::string in = target.folder() + "/in.pi";
   const std::string log = target.folder() + "/calls.txt";
-  pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
+  pitool_test::write(in, pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
   const std::string command =
       "ASAN_OPTIONS=detect_leaks=0 strace -f -e "
       "trace=fsync,fdatasync,linkat,rename,renameat,renameat2 "
@@ -109,7 +109,7 @@ TEST_P(OutputFault, LeavesTheOldFile) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string side = pattern;
   const std::string in = side + "/in.pi";
-  pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
+  pitool_test::write(in, pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
   // The leak checker cannot run under a tracer; the injection is what is tested here.
   const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 strace -f -o '") + side +
                               "/calls.txt' -e inject=" + c.inject + " '" + PITOOL_EXECUTABLE +
