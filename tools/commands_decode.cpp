@@ -69,7 +69,7 @@ std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaq
 Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, FileSteps& io) {
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
-  if (Result<> r = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
+  if (Result<> r = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
   DecodedPi picture;
   const int decoded = decode_pi(bytes, d.work_size, picture);
   // A converter does not present pixels the file does not hold as its picture. (A file whose
