@@ -145,8 +145,12 @@ void FileSteps::written(const std::string& out, std::size_t size, bool verbose) 
        Side::output);
 }
 
-int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
-            const ConvertStep& step, const Streams& s) {
+int convert(const Arguments& a, const Direction& direction, const ConvertStep& step,
+            const Streams& s) {
+  // What every conversion does around its file.
+  struct {
+    bool verbose, preserve, no_clobber;
+  } const options{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   FileSteps here(s);
   if (a.has("quiet") && a.has("verbose")) {
     return here.finish(usage_fault("-q and -v contradict each other"));
@@ -203,7 +207,8 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
 
   const FileStep run_one = [step, options](const BatchItem& item, const Streams& streams) {
     FileSteps steps(streams, options.no_clobber, options.preserve && item.input != "-");
-    return steps.finish(within_memory(item.input, [&]() -> Result<> { return step(item, steps); }));
+    return steps.finish(within_memory(
+        item.input, [&]() -> Result<> { return step(item, steps, options.verbose); }));
   };
   if (!plan.many) {
     const BatchItem& item = plan.items[0];
