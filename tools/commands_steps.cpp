@@ -22,16 +22,6 @@ namespace {
 constexpr std::size_t LIST_LIMIT = std::size_t{64} << 20;
 constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names";
 
-// The plan of a command line. The planner says what it cannot plan by throwing a usage fault;
-// here that becomes a result, like every other fault.
-Result<Plan> plan_of(const PlanRequest& request) {
-  try {
-    return plan_conversions(request);
-  } catch (const pi::Fault& f) {
-    return f;
-  }
-}
-
 }  // namespace
 
 Result<long> parse_number(const std::string& text, long low, long high, const std::string& what) {
@@ -167,7 +157,8 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
   PlanRequest request{direction, a.positional,       std::nullopt,
                       false,     a.has("recursive"), a.has("no-clobber")};
   if (a.has("output")) request.output = a.value("output");
-  if (a.has("dereference") && !a.has("recursive")) throw usage_fault("-L goes with -r");
+  if (a.has("dereference") && !a.has("recursive"))
+    return here.finish(usage_fault("-L goes with -r"));
   request.dereference = a.has("dereference");
   if (a.has("files-from")) {
     const std::string& list = a.value("files-from");
@@ -182,7 +173,7 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
     }
     request.listed = true;
   }
-  const Result<Plan> planned = plan_of(request);
+  const Result<Plan> planned = plan_conversions(request);
   if (!planned) return here.finish(planned.error());
   const Plan& plan = *planned;
   files::InputGuard inputs;  // no output of the run replaces any of its inputs
@@ -197,7 +188,7 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
     const std::string& list = a.value("files-from");
     list == "-" ? inputs.add_descriptor(0) : inputs.add(list);
   }
-  if (const std::optional<Fault> f = make_folders(plan)) return here.finish(*f);
+  if (Result<> made = make_folders(plan); !made) return here.finish(made);
   for (const std::string& link : plan.notes) {
     if (!a.has("quiet")) here.note(link, "a symlink, left out (-L reads the file it leads to)");
   }
