@@ -110,6 +110,11 @@ EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rg
   web::hand_over_picture(std::move(image));
 }
 
+// Drops the picture handed over when its encode did not take it.
+EMSCRIPTEN_KEEPALIVE void web_forget_picture() {
+  web::forget_picture();
+}
+
 // Serves the file under the program's title name and loads it `loads` times as the program
 // does (whole loads into the planes at full brightness); gives the last status.
 EMSCRIPTEN_KEEPALIVE int web_bench_loads(const uint8_t* bytes, int size, int loads) {

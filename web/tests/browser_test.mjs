@@ -429,6 +429,12 @@ try {
       await page.selectOption('#zoom', '2');
     });
 
+    // A message in the visitor's words: pitool's reason (what follows its last status or name),
+    // without the program's name, the library's status or an option's spelling.
+    const inVisitorsWords = (shown, stderr) => {
+      const reason = stderr.trim().split('\n')[0].split(': ').pop().replace(/^--\w+ /, '');
+      return shown.toLowerCase().includes(reason.toLowerCase()) && !/pitool|PI_[A-Z]|\(-\d+\)|--\w/.test(shown);
+    };
     await check('picture page: files that are not whole Pi pictures get the message pitool gives; a cut one is shown, in the page\'s words; any name is a name', async () => {
       const vosk = readFileSync(join(build, 'VOSK.001'));
       const files = {
@@ -464,7 +470,7 @@ try {
         const shown = await card(name).locator('.message').textContent();
         const short = join(scratch, 'short.png');
         if (runTool(pitool, ['decode', '--allow-short', '--', path, short], { cwd: scratch }).code !== 0) {
-          expect(shown === tool.stderr.trim(), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
+          expect(inVisitorsWords(shown, tool.stderr), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
           continue;
         }
         // A body cut short is shown as a load shows it, as pitool decode --allow-short writes it,
@@ -499,13 +505,33 @@ try {
         const saved = await savedPi(name);
         expect(readFileSync(saved).equals(readFileSync(want)), name + ': the .pi differs from pitool encode');
       }
-      // An option pitool refuses gets pitool's message.
+      // An option pitool refuses gets pitool's message, in words, at its field, until the field
+      // changes; the card points there.
       await page.fill('#transparent', '16');
       await openFiles([rgb]);
       const refused = runTool(pitool, ['encode', '--transparent', '16', rgb, join(scratch, 'refused.pi')]);
-      const shown = await page.locator('.card[data-state=done]').last().locator('.message').textContent();
-      expect(refused.code !== 0 && shown === refused.stderr.split('\n')[0], 'the page says "' + shown + '", pitool "' + refused.stderr + '"');
-      for (const field of ['#comment', '#position', '#transparent']) await page.fill(field, '');
+      const atField = await page.textContent('#transparent-error');
+      const onCard = await page.locator('.card[data-state=done]').last().locator('.message').textContent();
+      try {
+        expect(refused.code !== 0 && inVisitorsWords(atField, refused.stderr) && /^The transparent colour /.test(atField),
+          'the field says "' + atField + '", pitool "' + refused.stderr + '"');
+        expect(await page.getAttribute('#transparent', 'aria-invalid') === 'true' && /transparent colour/.test(onCard),
+          'the card says "' + onCard + '"');
+        await page.fill('#transparent', '');
+        expect(!(await page.isVisible('#transparent-error')), 'the field\'s message stays after it changed');
+      } finally {
+        for (const field of ['#comment', '#position', '#transparent']) await page.fill(field, '');
+      }
+      // A cut PNG gets pitool's reason, not the PNG reader's.
+      const cut = join(scratch, 'cut.png');
+      writeFileSync(cut, readFileSync(join(build, 'assets', 'title.png')).subarray(0, 100));
+      await openFiles([cut]);
+      const cutSaid = await card('cut.png').locator('.message').textContent();
+      const cutTool = runTool(pitool, ['encode', cut, join(scratch, 'cut.pi')]);
+      expect(inVisitorsWords(cutSaid, cutTool.stderr), 'the page says "' + cutSaid + '", pitool "' + cutTool.stderr.trim() + '"');
+      // The picker offers what the page reads: Pi files and pictures of pixels, not SVG drawings.
+      const accept = await page.getAttribute('#open', 'accept');
+      expect(!/svg|image\/\*/.test(accept) && /\.pi\b/.test(accept) && /image\/png/.test(accept), 'the picker accepts ' + accept);
       await page.setChecked('#lines200', false);
     });
 
