@@ -11,6 +11,7 @@
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "tools/commands.h"
+#include "tools/pi_decode.h"
 #include "web/web_files.h"
 
 namespace {
@@ -81,6 +82,16 @@ EMSCRIPTEN_KEEPALIVE int web_file_complete(const uint8_t* bytes, int size, int* 
   *from_file = static_cast<int>(lines.from_file);
   *height = static_cast<int>(lines.height);
   return lines.complete() ? 1 : 0;
+}
+
+// The Pi file's transparent colour, 0-15, or -1 when it has none (or its header is refused):
+// the page shows that colour's pixels as transparent.
+EMSCRIPTEN_KEEPALIVE int web_transparent_colour(const uint8_t* bytes, int size) {
+  piload::PiHeader header;
+  if (pitool::read_picture_header(std::vector<uint8_t>(bytes, bytes + size), header) != PI_OK) {
+    return -1;
+  }
+  return header.transparent_colour ? *header.transparent_colour & 15 : -1;
 }
 
 // The largest picture a Pi file holds, for the page's check of a picture's size.

@@ -3,6 +3,7 @@
 //
 // Requests: { id, op, ... }; answers: { id, ok, ... }, and { id, progress, stage } on the way.
 // Once the module has loaded: { ready, maxWidth, maxHeight }; if it cannot: { failed }.
+import './immediate.js';
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
 import { decodePng, Pica, unzlibSync } from './vendor.js';
@@ -75,9 +76,13 @@ async function openPi(pitool, { name, bytes }) {
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
     if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
+    const png = await compressPng(pitool.FS.readFile('/out/picture.png'));
+    const transparent = transparentColour(pitool, bytes);
     return {
       info: text(info.output),
-      png: await compressPng(pitool.FS.readFile('/out/picture.png')),
+      png,
+      // As shown: the transparent colour clear, so that the checkerboard shows through it.
+      shownPng: transparent >= 0 ? withClearEntry(png, transparent) : null,
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
       cut: lines.complete ? null : { fromFile: lines.fromFile, height: lines.height },
@@ -142,6 +147,44 @@ async function compressPng(png) {
   idat.set(deflated, 8);
   idatView.setUint32(8 + deflated.length, crc32(idat.subarray(4, 8 + deflated.length)));
   return new Uint8Array(await new Blob([png.subarray(0, 8), ...before, idat, after || new Uint8Array(0)]).arrayBuffer());
+}
+
+function transparentColour(pitool, bytes) {
+  const at = pitool._malloc(bytes.length);
+  pitool.HEAPU8.set(bytes, at);
+  const colour = pitool._web_transparent_colour(at, bytes.length);
+  pitool._free(at);
+  return colour;
+}
+
+// A palette PNG with one entry made clear: a transparency chunk after its palette.
+function withClearEntry(png, entry) {
+  const chunks = pngChunks(png);
+  const alpha = new Uint8Array(entry + 1).fill(255);
+  alpha[entry] = 0;
+  const chunk = new Uint8Array(12 + alpha.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, alpha.length);
+  chunk.set([0x74, 0x52, 0x4e, 0x53], 4);  // tRNS
+  chunk.set(alpha, 8);
+  view.setUint32(8 + alpha.length, crc32(chunk.subarray(4, 8 + alpha.length)));
+  const parts = [png.subarray(0, 8)];
+  for (const [type, data] of chunks) {
+    const whole = png.subarray(data.byteOffset - png.byteOffset - 8, data.byteOffset - png.byteOffset + data.length + 4);
+    parts.push(whole);
+    if (type === 'PLTE') parts.push(chunk);
+  }
+  return concat(parts);
+}
+
+function concat(parts) {
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
 }
 
 function text(bytes) {
@@ -417,7 +460,14 @@ function piName(name) {
 // is when it has at most 16 colours, else reduced to 16 first. The answer holds the .pi and,
 // decoded back by pitool, the picture it holds.
 async function convert(pitool, { id, name, bytes, type, dither, options, fit }) {
-  const progress = (stage, percent) => postMessage({ id, progress: percent, stage });
+  // Said to the page at each stage and at each whole percent of it, not at every step.
+  let said = null;
+  const progress = (stage, percent) => {
+    const now = stage + ' ' + Math.floor(percent);
+    if (now === said) return;
+    said = now;
+    postMessage({ id, progress: percent, stage });
+  };
   progress('Reading the picture', 0);
   let picture;
   const isPng = PNG_SIGNATURE.every((b, i) => bytes[i] === b);
@@ -513,7 +563,7 @@ onmessage = async ({ data }) => {
     const answer = await OPERATIONS[data.op](pitool, data);
     // The module's memory only grows: the page replaces a worker that holds much of it.
     answer.heap = pitool.HEAPU8.length;
-    const transfer = ['png', 'screenPng', 'pi'].map((k) => answer[k] && answer[k].buffer).filter(Boolean);
+    const transfer = ['png', 'shownPng', 'screenPng', 'pi'].map((k) => answer[k] && answer[k].buffer).filter(Boolean);
     postMessage({ id: data.id, ok: true, ...answer }, transfer);
   } catch (e) {
     postMessage({ id: data.id, ok: false, message: 'The page failed: ' + (e && e.message ? e.message : e) });

@@ -31,8 +31,9 @@ function encodeOptions() {
 // ---- The worker ----------------------------------------------------------------------------------
 // Requests go to the worker one at a time, in order; the page keeps the rest. Cancelling the
 // one at work ends the worker; a spare, loaded beside it, takes over at once (also offline) and
-// a new spare is started. The same happens after a photo's work, after any work that left the
-// module's memory large (it never shrinks) and after Clear, so that the memory goes back. A
+// a new spare is started. The same happens after a photo's work (its reduction and fitting
+// leave the worker's own heap large), after any work that left the module's memory large (it
+// never shrinks) and after Clear, so that the memory goes back. A
 // worker that cannot load (its script, an import or the module blocked or missing), or that is
 // of another build than the page (a new version of the site has taken over meanwhile), fails
 // every request at once.
@@ -116,8 +117,10 @@ const workers = {
         return;
       }
       this.current = null;
+      stats.heap = data.heap;
       request.resolve(data);
-      if (data.heap > RETIRE_HEAP || request.retire || this.retireWhenIdle) this.retire();
+      const photo = data.changes && (data.changes.includes('reduced') || data.changes.includes('fitted'));
+      if (data.heap > RETIRE_HEAP || photo || this.retireWhenIdle) this.retire();
       this.next();
     };
     if (handle.failed) handle.onfail(handle.why);
@@ -154,13 +157,12 @@ const workers = {
   },
 
   // The answer to the request, or { cancelled } once cancel(id) has been called.
-  // retire: the worker is replaced once this request is answered.
-  ask(op, fields, progress = () => {}, onId = () => {}, retire = false) {
+  ask(op, fields, progress = () => {}, onId = () => {}) {
     const id = this.nextId++;
     onId(id);
     if (this.failure) return Promise.resolve({ ok: false, message: this.failure });
     return new Promise((resolve) => {
-      this.queue.push({ id, op, fields, progress, resolve, retire });
+      this.queue.push({ id, op, fields, progress, resolve });
       this.next();
     });
   },
@@ -181,7 +183,7 @@ const workers = {
   },
 };
 // What the page measures of itself, for the tests.
-const stats = { retired: 0, held: 0 };
+const stats = { retired: 0, held: 0, heap: 0 };
 window.pictureStats = stats;
 workers.start();
 window.pictureWorker = { ask: (op, fields) => workers.ask(op, fields) };  // the benchmark's way in
@@ -416,7 +418,7 @@ async function showPi(view, answer) {
       thousands(answer.cut.height) + ' lines. The rest is shown as a load shows it, made from old bytes of the loader\'s buffer.'));
   }
   const own = element('figure', { class: 'own' },
-    element('div', { class: 'scroll' }, await canvasOf(answer.png, 'picture')),
+    element('div', { class: 'scroll' }, await canvasOf(answer.shownPng || answer.png, 'picture')),
     element('figcaption', {}, answer.cut ? 'the picture as a load shows it' : 'the picture'));
   const row = element('div', { class: 'pictures' }, own);
   if (answer.screenPng) {
@@ -539,12 +541,10 @@ async function convertFile(file, bytes, request, replacing = null) {
     }
   }
   if (request.fit === undefined) request = { ...request, fit: null };
-  // A photo's work leaves the worker's memory large: a fresh worker takes the next.
-  const photo = request.fit || (size && !size.paletted && size.width * size.height > 640 * 400);
   const answer = await workers.ask('convert', {
     name: file.name, bytes, type: file.type, dither: request.dither,
     options: encodeOptions(), fit: request.fit,
-  }, view.progress, (id) => { view.id = id; }, Boolean(photo));
+  }, view.progress, (id) => { view.id = id; });
   if (answer.cancelled || view.cancelled) return;
   if (!answer.ok || answer.message) {
     const field = answer.usage ? fieldRefused(answer.message) : null;
