@@ -113,7 +113,11 @@ PngExtras read_extras(const std::vector<uint8_t>& png, const std::vector<std::st
     const bool sound =
         crc_of(&png[at + 4], std::size_t{length} + 4) == word_at(png, at + 8 + length);
     if (name == "IEND") break;
-    if (sound && (name == "tEXt" || name == "iTXt")) {
+    const bool room = extras.texts.size() + extras.chunks.size() < MAX_KEPT_CHUNKS;
+    if (!room) {
+      // Past the bound every chunk is skipped unread: a file of millions of empty texts costs
+      // its own bytes and no more.
+    } else if (sound && (name == "tEXt" || name == "iTXt")) {
       PngText text;
       if (text_of(name, data, length, text)) extras.texts.push_back(std::move(text));
     } else if (sound && std::find(names.begin(), names.end(), name) != names.end()) {
@@ -141,6 +145,29 @@ std::vector<uint8_t> with_extras(const std::vector<uint8_t>& png, const PngExtra
   }
   out.insert(out.end(), png.begin() + HEADER_END, png.end());
   return out;
+}
+
+}  // namespace files
+
+namespace files {
+
+std::vector<uint8_t> with_palette_alpha(const std::vector<uint8_t>& png,
+                                        const std::vector<uint8_t>& alpha) {
+  if (!begins_as_png(png) || alpha.empty()) return png;
+  for (std::size_t at = HEADER_END; png.size() - at >= 12;) {
+    const uint32_t length = word_at(png, at);
+    if (length > png.size() - at - 12) break;
+    const std::size_t next = at + 12 + std::size_t{length};
+    if (std::memcmp(&png[at + 4], "PLTE", 4) == 0) {
+      std::vector<uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(next));
+      append_png_chunk(out, "tRNS", alpha);
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(next), png.end());
+      return out;
+    }
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) break;
+    at = next;
+  }
+  return png;
 }
 
 }  // namespace files

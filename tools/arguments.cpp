@@ -65,7 +65,10 @@ const std::vector<OptionRule>& option_rules() {
        "(VOSK.001.png). One input and no output name: standard output."},
       {"recursive", 'r', nullptr, "decode encode",
        "convert the pictures below folders (decode *.pi, encode *.png),\n"
-       "the tree mirrored under -o DIR"},
+       "the tree mirrored under -o DIR; links to folders are not walked"},
+      {"dereference", 'L', nullptr, "decode encode",
+       "with -r: read the files that links below the folders lead to\n"
+       "(without it they are left out, each with a note)"},
       {"files-from", 0, "LIST", "decode encode",
        "also the inputs named in LIST, one a line (- standard input)"},
       {"null", '0', nullptr, "decode encode",
@@ -75,6 +78,9 @@ const std::vector<OptionRule>& option_rules() {
       {"strip", 0, nullptr, "decode encode",
        "decode: leave the header out of the PNG; encode: take nothing\n"
        "from the PNG but its pixels"},
+      {"opaque", 0, nullptr, "decode encode",
+       "decode: no tRNS for the transparent colour; encode: alpha dropped,\n"
+       "no pixel taken as transparent (else alpha below 128 is)"},
       {"jobs", 'j', "N", "decode encode",
        "conversions at once (default: the processors available)"},
       {"quiet", 'q', nullptr, "decode encode",

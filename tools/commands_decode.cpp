@@ -5,8 +5,8 @@
 
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "piload/decode.h"
 #include "piload/pi_load.h"
+#include "piload/pipeline.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 #include "tools/commands_steps.h"
@@ -22,6 +22,7 @@ struct DecodeOptions {
   bool screen = false;
   bool allow_short = false;
   bool strip = false;
+  bool opaque = false;  // no tRNS for the transparent colour
 };
 
 // The 640 x 400 screen a load of the file leaves, as an RGB PNG.
@@ -31,7 +32,7 @@ Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, uns
   pc98::ServedLoad load(bytes);
   // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of
   // it finds it.
-  WorkBuffer buffer(work_size);
+  piload::WorkBuffer buffer(work_size);
   const int16_t status = pi_load(load.name(), buffer.work(), static_cast<uint16_t>(work_size), -1,
                                  -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
   if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
@@ -42,9 +43,10 @@ Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, uns
   return std::nullopt;
 }
 
-// The picture as an indexed PNG, its header in the PNG's chunks unless strip.
-std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip) {
-  const piload::PiHeader& h = picture.header;
+// The picture as an indexed PNG, its header in the PNG's chunks unless strip, the transparent
+// colour its transparency unless strip or opaque.
+std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaque) {
+  const pi::PiHeader& h = picture.header;
   std::vector<uint8_t> png =
       files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
   if (strip) return png;
@@ -54,13 +56,20 @@ std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip) {
   if (!h.positions.empty()) fields.position = Position{h.positions.back().x, h.positions.back().y};
   fields.transparent = h.transparent_colour;
   fields.aspect = h.aspect;
-  return files::with_extras(png, png_extras(fields));
+  png = files::with_extras(png, png_extras(fields));
+  // The transparent colour as the picture's transparency, for every viewer.
+  if (h.transparent_colour && *h.transparent_colour < 16 && !opaque) {
+    std::vector<uint8_t> alpha(*h.transparent_colour + 1u, 255);
+    alpha.back() = 0;
+    png = files::with_palette_alpha(png, alpha);
+  }
+  return png;
 }
 
 Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, FileSteps& io) {
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+  if (Outcome f = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
   DecodedPi picture;
   const int decoded = decode_pi(bytes, d.work_size, picture);
   // A converter does not present pixels the file does not hold as its picture. (A file whose
@@ -80,7 +89,7 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
     }
   } else {
     if (decoded != PI_OK) return fault_of(Kind::bad_file, in, status_name(decoded));
-    const piload::PiHeader& h = picture.header;
+    const pi::PiHeader& h = picture.header;
     if (verbose) {
       io.note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) +
                       " x " + std::to_string(h.height) + ", " +
@@ -89,7 +98,7 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
                       " used, palette " +
                       (h.file_palette ? "in the file" : "left out (the default colours)"));
     }
-    png = picture_png(picture, d.strip);
+    png = picture_png(picture, d.strip, d.opaque);
   }
   if (png.empty()) {
     return fault_of(Kind::unwritable, item.output, "the PNG could not be made",
@@ -115,6 +124,7 @@ int decode_command(const Arguments& a, const Streams& s) {
   d.screen = a.has("screen");
   d.allow_short = a.has("allow-short");
   d.strip = a.has("strip");
+  d.opaque = a.has("opaque");
   const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   return convert(
       a, DECODING, o,

@@ -12,7 +12,7 @@
 
 #include "cli_run.h"
 #include "files/png.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tools/commands.h"
@@ -223,8 +223,8 @@ TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
 // the file holds. --allow-short writes it as the program's load of it would show it, from a
 // zeroed work buffer of 10,000 bytes, with a warning.
 TEST_F(Cli, AFileCutShortIsRefusedUnlessAllowed) {
-  pitool::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
-  std::vector<uint8_t> file = pitool::encode_pi(picture);
+  pi::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
+  std::vector<uint8_t> file = pi::encode_pi(picture);
   file.resize(file.size() - 40);
   const pitool::FileLines lines = pitool::lines_from_file(file);
   ASSERT_LT(lines.from_file, 24u);
@@ -387,8 +387,11 @@ TEST_F(Cli, NotesAndVerboseLines) {
             {"alpha", "bytes"}},
            {{"encode", path("rounded.png"), path("r.pi"), "--quiet"}, {}, {"note"}},
            {{"encode", path("alpha.png"), path("a.pi")},
+            {"alpha.png: note: partly transparent pixels taken as transparent below alpha 128"},
+            {"rounded", "dropped"}},
+           {{"encode", path("alpha.png"), path("a.pi"), "--opaque"},
             {"alpha.png: note: the alpha channel is dropped"},
-            {"rounded"}},
+            {"partly"}},
            {{"encode", path("small.png"), path("s.pi")}, {}, {"note"}},
            // One of a thing is not "1 things".
            {{"encode", path("one.png"), path("o.pi"), "-v"},

@@ -13,7 +13,7 @@
 #include "cli_run.h"
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 
@@ -40,11 +40,11 @@ class HeaderThroughPng : public InFolder<testing::TestWithParam<Fields>> {
       EXPECT_TRUE(fs::exists(built)) << built;
       made.push_back(built.string());
     }
-    pitool::PiPicture plain = pitool_test::make_picture(37, 9, 2, 16, 5);
-    plain.palette = pitool::default_palette();
-    write(dir / "plain.pi", pitool::encode_pi(plain));
+    pi::PiPicture plain = pitool_test::make_picture(37, 9, 2, 16, 5);
+    plain.palette = pi::default_palette();
+    write(dir / "plain.pi", pi::encode_pi(plain));
     made.push_back(path("plain.pi"));
-    write(dir / "dot.pi", pitool::encode_pi(pitool_test::make_picture(1, 1, 0, 2, 1)));
+    write(dir / "dot.pi", pi::encode_pi(pitool_test::make_picture(1, 1, 0, 2, 1)));
     made.push_back(path("dot.pi"));
     return made;
   }
@@ -165,8 +165,10 @@ TEST_F(HeaderChunks, TheCommentAsTextForOtherPrograms) {
 }
 
 // ImageMagick (convert, as a user edits a picture) keeps an ASCII comment, as its own tEXt
-// "comment", and drops the private chunks: the position, transparent colour and aspect are
-// lost, and encode then writes none, as for any PNG without them.
+// "comment", and drops the private chunks: the position is lost, and encode writes none, as
+// for any PNG without it. The transparency (tRNS) and the shape (pHYs) are kept, as the
+// picture's own: the transparent pixels come back as the transparent colour, whichever number
+// the edited palette gives them, and 2,1 from the pixels twice as tall as wide.
 TEST_F(HeaderChunks, WhatAnImageMagickEditKeeps) {
   if (std::system("command -v convert >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/setup installs it)";
@@ -183,10 +185,11 @@ TEST_F(HeaderChunks, WhatAnImageMagickEditKeeps) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << edit;
   ASSERT_EQ(run({"encode", path("edited.png"), path("e.pi")}).code, 0);
   const std::string info = run({"info", path("e.pi")}).out;
-  for (const char* line : {"comment: kept words\n", "position records: none\n",
-                           "transparent colour: none\n", "aspect: 0,0 (400 lines)\n"}) {
+  for (const char* line :
+       {"comment: kept words\n", "position records: none\n", "aspect: 2,1 (200 lines)\n"}) {
     EXPECT_NE(info.find(line), std::string::npos) << line << info;
   }
+  EXPECT_EQ(info.find("transparent colour: none"), std::string::npos) << info;
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 namespace {
 
-using pitool::OptionRule;
 using pitool::option_rules;
+using pitool::OptionRule;
 
 const std::vector<std::string> COMMANDS = {"decode", "encode", "info"};
 
@@ -28,7 +28,9 @@ std::string read_text(const std::string& path) {
   return all.str();
 }
 
-std::string long_name(const OptionRule& o) { return std::string("--") + o.name; }
+std::string long_name(const OptionRule& o) {
+  return std::string("--") + o.name;
+}
 
 // --help names every option once, as "-x, --name VALUE" or "--name VALUE" at the start of its
 // line, and in the table's order.
@@ -36,9 +38,9 @@ TEST(OptionTable, HelpShowsEveryOptionOnceInTheTablesOrder) {
   const std::string help = pitool::usage("");
   std::size_t last = 0;
   for (const OptionRule& o : option_rules()) {
-    const std::regex line("\n +" + std::regex_replace(o.spelled(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                      R"(\$&)") +
-                          "  ");
+    const std::regex line(
+        "\n +" + std::regex_replace(o.spelled(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        "  ");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(help, m, line)) << o.spelled() << " is not in --help";
     const auto at = static_cast<std::size_t>(m.position(0));
@@ -113,9 +115,10 @@ class Completion : public testing::Test {
 
   // The reply to completing the last of the words typed after "pitool".
   std::set<std::string> complete(const std::vector<std::string>& words) const {
-    std::string command = "cd '" + dir_ + "' && bash -c 'source \"$1\"; shift; COMP_WORDS=(\"$@\"); " +
-                          "COMP_CWORD=$(($# - 1)); _pitool; printf \"%s\\n\" \"${COMPREPLY[@]}\"' _ '" +
-                          PITOOL_COMPLETION + "' pitool";
+    std::string command =
+        "cd '" + dir_ + "' && bash -c 'source \"$1\"; shift; COMP_WORDS=(\"$@\"); " +
+        "COMP_CWORD=$(($# - 1)); _pitool; printf \"%s\\n\" \"${COMPREPLY[@]}\"' _ '" +
+        PITOOL_COMPLETION + "' pitool";
     for (const std::string& w : words) command += " '" + w + "'";
     std::set<std::string> reply;
     FILE* out = ::popen(command.c_str(), "r");
@@ -164,7 +167,10 @@ TEST_F(Completion, KnowsWhichOptionsTakeAValue) {
   for (const OptionRule& o : option_rules()) {
     std::vector<std::string> spellings = {long_name(o)};
     if (o.letter != 0) spellings.push_back(std::string("-") + o.letter);
-    const std::string command = o.commands[0] == '\0' ? "decode" : std::string(o.commands).substr(0, std::string(o.commands).find(' '));
+    const std::string command =
+        o.commands[0] == '\0'
+            ? "decode"
+            : std::string(o.commands).substr(0, std::string(o.commands).find(' '));
     for (const std::string& spelled : spellings) {
       if (o.takes_value()) {
         EXPECT_EQ(complete({spelled, "1", ""}), commands) << "pitool " << spelled << " 1 ''";

@@ -1,6 +1,6 @@
 // A gdk-pixbuf loader module for Pi pictures, so that image viewers, file choosers and
-// thumbnailers that open images through gdk-pixbuf show them. Pixels come from libpi, as those of
-// pitool decode do.
+// thumbnailers that open images through gdk-pixbuf show them. Pixels come from the picture core's
+// one decode, as those of pitool decode do.
 //
 // The module runs inside other programs: it throws nothing out, refuses a bad file with the
 // loader's own message as a GError, and keeps no state but each load's own, so that any number
@@ -15,7 +15,9 @@
 #include <new>
 #include <vector>
 
-#include "tools/pi_decode.h"
+#include "libpi/decode.h"
+#include "libpi/levels.h"
+#include "libpi/status.h"
 
 namespace {
 
@@ -41,15 +43,18 @@ void set_error(GError** error, GdkPixbufError code, const std::string& message) 
 // The picture as an RGB pixbuf, or null with the error set.
 GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
   try {
-    pitool::DecodedPi picture;
-    const int status = pitool::decode_pi(bytes, pitool::DEFAULT_WORK_SIZE, picture);
-    if (status != PI_OK) {
-      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
+    pi::Result<pi::DecodedPicture> decoded = pi::decode_picture(bytes);
+    if (!decoded) {
+      const bool no_memory = decoded.error().kind == pi::Fault::Kind::no_memory;
+      set_error(error,
+                no_memory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                no_memory ? "not enough memory for the picture" : decoded.error().message);
       return nullptr;
     }
+    const pi::DecodedPicture& picture = *decoded;
     // As pitool decode: lines the file does not hold are not shown as its picture.
     if (!picture.lines.complete()) {
-      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::cut_body_message(picture.lines));
+      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pi::cut_body_message(picture.lines));
       return nullptr;
     }
     const int width = picture.header.width;
@@ -61,17 +66,17 @@ GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
                     std::to_string(height) + " picture");
       return nullptr;
     }
-    const std::vector<files::Rgb8> palette = pitool::rgb_palette(picture.header);
+    const auto& levels = picture.header.palette;
     guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     for (int y = 0; y < height; ++y) {
       guchar* out = rows + static_cast<std::size_t>(y) * stride;
       const uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
-        const files::Rgb8& c = palette[in[x] & 15];
-        out[x * 3] = c.r;
-        out[x * 3 + 1] = c.g;
-        out[x * 3 + 2] = c.b;
+        const auto& c = levels[in[x] & 15];
+        out[x * 3] = pi::level_to_8bit(c[0]);
+        out[x * 3 + 1] = pi::level_to_8bit(c[1]);
+        out[x * 3 + 2] = pi::level_to_8bit(c[2]);
       }
     }
     return pixbuf;
@@ -91,16 +96,16 @@ GdkPixbuf* decode(const std::vector<uint8_t>& bytes, GError** error) {
 bool tell_size(Context& context, bool last, GError** error) {
   if (context.sized || (!last && context.bytes.size() < context.next_try)) return true;
   context.next_try = 2 * context.bytes.size();
-  pi_info info;
-  const int status = pi_read_info(context.bytes.data(), context.bytes.size(), &info);
+  pi::PiHeader header;
+  const int status = pi::read_picture_header(context.bytes, header);
   if (status != PI_OK && !last) return true;
   if (status != PI_OK) {
-    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pitool::status_name(status));
+    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, pi::status_text(status));
     return false;
   }
   context.sized = true;
-  int width = static_cast<int>(info.width);
-  int height = static_cast<int>(info.height);
+  int width = header.width;
+  int height = header.height;
   if (context.size_func) context.size_func(&width, &height, context.user_data);
   // A size of 0 asks for the size alone.
   context.size_only = width == 0 || height == 0;

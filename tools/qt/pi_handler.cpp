@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc98.h"
+#include "libpi/levels.h"
 #include "tools/picture_colours/picture_colours.h"
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -314,8 +314,8 @@ bool PiHandler::read(QImage* image) {
     }
     QVector<QRgb> table;
     for (const auto& level : picture.info.palette) {
-      table.append(qRgb(pc98::level_to_8bit(level[0]), pc98::level_to_8bit(level[1]),
-                        pc98::level_to_8bit(level[2])));
+      table.append(qRgb(pi::level_to_8bit(level[0]), pi::level_to_8bit(level[1]),
+                        pi::level_to_8bit(level[2])));
     }
     out.setColorTable(table);
     for (int y = 0; y < height; ++y) {
