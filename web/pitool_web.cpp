@@ -87,7 +87,7 @@ EMSCRIPTEN_KEEPALIVE int web_file_complete(const uint8_t* bytes, int size, int* 
 // The Pi file's transparent colour, 0-15, or -1 when it has none (or its header is refused):
 // the page shows that colour's pixels as transparent.
 EMSCRIPTEN_KEEPALIVE int web_transparent_colour(const uint8_t* bytes, int size) {
-  piload::PiHeader header;
+  pi::PiHeader header;
   if (pitool::read_picture_header(std::vector<uint8_t>(bytes, bytes + size), header) != PI_OK) {
     return -1;
   }
