@@ -1,5 +1,5 @@
 // The picture page's module: pitool's own commands (info, decode, encode) on the module's memory
-// files, and a timed stand-in for the program's loads for the page's benchmark.
+// files, on the picture core with no machine.
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "libpi/format.h"
-#include "piload/pi_load.h"
-#include "platform/pc98.h"
 #include "tools/commands.h"
-#include "tools/pi_decode.h"
 #include "web/web_files.h"
 
 namespace {
 
 std::vector<uint8_t> output;  // what the last command wrote to standard output
 std::string errors;           // its standard error lines
-
-// The program's loads: its work size, at its own options.
-alignas(16) uint8_t work[PROGRAM_WORK_SIZE];
 
 }  // namespace
 
@@ -84,16 +78,6 @@ EMSCRIPTEN_KEEPALIVE int web_file_complete(const uint8_t* bytes, int size, int* 
   return lines.complete() ? 1 : 0;
 }
 
-// The Pi file's transparent colour, 0-15, or -1 when it has none (or its header is refused):
-// the page shows that colour's pixels as transparent.
-EMSCRIPTEN_KEEPALIVE int web_transparent_colour(const uint8_t* bytes, int size) {
-  pi::PiHeader header;
-  if (pitool::read_picture_header(std::vector<uint8_t>(bytes, bytes + size), header) != PI_OK) {
-    return -1;
-  }
-  return header.transparent_colour ? *header.transparent_colour & 15 : -1;
-}
-
 // The largest picture a Pi file holds, for the page's check of a picture's size.
 EMSCRIPTEN_KEEPALIVE int web_max_width() {
   return PI_MAX_WIDTH;
@@ -124,17 +108,6 @@ EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rg
 // Drops the picture handed over when its encode did not take it.
 EMSCRIPTEN_KEEPALIVE void web_forget_picture() {
   web::forget_picture();
-}
-
-// Serves the file under the program's title name and loads it `loads` times as the program
-// does (whole loads into the planes at full brightness); gives the last status.
-EMSCRIPTEN_KEEPALIVE int web_bench_loads(const uint8_t* bytes, int size, int loads) {
-  pc98::reset();
-  pc98::serve_file("BENCH.PI", std::vector<uint8_t>(bytes, bytes + size));
-  int16_t status = 0;
-  for (int i = 0; i < loads; ++i)
-    status = pi_load("BENCH.PI", work, PROGRAM_WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
-  return status;
 }
 
 }  // extern "C"

@@ -62,27 +62,31 @@ function bodyLines(pitool, bytes) {
   return { complete, fromFile, height };
 }
 
-// A Pi file: pitool info, the picture (pitool decode) and the screen of a load (--screen). A
-// body that ends early is shown as a load shows it (pitool's --allow-short), with the page's
-// word of how much of it the file holds.
+// A Pi file: pitool info (its fields as --json gives them, and its lines to show as they are),
+// the picture (pitool decode) and the screen of a load (--screen). A body that ends early is
+// shown as a load shows it (pitool's --allow-short), with the page's word of how much of it the
+// file holds.
 async function openPi(pitool, { name, bytes }) {
   const file = localName(name);
   pitool.FS.writeFile(file, bytes);
   try {
+    const fields = run(pitool, ['info', '--json', '--', file]);
+    if (fields.code !== 0) return { message: fields.errors };
+    const header = JSON.parse(text(fields.output));
     const info = run(pitool, ['info', '--', file]);
-    if (info.code !== 0) return { message: info.errors };
     const lines = bodyLines(pitool, bytes);
     const allowShort = lines.complete ? [] : ['--allow-short'];
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
-    if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
+    if (picture.code !== 0) return { message: picture.errors, info: text(info.output), header };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
     const png = await compressPng(pitool.FS.readFile('/out/picture.png'));
-    const transparent = transparentColour(pitool, bytes);
+    const transparent = header.transparent_colour ?? null;
     return {
       info: text(info.output),
+      header,
       png,
       // As shown: the transparent colour clear, so that the checkerboard shows through it.
-      shownPng: transparent >= 0 ? withClearEntry(png, transparent) : null,
+      shownPng: transparent !== null ? withClearEntry(png, transparent) : null,
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
       cut: lines.complete ? null : { fromFile: lines.fromFile, height: lines.height },
@@ -147,14 +151,6 @@ async function compressPng(png) {
   idat.set(deflated, 8);
   idatView.setUint32(8 + deflated.length, crc32(idat.subarray(4, 8 + deflated.length)));
   return new Uint8Array(await new Blob([png.subarray(0, 8), ...before, idat, after || new Uint8Array(0)]).arrayBuffer());
-}
-
-function transparentColour(pitool, bytes) {
-  const at = pitool._malloc(bytes.length);
-  pitool.HEAPU8.set(bytes, at);
-  const colour = pitool._web_transparent_colour(at, bytes.length);
-  pitool._free(at);
-  return colour;
 }
 
 // A palette PNG with one entry made clear: a transparency chunk after its palette.
