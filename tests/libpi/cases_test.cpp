@@ -43,6 +43,10 @@ Picture read_pi(const std::vector<uint8_t>& file) {
   const int status = pi_decode(file.data(), file.size(), &image);
   p.status = pi_status_name(status);
   if (status != PI_OK && status != PI_SHORT_BODY) return p;
+  if (image.pixels == nullptr) {
+    ADD_FAILURE() << pi_status_name(status) << " without the picture";
+    return p;
+  }
   const pi_info& info = image.info;
   p.width = info.width;
   p.height = info.height;
