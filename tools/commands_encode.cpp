@@ -169,10 +169,11 @@ int encode_command(const Arguments& a, const Streams& s) {
   const Result<EncodeOptions> options = encode_options(a);
   if (!options) return FileSteps(s).finish(options.error());
   const EncodeOptions& e = *options;
-  const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   return convert(
-      a, ENCODING, o,
-      [e, o](const BatchItem& item, FileSteps& io) { return encode_one(item, e, o.verbose, io); },
+      a, ENCODING,
+      [e](const BatchItem& item, FileSteps& io, bool verbose) {
+        return encode_one(item, e, verbose, io);
+      },
       s);
 }
 

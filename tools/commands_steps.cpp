@@ -22,16 +22,6 @@ namespace {
 constexpr std::size_t LIST_LIMIT = std::size_t{64} << 20;
 constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names";
 
-// The plan of a command line. The planner says what it cannot plan by throwing a usage fault;
-// here that becomes a result, like every other fault.
-Result<Plan> plan_of(const PlanRequest& request) {
-  try {
-    return plan_conversions(request);
-  } catch (const pi::Fault& f) {
-    return f;
-  }
-}
-
 }  // namespace
 
 Result<long> parse_number(const std::string& text, long low, long high, const std::string& what) {
@@ -145,8 +135,12 @@ void FileSteps::written(const std::string& out, std::size_t size, bool verbose) 
        Side::output);
 }
 
-int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
-            const ConvertStep& step, const Streams& s) {
+int convert(const Arguments& a, const Direction& direction, const ConvertStep& step,
+            const Streams& s) {
+  // What every conversion does around its file.
+  struct {
+    bool verbose, preserve, no_clobber;
+  } const options{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   FileSteps here(s);
   if (a.has("quiet") && a.has("verbose")) {
     return here.finish(usage_fault("-q and -v contradict each other"));
@@ -163,7 +157,8 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
   PlanRequest request{direction, a.positional,       std::nullopt,
                       false,     a.has("recursive"), a.has("no-clobber")};
   if (a.has("output")) request.output = a.value("output");
-  if (a.has("dereference") && !a.has("recursive")) throw usage_fault("-L goes with -r");
+  if (a.has("dereference") && !a.has("recursive"))
+    return here.finish(usage_fault("-L goes with -r"));
   request.dereference = a.has("dereference");
   if (a.has("files-from")) {
     const std::string& list = a.value("files-from");
@@ -178,7 +173,7 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
     }
     request.listed = true;
   }
-  const Result<Plan> planned = plan_of(request);
+  const Result<Plan> planned = plan_conversions(request);
   if (!planned) return here.finish(planned.error());
   const Plan& plan = *planned;
   files::InputGuard inputs;  // no output of the run replaces any of its inputs
@@ -193,7 +188,7 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
     const std::string& list = a.value("files-from");
     list == "-" ? inputs.add_descriptor(0) : inputs.add(list);
   }
-  if (const std::optional<Fault> f = make_folders(plan)) return here.finish(*f);
+  if (Result<> made = make_folders(plan); !made) return here.finish(made);
   for (const std::string& link : plan.notes) {
     if (!a.has("quiet")) here.note(link, "a symlink, left out (-L reads the file it leads to)");
   }
@@ -203,7 +198,8 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
 
   const FileStep run_one = [step, options](const BatchItem& item, const Streams& streams) {
     FileSteps steps(streams, options.no_clobber, options.preserve && item.input != "-");
-    return steps.finish(within_memory(item.input, [&]() -> Result<> { return step(item, steps); }));
+    return steps.finish(within_memory(
+        item.input, [&]() -> Result<> { return step(item, steps, options.verbose); }));
   };
   if (!plan.many) {
     const BatchItem& item = plan.items[0];
