@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,12 @@ const fs::path BUILD = BMICHECK_BUILD_DIR;
 // What the plug-in says on Qt's warning channel.
 std::mutex said_lock;
 std::vector<std::string> said;
+std::vector<std::string> categories;  // each message's logging category
 
-void keep_message(QtMsgType, const QMessageLogContext&, const QString& text) {
+void keep_message(QtMsgType, const QMessageLogContext& context, const QString& text) {
   const std::lock_guard<std::mutex> lock(said_lock);
   said.push_back(text.toStdString());
+  categories.push_back(context.category == nullptr ? "" : context.category);
 }
 
 std::string all_said() {
@@ -49,6 +52,7 @@ std::string all_said() {
 void forget_said() {
   const std::lock_guard<std::mutex> lock(said_lock);
   said.clear();
+  categories.clear();
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
@@ -97,9 +101,11 @@ class QtPlugin : public testing::Test {
   }
 
   // pitool decode's palette PNG of the picture, as a QImage of its indices and colours.
-  QImage pitool_decode(const fs::path& picture) {
+  QImage pitool_decode(const fs::path& picture, const std::vector<std::string>& options = {}) {
     const fs::path png = dir_ / "decoded.png";
-    EXPECT_TRUE(pitool({"decode", picture.string(), png.string()})) << picture;
+    std::vector<std::string> args = {"decode", picture.string(), png.string(), "--strip"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_TRUE(pitool(args)) << picture;
     files::PngImage image;
     std::string error;
     EXPECT_TRUE(files::decode_png(read_bytes(png), image, error)) << error;
@@ -231,7 +237,10 @@ TEST_F(QtPlugin, GivesSizeAndHeaderFieldsWithoutReadingTheBody) {
   EXPECT_LT(buffer.pos(), 10000);
   EXPECT_TRUE(reader.canRead());
   const QImage got = reader.read();
-  expect_same_picture(got, want, "VOSK.002 with a long tail");
+  // Its transparent colour is clear in the colour table, and only it.
+  QImage clear = want;
+  clear.setColor(3, want.color(3) & 0x00ffffff);
+  expect_same_picture(got, clear, "VOSK.002 with a long tail");
   // One picture a file: a program that reads while it can stops after it.
   EXPECT_FALSE(reader.canRead());
   EXPECT_TRUE(reader.read().isNull());
@@ -252,22 +261,93 @@ TEST_F(QtPlugin, HasNoTextsForFieldsTheFileLacks) {
   EXPECT_EQ(got.text("Aspect"), QString("0,0"));
 }
 
-TEST_F(QtPlugin, GivesTheCommentWholeInUtf8OrShiftJis) {
+// The file with its empty comment replaced by these bytes: "Pi", the comment, then the rest of
+// the header and the body as they were.
+QByteArray with_comment(const std::vector<uint8_t>& file, const std::string& comment) {
+  EXPECT_EQ(file[2], 0x1a);
+  return QByteArray("Pi") + QByteArray(comment.data(), static_cast<int>(comment.size())) +
+         qbytes(std::vector<uint8_t>(file.begin() + 2, file.end()));
+}
+
+QByteArray write_pi(const QImage& image, const std::vector<std::pair<QString, QString>>& texts) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "pi");
+  for (const auto& [key, value] : texts) writer.setText(key, value);
+  EXPECT_TRUE(writer.write(image)) << all_said();
+  return buffer.data();
+}
+
+// A comment reads as text, and a read then write keeps its bytes, whatever they are.
+TEST_F(QtPlugin, KeepsTheCommentsBytesThroughAReadAndAWrite) {
   struct Case {
+    const char* name;
     std::string bytes;
     QString text;
+    // Qt's reader parses the texts it is given as "Key: value" paragraphs, so a comment of
+    // paragraphs comes whole only with the image.
+    bool through_reader = true;
   };
   const Case cases[] = {
-      {"caf\xc3\xa9 au lait", QString::fromUtf8("caf\xc3\xa9 au lait")},
-      {"two lines\n\nNote: the second", QString("two lines\n\nNote: the second")},
-      {"\x83\x73\x81\x5b\x83\x5c", QString::fromUtf8("\xe3\x83\x94\xe3\x83\xbc\xe3\x82\xbd")},
-      {"\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd",
+      {"Shift-JIS", "\x83\x65\x83\x58\x83\x67",
+       QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88")},
+      {"Shift-JIS hiragana", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd",
        QString::fromUtf8("\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf")},
+      {"UTF-8 with a Shift-JIS form", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88",
+       QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88")},
+      {"UTF-8 without one", "caf\xc3\xa9 au lait", QString::fromUtf8("caf\xc3\xa9 au lait")},
+      {"neither", "\xff\xfe\x80 end", QString::fromLatin1("\xff\xfe\x80 end")},
+      {"two paragraphs", "two lines\n\nNote: the second", QString("two lines\n\nNote: the second"),
+       false},
   };
-  const QImage picture = pitool_decode(BUILD / "VOSK.002");
+  const std::vector<uint8_t> file = read_bytes(BUILD / "VOSK.002");
   for (const Case& c : cases) {
-    const QImage got = read_bytes_as_pi(pitool_encode(picture, {"--comment", c.bytes}));
-    EXPECT_EQ(got.text("Description"), c.text) << c.bytes;
+    SCOPED_TRACE(c.name);
+    const QByteArray bytes = with_comment(file, c.bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "pi");
+    if (c.through_reader) {
+      EXPECT_EQ(reader.text("Description"), c.text);
+    }
+    const QImage got = reader.read();
+    ASSERT_FALSE(got.isNull()) << all_said();
+    EXPECT_EQ(got.text("Description"), c.text);
+    EXPECT_TRUE(write_pi(got, {}) == bytes);
+    if (!c.through_reader) continue;
+    // Through the writer's texts too, as a program that copies the reader's texts does.
+    std::vector<std::pair<QString, QString>> texts;
+    for (const QString& key : reader.textKeys()) texts.emplace_back(key, reader.text(key));
+    EXPECT_TRUE(write_pi(got, texts) == bytes);
+  }
+}
+
+// A comment given as text is written in Shift-JIS when every character has a Shift-JIS form,
+// else in UTF-8; a new text replaces the one read, bytes and all.
+TEST_F(QtPlugin, WritesACommentGivenAsTextByTheCommentRule) {
+  struct Case {
+    const char* name;
+    QString text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Japanese", QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"),
+       "\x83\x65\x83\x58\x83\x67"},
+      {"plain letters", QString("harbour at dusk"), "harbour at dusk"},
+      {"a letter Shift-JIS lacks", QString::fromUtf8("caf\xc3\xa9 \xe3\x83\x86"),
+       "caf\xc3\xa9 \xe3\x83\x86"},
+  };
+  const std::vector<uint8_t> file = read_bytes(BUILD / "VOSK.002");
+  const QImage read = read_bytes_as_pi(with_comment(file, "\xff\xfe old"));
+  ASSERT_FALSE(read.isNull());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray want = with_comment(file, c.bytes);
+    EXPECT_TRUE(write_pi(read, {{"Description", c.text}}) == want);
+    QImage image = read;
+    image.setText("Description", c.text);
+    EXPECT_TRUE(write_pi(image, {}) == want);
   }
 }
 
@@ -398,6 +478,8 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
   };
   QImage seventeen(17, 1, QImage::Format_RGB32);
   for (int x = 0; x < 17; ++x) seventeen.setPixel(x, 0, qRgb(17 * (x % 16), 17 * (x / 16), 0));
+  QImage many_off_levels(64, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 64; ++x) many_off_levels.setPixel(x, 0, qRgb(x, 0, 0));
   QImage off_level_table(2, 1, QImage::Format_Indexed8);
   off_level_table.setColorTable({qRgb(0, 0, 0), qRgb(16, 0, 0)});
   off_level_table.fill(0);
@@ -420,6 +502,7 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
   };
   const Case cases[] = {
       {"seventeen colours", seventeen, {}, "the picture has 17 colours"},
+      {"many colours off the levels", many_off_levels, {}, "the picture has 64 colours"},
       {"a colour off the levels", rgb(2, 2, qRgb(0x10, 0x22, 0x33)), {}, "#102233 is not of"},
       {"a table colour off the levels", off_level_table, {}, "palette entry 1, #100000"},
       {"a table colour not opaque", translucent_table, {}, "entry 1 is not opaque"},
@@ -500,7 +583,8 @@ TEST_F(QtPlugin, KeepsToTheReadersAllocationLimit) {
   written.open(QIODevice::WriteOnly);
   ASSERT_TRUE(QImageWriter(&written, "pi").write(wide));
   const int before = QImageReader::allocationLimit();  // one limit for every reader
-  for (const int megabytes : {1, 16}) {
+  // 1,280 x 1,000 takes 1.28 MB at a byte a pixel, the reader's own 8-bit image.
+  for (const int megabytes : {1, 2, 16}) {
     forget_said();
     QBuffer buffer;
     buffer.setData(written.data());
@@ -517,21 +601,134 @@ TEST_F(QtPlugin, KeepsToTheReadersAllocationLimit) {
 }
 #endif
 
-// Every cut of a file: refused, or (when what is cut off holds no bit the picture needs) the
-// whole picture; never anything else, and never a fault.
+// A cut file gives the picture as the program's load shows it (pitool decode --allow-short),
+// with a warning of how many lines came from the file, and the read fails, as Qt's own readers
+// do with a cut file: read(QImage*) leaves the image, read() gives a null one.
+TEST_F(QtPlugin, GivesACutFilesPictureAndFailsTheRead) {
+  const std::vector<uint8_t> good = read_bytes(BUILD / "VOSK.002");
+  for (const std::size_t size : {good.size() / 2, std::size_t{200}, good.size() - 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<long>(size));
+    write_bytes(dir_ / "cut.pi", bytes);
+    const QImage want = pitool_decode(dir_ / "cut.pi", {"--allow-short"});
+    forget_said();
+    QBuffer buffer;
+    buffer.setData(qbytes(bytes));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "pi");
+    QImage got;
+    EXPECT_FALSE(reader.read(&got));
+    EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+    expect_same_picture(got, want, "the cut file");
+    EXPECT_NE(all_said().find("pi: the picture is cut short: PI_SHORT_BODY (-35)"),
+              std::string::npos)
+        << all_said();
+    EXPECT_NE(all_said().find(" of 400 lines come from the file"), std::string::npos);
+    EXPECT_TRUE(read_bytes_as_pi(qbytes(bytes)).isNull());
+  }
+}
+
+// The plug-in's messages go to a logging category of its own, which rules can silence.
+TEST_F(QtPlugin, WarnsInALoggingCategoryOfItsOwn) {
+  const QByteArray cut = qbytes(read_bytes(BUILD / "VOSK.002")).left(20);
+  EXPECT_TRUE(read_bytes_as_pi(cut).isNull());
+  ASSERT_FALSE(categories.empty());
+  for (const std::string& category : categories) EXPECT_EQ(category, "imageformats.pi");
+  forget_said();
+  QLoggingCategory::setFilterRules("imageformats.pi.warning=false");
+  EXPECT_TRUE(read_bytes_as_pi(cut).isNull());
+  EXPECT_FALSE(QImageWriter(new QBuffer, "pi").write(QImage(1281, 1, QImage::Format_RGB32)));
+  QLoggingCategory::setFilterRules("");
+  EXPECT_EQ(all_said(), "");
+}
+
+// Every cut of a file: refused in the header, or the picture of the header's size; the read
+// succeeds only when what is cut off holds no bit the picture needs. Never a fault.
 TEST_F(QtPlugin, ReadsEveryCutOfAFileSafely) {
   const std::vector<uint8_t> good = read_bytes(BUILD / "VOSK.002");
   const QImage want = read_bytes_as_pi(qbytes(good));
   ASSERT_FALSE(want.isNull());
-  std::size_t whole = 0;
+  std::size_t whole = 0, pictures = 0;
   for (std::size_t size = 0; size < good.size(); size += 7) {
-    const QImage got = read_bytes_as_pi(qbytes({good.begin(), good.begin() + size}));
-    if (got.isNull()) continue;
+    QBuffer buffer;
+    buffer.setData(qbytes({good.begin(), good.begin() + static_cast<long>(size)}));
+    buffer.open(QIODevice::ReadOnly);
+    QImage got;
+    const bool read = QImageReader(&buffer, "pi").read(&got);
+    if (got.isNull()) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ++pictures;
+    EXPECT_EQ(got.size(), want.size()) << size << " bytes";
+    if (!read) continue;
     ++whole;
     EXPECT_TRUE(indices_of(got) == indices_of(want)) << size << " bytes";
     EXPECT_GT(size, good.size() - 8) << "a whole picture from " << size << " bytes";
   }
   EXPECT_LE(whole, 1u);
+  EXPECT_GT(pictures, good.size() / 7 - 20);  // all but the cuts in the header
+}
+
+// The transparent colour is clear in the colour table, and an indexed image's one clear entry
+// is written as the transparent colour; a colour named as the text Transparent wins.
+TEST_F(QtPlugin, GivesTheTransparentColourAsAClearColourTableEntry) {
+  QImage picture = pitool_decode(BUILD / "VOSK.002");
+  struct Case {
+    const char* name;
+    int clear;                // the image's clear entry, or -1
+    const char* transparent;  // the writer's text Transparent, or null
+    int in_file;              // the transparent colour the file names, or -1
+  };
+  const Case cases[] = {
+      {"a clear entry", 5, nullptr, 5},
+      {"colour 0", 0, nullptr, 0},
+      {"none", -1, nullptr, -1},
+      {"the text", -1, "9", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image = picture;
+    if (c.clear >= 0) image.setColor(c.clear, image.color(c.clear) & 0x00ffffff);
+    std::vector<std::pair<QString, QString>> texts;
+    if (c.transparent) texts.emplace_back("Transparent", c.transparent);
+    const QByteArray file = write_pi(image, texts);
+    std::vector<std::string> options;
+    if (c.in_file >= 0) options = {"--transparent", std::to_string(c.in_file)};
+    EXPECT_TRUE(file == pitool_encode(picture, options));
+    const QImage back = read_bytes_as_pi(file);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(qAlpha(back.color(i)), i == c.in_file ? 0 : 255) << "entry " << i;
+      EXPECT_EQ(back.color(i) & 0xffffff, picture.color(i) & 0xffffff) << "entry " << i;
+    }
+    EXPECT_EQ(back.text("Transparent"), c.in_file >= 0 ? QString::number(c.in_file) : QString());
+  }
+}
+
+// Aspect 2,1, the 200-line display's tall pixels, reads as half as many dots per metre down as
+// across, and such an image writes aspect 2,1; the text Aspect, when given, says it instead.
+TEST_F(QtPlugin, GivesAspectTwoToOneAsDotsPerMetre) {
+  const QImage picture = pitool_decode(BUILD / "VOSK.002");
+  const QImage tall = read_bytes_as_pi(write_pi(picture, {{"Aspect", "2,1"}}));
+  ASSERT_FALSE(tall.isNull());
+  EXPECT_EQ(tall.dotsPerMeterX(), 2835);
+  EXPECT_EQ(tall.dotsPerMeterY(), 1417);
+  for (const char* aspect : {"0,0", "1,1", "1,2"}) {
+    const QImage other = read_bytes_as_pi(write_pi(picture, {{"Aspect", aspect}}));
+    EXPECT_EQ(other.dotsPerMeterX(), other.dotsPerMeterY()) << aspect;
+  }
+  // Kept through a round trip, also without the texts: from the dots per metre alone.
+  QImage bare(picture.size(), QImage::Format_Indexed8);
+  bare.setColorTable(picture.colorTable());
+  std::memcpy(bare.bits(), picture.constBits(), static_cast<std::size_t>(picture.sizeInBytes()));
+  bare.setDotsPerMeterX(tall.dotsPerMeterX());
+  bare.setDotsPerMeterY(tall.dotsPerMeterY());
+  ASSERT_TRUE(bare.textKeys().isEmpty());
+  EXPECT_TRUE(write_pi(bare, {}) == pitool_encode(picture, {"--aspect", "2,1"}));
+  bare.setDotsPerMeterY(2835);
+  EXPECT_TRUE(write_pi(bare, {}) == pitool_encode(picture, {}));
+  EXPECT_TRUE(write_pi(tall, {}) == pitool_encode(picture, {"--aspect", "2,1"}));
+  EXPECT_TRUE(write_pi(tall, {{"Aspect", "0,0"}}) == pitool_encode(picture, {}));
 }
 
 TEST_F(QtPlugin, ReadsAndWritesOnEightThreadsAtOnce) {

@@ -2,10 +2,14 @@
 
 #include <QIODevice>
 #include <QImage>
+#include <QImageReader>
+#include <QLoggingCategory>
 #include <QSize>
 #include <QVariant>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,9 +20,13 @@
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 #include <QStringDecoder>
+#include <QStringEncoder>
 #else
 #include <QTextCodec>
 #endif
+
+// The plug-in's own messages, which QT_LOGGING_RULES="imageformats.pi.warning=false" silences.
+Q_LOGGING_CATEGORY(pi_category, "imageformats.pi")
 
 namespace {
 
@@ -28,7 +36,7 @@ constexpr qint64 MAGIC_SPAN = 2049;
 constexpr qint64 FIRST_HEADER_READ = 4096;
 
 void warn(const char* what, const std::string& why) {
-  qWarning("pi: %s: %s", what, why.c_str());
+  qCWarning(pi_category, "pi: %s: %s", what, why.c_str());
 }
 
 // "PI_NOT_PI (-31): not a Pi file", as pitool names a status.
@@ -62,6 +70,30 @@ QString comment_text(const QByteArray& bytes) {
   return QString::fromLatin1(bytes);
 }
 
+// A comment given as text, as its bytes: Shift-JIS (Windows' form) when every character has a
+// Shift-JIS form, as PC-9801 programs read it, else UTF-8.
+QByteArray comment_bytes(const QString& text) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  QStringEncoder sjis("windows-31j", QStringEncoder::Flag::Stateless);
+  if (sjis.isValid()) {
+    QByteArray bytes = sjis.encode(text);
+    if (!sjis.hasError()) return bytes;
+  }
+#else
+  if (QTextCodec* codec = QTextCodec::codecForName("windows-31j")) {
+    QTextCodec::ConverterState state;
+    QByteArray bytes = codec->fromUnicode(text.constData(), int(text.size()), &state);
+    if (state.invalidChars == 0) return bytes;
+  }
+#endif
+  return text.toUtf8();
+}
+
+// The text that carries the comment's own bytes, percent-encoded, when the comment as text would
+// not give them back (a UTF-8 comment that has a Shift-JIS form too, a comment in neither): a
+// read then write keeps them while the comment's text is left as it was read.
+constexpr char COMMENT_BYTES_KEY[] = "Comment-Bytes";
+
 // Qt's reader and writer pass an image's texts as "Key: value" pairs with a blank line between;
 // a pair without a key (no colon, or a space before it) is the description.
 QString text_of(const QString& description, const QString& key, bool& found) {
@@ -82,6 +114,17 @@ QString text_of(const QString& description, const QString& key, bool& found) {
     }
   }
   return value;
+}
+
+// Aspect 2,1 is the 200-line display, whose pixels are twice as tall as they are wide: as dots
+// per metre, half as many down as across.
+constexpr int ACROSS_DOTS_PER_METRE = 2835;  // 72 dots per inch, Qt's own default
+constexpr int DOWN_DOTS_PER_METRE = ACROSS_DOTS_PER_METRE / 2;
+
+// Dots per metre that say the pixels are twice as tall as wide (to a dot, as rounding leaves
+// them).
+bool tall_pixels(int across, int down) {
+  return down > 0 && std::abs(across - 2 * down) <= 2;
 }
 
 // Numbers from a text "A" or "A,B", each from 0 to `most`.
@@ -110,7 +153,17 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
     return value;
   };
   bool found;
-  comment = text("Description", found).toUtf8();
+  const QString description_text = text("Description", found);
+  if (description_text.contains(QChar(0x1a)) || description_text.contains(QChar(0))) {
+    error = "the comment holds a byte 0x1a or 0x00, which would end it";
+    return false;
+  }
+  comment = comment_bytes(description_text);
+  const QString kept = text(COMMENT_BYTES_KEY, found);
+  if (found) {
+    const QByteArray bytes = QByteArray::fromPercentEncoding(kept.toLatin1());
+    if (comment_text(bytes) == description_text) comment = bytes;
+  }
   if (comment.contains('\x1a') || comment.contains('\0')) {
     error = "the comment holds a byte 0x1a or 0x00, which would end it";
     return false;
@@ -145,15 +198,22 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
     }
     options.aspect_x = static_cast<unsigned>(n[0]);
     options.aspect_y = static_cast<unsigned>(n[1]);
+  } else if (tall_pixels(image.dotsPerMeterX(), image.dotsPerMeterY())) {
+    options.aspect_x = 2;
+    options.aspect_y = 1;
   }
   return true;
 }
 
 // The image's colour numbers and palette: an indexed image by its colour table (its indices
-// kept when the table has at most 16 entries), any other by its colours.
-bool numbered(const QImage& image, picture_colours::Numbered& out, std::string& error) {
+// kept when the table has at most 16 entries), any other by its colours. An indexed image's one
+// clear entry (alpha 0, as the plug-in reads a transparent colour) is its transparent colour:
+// `transparent` receives it, else -1.
+bool numbered(const QImage& image, picture_colours::Numbered& out, int& transparent,
+              std::string& error) {
   const auto width = static_cast<unsigned>(image.width());
   const auto height = static_cast<unsigned>(image.height());
+  transparent = -1;
   QImage indexed = image;
   if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
     indexed = image.convertToFormat(QImage::Format_Indexed8);
@@ -162,7 +222,9 @@ bool numbered(const QImage& image, picture_colours::Numbered& out, std::string& 
     std::vector<picture_colours::Rgb> palette;
     const auto table = indexed.colorTable();
     for (int i = 0; i < table.size(); ++i) {
-      if (qAlpha(table[i]) != 255) {
+      if (qAlpha(table[i]) == 0 && transparent < 0 && table.size() <= 16) {
+        transparent = i;
+      } else if (qAlpha(table[i]) != 255) {
         error = "colour table entry " + std::to_string(i) +
                 " is not opaque, and a Pi picture's colours are (the text Transparent names "
                 "a colour to leave undrawn)";
@@ -264,6 +326,10 @@ QVector<QPair<QString, QString>> PiHandler::fields() const {
   if (info_.has_position) {
     out.append({QStringLiteral("Position"), QStringLiteral("%1,%2").arg(info_.x).arg(info_.y)});
   }
+  if (comment_bytes(out[0].second) != comment_) {
+    out.append(
+        {QLatin1String(COMMENT_BYTES_KEY), QString::fromLatin1(comment_.toPercentEncoding())});
+  }
   if (info_.transparent >= 0) {
     out.append({QStringLiteral("Transparent"), QString::number(info_.transparent)});
   }
@@ -278,6 +344,25 @@ QString PiHandler::description() const {
   return pairs.join(QStringLiteral("\n\n"));
 }
 
+namespace {
+
+// Whether the reader's allocation limit (Qt 6's, in megabytes; 0 for none) leaves room for an
+// 8-bit picture of this size: one byte a pixel, each row padded to 4 bytes as QImage keeps it.
+bool within_allocation_limit(unsigned width, unsigned height) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const int limit = QImageReader::allocationLimit();
+  if (limit <= 0) return true;
+  const std::uint64_t bytes = (std::uint64_t{width} + 3) / 4 * 4 * height;
+  return bytes <= std::uint64_t(limit) * 1024 * 1024;
+#else
+  (void)width;
+  (void)height;
+  return true;
+#endif
+}
+
+}  // namespace
+
 bool PiHandler::read(QImage* image) {
   if (image == nullptr || picture_read_ || !read_header()) return false;
   pi_image picture{};
@@ -287,13 +372,10 @@ bool PiHandler::read(QImage* image) {
     const int width = static_cast<int>(info_.width);
     const int height = static_cast<int>(info_.height);
     QImage out;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const bool made = allocateImage(QSize(width, height), QImage::Format_Indexed8, &out);
-#else
-    out = QImage(width, height, QImage::Format_Indexed8);
-    const bool made = !out.isNull();
-#endif
-    if (!made) {
+    if (within_allocation_limit(info_.width, info_.height)) {
+      out = QImage(width, height, QImage::Format_Indexed8);
+    }
+    if (out.isNull()) {
       warn("the picture cannot be read", "a " + std::to_string(width) + " x " +
                                              std::to_string(height) +
                                              " picture is more than the reader may take");
@@ -301,14 +383,8 @@ bool PiHandler::read(QImage* image) {
     }
     read_device(static_cast<qint64>(PI_MAX_INPUT_BYTES) + 1);
     const int status = pi_decode(bytes_.constData(), static_cast<size_t>(bytes_.size()), &picture);
-    if (status == PI_SHORT_BODY) {
-      warn("the picture is cut short",
-           status_text(status) + ": " + std::to_string(picture.lines_from_file) + " of " +
-               std::to_string(picture.info.height) + " lines come from the file");
-    } else if (status != PI_OK) {
+    if (status != PI_OK && status != PI_SHORT_BODY) {
       warn("the picture cannot be read", status_text(status));
-    }
-    if (status != PI_OK) {
       pi_image_free(&picture);
       return false;
     }
@@ -317,18 +393,37 @@ bool PiHandler::read(QImage* image) {
       table.append(qRgb(pc98::level_to_8bit(level[0]), pc98::level_to_8bit(level[1]),
                         pc98::level_to_8bit(level[2])));
     }
+    // The transparent colour is left undrawn by the program's loads, which look at its low four
+    // bits alone.
+    if (info_.transparent >= 0) {
+      QRgb& clear = table[info_.transparent & 15];
+      clear = qRgba(qRed(clear), qGreen(clear), qBlue(clear), 0);
+    }
     out.setColorTable(table);
     for (int y = 0; y < height; ++y) {
       std::memcpy(out.scanLine(y), picture.pixels + static_cast<std::size_t>(y) * width,
                   static_cast<std::size_t>(width));
     }
-    pi_image_free(&picture);
+    if (info_.aspect_x == 2 && info_.aspect_y == 1) {
+      out.setDotsPerMeterX(ACROSS_DOTS_PER_METRE);
+      out.setDotsPerMeterY(DOWN_DOTS_PER_METRE);
+    }
     for (const auto& [key, value] : fields()) {
       if (!value.isEmpty()) out.setText(key, value);
     }
     *image = out;
     picture_read_ = true;
-    return true;
+    // A cut file gives the picture as the program's load shows it, and fails the read, as Qt's
+    // own readers do with a cut file: QImageReader::read(QImage*) leaves the image, read() gives
+    // a null one.
+    const bool whole = status == PI_OK;
+    if (!whole) {
+      warn("the picture is cut short",
+           status_text(status) + ": " + std::to_string(picture.lines_from_file) + " of " +
+               std::to_string(picture.info.height) + " lines come from the file");
+    }
+    pi_image_free(&picture);
+    return whole;
   } catch (...) {
     pi_image_free(&picture);
     warn("the picture cannot be read", "not enough memory");
@@ -342,10 +437,13 @@ bool PiHandler::write(const QImage& image) {
     picture_colours::Numbered picture;
     QByteArray comment;
     pi_encode_options options;
+    int transparent = -1;
     if (image.isNull()) {
       error = "the image is empty";
-    } else if (numbered(image, picture, error)) {
-      encode_options(image, write_description_, comment, options, error);
+    } else if (numbered(image, picture, transparent, error) &&
+               encode_options(image, write_description_, comment, options, error) &&
+               options.transparent < 0) {
+      options.transparent = transparent;
     }
     if (!error.empty()) {
       warn("the image cannot be written as a Pi picture", error);
