@@ -58,10 +58,9 @@ void round_trip(const pi_image& image) {
   const int status = pi_encode(&image, &options, &data, &size);
   // A file may hold what the encoder does not write: a zero byte in its comment (which would end
   // it early) or a transparent colour past 15 (a record's byte as it stands).
-  if (status == PI_BAD_ARGUMENT &&
-      ((image.info.comment_size != 0 &&
-        std::memchr(image.info.comment, 0, image.info.comment_size) != nullptr) ||
-       image.info.transparent > 15)) {
+  if ((status == PI_BAD_COMMENT && image.info.comment_size != 0 &&
+       std::memchr(image.info.comment, 0, image.info.comment_size) != nullptr) ||
+      (status == PI_BAD_TRANSPARENT && image.info.transparent > 15)) {
     return;
   }
   if (status != PI_OK || data == nullptr) fail("a decoded picture does not encode", status);

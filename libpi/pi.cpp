@@ -2,6 +2,7 @@
 // by block as a load of the program reads its file, in a work buffer of the call's own.
 #include "pi/pi.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,12 @@
 #include "tools/pi_picture.h"
 
 static_assert(PI_MAX_INPUT_BYTES == libpi::MAX_INPUT_BYTES);
+
+#define LIBPI_TEXT(number) #number
+#define LIBPI_NUMBER_TEXT(number) LIBPI_TEXT(number)
+#define LIBPI_VERSION_TEXT            \
+  LIBPI_NUMBER_TEXT(PI_VERSION_MAJOR) \
+  "." LIBPI_NUMBER_TEXT(PI_VERSION_MINOR) "." LIBPI_NUMBER_TEXT(PI_VERSION_PATCH)
 
 namespace {
 
@@ -82,11 +89,47 @@ struct PixelSink {
   }
 };
 
+// The picture into the caller's rows, as colour numbers or as RGBA through the palette the
+// header gave, the transparent colour's alpha 0.
+struct StrideSink {
+  unsigned char* pixels;
+  std::size_t stride;
+  int format;
+  const piload::PiHeader* header;  // read before the first line
+  unsigned width = 0;
+  unsigned height = 0;
+  std::size_t row = 0;
+  std::array<std::array<unsigned char, 4>, 16> rgba{};
+  void begin_picture(const piload::LoaderWorkArea& area) {
+    width = area.width;
+    height = area.height;
+    for (unsigned c = 0; c < 16; ++c) {
+      for (unsigned k = 0; k < 3; ++k) {
+        rgba[c][k] = static_cast<unsigned char>(header->palette[c][k] * 17);
+      }
+      rgba[c][3] = 255;
+    }
+    if (header->transparent_colour) rgba[*header->transparent_colour & 15][3] = 0;
+  }
+  void write_lines(const uint8_t* lines, uint16_t line_width, unsigned count) {
+    for (unsigned l = 0; l < count && row < height; ++l, ++row) {
+      const uint8_t* in = lines + std::size_t{l} * line_width;
+      unsigned char* out = pixels + row * stride;
+      if (format == PI_COLOUR_NUMBERS) {
+        for (unsigned x = 0; x < width; ++x) out[x] = static_cast<unsigned char>(in[x] >> 4);
+      } else {
+        for (unsigned x = 0; x < width; ++x) std::memcpy(out + 4 * x, rgba[in[x] >> 4].data(), 4);
+      }
+    }
+  }
+};
+
 // The header as far as it was read.
 void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t size,
                  pi_header& header) {
   header = pi_header{};
   pi_info& info = header.info;
+  info.transparent = -1;
   info.width = read.width;
   info.height = read.height;
   if (!read.positions.empty()) {
@@ -120,17 +163,41 @@ void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t
   header.body_offset = read.body_offset;
 }
 
+// A header of which nothing is known: no transparent colour among the rest.
+pi_header unknown_header() {
+  pi_header header{};
+  header.info.transparent = -1;
+  return header;
+}
+
+template <typename Word, std::size_t N>
+bool reserved_zero(const Word (&reserved)[N]) {
+  for (const Word word : reserved) {
+    if (word != 0) return false;
+  }
+  return true;
+}
+
 // Checks that every call makes before it reads a byte.
 int check_input(const void* data, size_t size, unsigned work_size) {
   if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
-  if (data == nullptr && size != 0) return PI_BAD_ARGUMENT;
-  if (work_size > 65535) return PI_BAD_ARGUMENT;
+  if (data == nullptr && size != 0) return PI_NULL_POINTER;
+  if (work_size > 65535) return PI_BAD_WORK_SIZE;
   if (work_size < piload::MIN_USABLE_SIZE) return PI_WORK_TOO_SMALL;
   return PI_OK;
 }
 
+// The options' work size, or a status for options that cannot be read.
+int work_size_of(const pi_decode_options* options, unsigned& work_size) {
+  work_size = PROGRAM_WORK_SIZE;
+  if (options == nullptr) return PI_OK;
+  if (!reserved_zero(options->reserved)) return PI_RESERVED_NOT_ZERO;
+  work_size = options->work_size;
+  return PI_OK;
+}
+
 int read_header(const void* data, size_t size, pi_header& header) {
-  header = pi_header{};
+  header = unknown_header();
   if (const int status = check_input(data, size, PROGRAM_WORK_SIZE); status != PI_OK) {
     return status;
   }
@@ -175,6 +242,81 @@ int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
   }
 }
 
+// The picture into the caller's buffer; the header into info.
+int decode_into(const void* data, size_t size, unsigned work_size, int format, void* pixels,
+                size_t stride, size_t capacity, pi_info& info, unsigned& lines_from_file) {
+  info = unknown_header().info;
+  lines_from_file = 0;
+  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
+  if (pixels == nullptr) return PI_NULL_POINTER;
+  if (format != PI_COLOUR_NUMBERS && format != PI_RGBA8) return PI_BAD_FORMAT;
+  try {
+    const WorkBuffer buffer(work_size);
+    if (!buffer.ok()) return PI_NO_MEMORY;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // The size is checked against the buffer before a line is decoded.
+    {
+      pi_header first;
+      if (const int status = read_header(data, size, first); status != PI_OK) {
+        info = first.info;
+        return status;
+      }
+      const std::size_t row = std::size_t{first.info.width} * (format == PI_RGBA8 ? 4 : 1);
+      if (stride < row) return PI_BAD_STRIDE;
+      if (capacity < stride * (first.info.height - 1) + row) return PI_BUFFER_TOO_SMALL;
+    }
+    piload::PiHeader read;
+    StrideSink sink{static_cast<unsigned char*>(pixels), stride, format, &read};
+    const piload::MemoryDecode decoded = piload::decode_memory(
+        bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
+    pi_header header;
+    fill_header(read, bytes, size, header);
+    info = header.info;
+    if (decoded.status != PI_OK) return decoded.status;
+    lines_from_file = decoded.lines_from_file;
+    return decoded.lines_from_file < info.height ? PI_SHORT_BODY : PI_OK;
+  } catch (const std::bad_alloc&) {
+    return PI_NO_MEMORY;
+  }
+}
+
+// The status of the first thing pi_encode cannot write, in the order the fields are checked.
+int encode_argument_status(const pi_image& image, const pi_encode_options& options) {
+  const pi_info& info = image.info;
+  if (!reserved_zero(image.reserved) || !reserved_zero(info.reserved) ||
+      !reserved_zero(options.reserved)) {
+    return PI_RESERVED_NOT_ZERO;
+  }
+  if (info.width < 1 || info.width > PI_MAX_WIDTH || info.height < 1 ||
+      info.height > PI_MAX_HEIGHT) {
+    return PI_BAD_SIZE;
+  }
+  if (options.comment == nullptr && options.comment_size != 0) return PI_NULL_POINTER;
+  if (options.has_position &&
+      (options.x < 0 || options.x > 65535 || options.y < 0 || options.y > 65535)) {
+    return PI_BAD_POSITION;
+  }
+  if (options.transparent < -1 || options.transparent > 15) return PI_BAD_TRANSPARENT;
+  if (options.aspect_x > 255 || options.aspect_y > 255) return PI_BAD_ASPECT;
+  for (const unsigned char(&colour)[3] : info.palette) {
+    for (const unsigned char level : colour) {
+      if (level > 15) return PI_BAD_LEVEL;
+    }
+  }
+  // What no decode would take: the comment alone past the input bound (the body and the rest
+  // of the header are checked once written).
+  if (options.comment_size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
+  for (size_t i = 0; i < options.comment_size; ++i) {
+    const auto c = static_cast<unsigned char>(options.comment[i]);
+    if (c == PI_COMMENT_END || c == PI_TEXT_END) return PI_BAD_COMMENT;
+  }
+  const std::size_t count = std::size_t{info.width} * info.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (image.pixels[i] > 15) return PI_BAD_COLOUR_NUMBER;
+  }
+  return PI_OK;
+}
+
 // Every status with its name and the loader's message for it.
 struct StatusText {
   int status;
@@ -186,12 +328,24 @@ constexpr StatusText STATUS_TEXTS[] = {
     {PI_WORK_TOO_SMALL, "PI_WORK_TOO_SMALL", "the work buffer is too small"},
     {PI_NOT_PI, "PI_NOT_PI", "not a Pi file"},
     {PI_NOT_16_COLOURS, "PI_NOT_16_COLOURS", "not a 16-colour picture"},
-    {PI_BAD_SIZE, "PI_BAD_SIZE", "width 0, height 0 or width over 1280"},
+    {PI_BAD_SIZE, "PI_BAD_SIZE", "a width outside 1 to 1280 or a height outside 1 to 65535"},
     {PI_SHORT_FILE, "PI_SHORT_FILE", "the file ends inside its header"},
     {PI_SHORT_BODY, "PI_SHORT_BODY", "the body ends early"},
     {PI_TOO_LARGE, "PI_TOO_LARGE", "larger than any Pi picture can be"},
     {PI_NO_MEMORY, "PI_NO_MEMORY", "out of memory"},
     {PI_BAD_ARGUMENT, "PI_BAD_ARGUMENT", "an argument is missing or out of range"},
+    {PI_NULL_POINTER, "PI_NULL_POINTER", "a pointer that is needed is null"},
+    {PI_BAD_WORK_SIZE, "PI_BAD_WORK_SIZE", "a work size above 65535"},
+    {PI_BAD_POSITION, "PI_BAD_POSITION", "a position outside 0 to 65535"},
+    {PI_BAD_TRANSPARENT, "PI_BAD_TRANSPARENT", "a transparent colour outside -1 to 15"},
+    {PI_BAD_ASPECT, "PI_BAD_ASPECT", "an aspect byte above 255"},
+    {PI_BAD_COLOUR_NUMBER, "PI_BAD_COLOUR_NUMBER", "a pixel's colour number above 15"},
+    {PI_BAD_LEVEL, "PI_BAD_LEVEL", "a palette level above 15"},
+    {PI_BAD_COMMENT, "PI_BAD_COMMENT", "the comment holds a byte 0x1a or 0x00, which would end it"},
+    {PI_BAD_FORMAT, "PI_BAD_FORMAT", "an unknown pixel format"},
+    {PI_BAD_STRIDE, "PI_BAD_STRIDE", "a stride shorter than a row of the picture"},
+    {PI_BUFFER_TOO_SMALL, "PI_BUFFER_TOO_SMALL", "the buffer is shorter than the picture"},
+    {PI_RESERVED_NOT_ZERO, "PI_RESERVED_NOT_ZERO", "a struct's reserved room is not zero"},
     {pc98::DOS_FILE_NOT_FOUND, "DOS_FILE_NOT_FOUND", "file not found"},
     {pc98::DOS_PATH_NOT_FOUND, "DOS_PATH_NOT_FOUND", "path not found"},
     {pc98::DOS_NO_HANDLE, "DOS_NO_HANDLE", "no file handle left"},
@@ -211,6 +365,14 @@ const StatusText* status_text(int status) {
 
 extern "C" {
 
+int pi_version(void) {
+  return PI_VERSION;
+}
+
+const char* pi_version_string(void) {
+  return LIBPI_VERSION_TEXT;
+}
+
 void pi_encode_options_init(pi_encode_options* options) {
   if (options == nullptr) return;
   *options = pi_encode_options{};
@@ -218,12 +380,12 @@ void pi_encode_options_init(pi_encode_options* options) {
 }
 
 int pi_read_header(const void* data, size_t size, pi_header* header) {
-  if (header == nullptr) return PI_BAD_ARGUMENT;
+  if (header == nullptr) return PI_NULL_POINTER;
   return read_header(data, size, *header);
 }
 
 int pi_read_info(const void* data, size_t size, pi_info* info) {
-  if (info == nullptr) return PI_BAD_ARGUMENT;
+  if (info == nullptr) return PI_NULL_POINTER;
   pi_header header;
   const int status = read_header(data, size, header);
   *info = header.info;
@@ -238,11 +400,29 @@ void pi_decode_options_init(pi_decode_options* options) {
 
 int pi_decode_with(const void* data, size_t size, const pi_decode_options* options,
                    pi_image* image) {
-  if (image == nullptr) return PI_BAD_ARGUMENT;
+  if (image == nullptr) return PI_NULL_POINTER;
   *image = pi_image{};
-  pi_decode_options defaults;
-  pi_decode_options_init(&defaults);
-  return decode(data, size, (options != nullptr ? options : &defaults)->work_size, *image);
+  image->info = unknown_header().info;
+  unsigned work_size = 0;
+  if (const int status = work_size_of(options, work_size); status != PI_OK) return status;
+  return decode(data, size, work_size, *image);
+}
+
+int pi_decode_into(const void* data, size_t size, const pi_decode_options* options, int format,
+                   void* pixels, size_t stride, size_t capacity, pi_info* info,
+                   unsigned* lines_from_file) {
+  pi_info read_info;
+  unsigned lines = 0;
+  unsigned work_size = 0;
+  int status = work_size_of(options, work_size);
+  if (status == PI_OK) {
+    status = decode_into(data, size, work_size, format, pixels, stride, capacity, read_info, lines);
+  } else {
+    read_info = unknown_header().info;
+  }
+  if (info != nullptr) *info = read_info;
+  if (lines_from_file != nullptr) *lines_from_file = lines;
+  return status;
 }
 
 int pi_decode(const void* data, size_t size, pi_image* image) {
@@ -259,23 +439,15 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
   if (image == nullptr || data == nullptr || size == nullptr || image->pixels == nullptr) {
-    return PI_BAD_ARGUMENT;
+    return PI_NULL_POINTER;
   }
   pi_encode_options defaults;
   pi_encode_options_init(&defaults);
   if (options == nullptr) options = &defaults;
+  if (const int status = encode_argument_status(*image, *options); status != PI_OK) {
+    return status;
+  }
   const pi_info& info = image->info;
-  if (info.width < 1 || info.width > PI_MAX_WIDTH || info.height < 1 ||
-      info.height > PI_MAX_HEIGHT) {
-    return PI_BAD_SIZE;
-  }
-  if ((options->comment == nullptr && options->comment_size != 0) ||
-      (options->has_position &&
-       (options->x < 0 || options->x > 65535 || options->y < 0 || options->y > 65535)) ||
-      options->transparent < -1 || options->transparent > 15 || options->aspect_x > 255 ||
-      options->aspect_y > 255) {
-    return PI_BAD_ARGUMENT;
-  }
   try {
     pitool::PiPicture picture;
     picture.width = static_cast<int>(info.width);
@@ -294,8 +466,9 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
     if (options->transparent >= 0) picture.transparent = static_cast<uint8_t>(options->transparent);
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),
                       static_cast<uint8_t>(options->aspect_y)};
-    if (!pitool::check_picture(picture).empty()) return PI_BAD_ARGUMENT;
+    if (!pitool::check_picture(picture).empty()) return PI_BAD_ARGUMENT;  // checked above
     const std::vector<uint8_t> file = pitool::encode_pi(picture);
+    if (file.size() > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
     void* out = std::malloc(file.empty() ? 1 : file.size());
     if (out == nullptr) return PI_NO_MEMORY;
     std::memcpy(out, file.data(), file.size());

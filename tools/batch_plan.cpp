@@ -50,10 +50,18 @@ void walk(const std::string& root, const Direction& direction, std::vector<Walke
   fs::recursive_directory_iterator it(root, fault), end;
   std::vector<Walked> here;
   for (; !fault && it != end; it.increment(fault)) {
-    std::error_code ignored;
-    if (!it->is_regular_file(ignored)) continue;
     const std::string name = it->path().filename().string();
     if (!ends_with_folded(name, direction.from)) continue;
+    // A link to nothing is no picture; a picture's name that cannot be looked at (a loop of
+    // links, say) is a fault of its own, not a file that is not there.
+    std::error_code looked;
+    const fs::file_type type = it->status(looked).type();
+    if (looked && type != fs::file_type::not_found) {
+      faults.push_back(Fault{Fault::Kind::unreadable,
+                             "cannot be looked at (" + looked.message() + ")", it->path().string(),
+                             Fault::Side::input});
+    }
+    if (type != fs::file_type::regular) continue;
     here.push_back(Walked{it->path(), it->path().lexically_relative(root)});
   }
   if (fault) {
@@ -107,10 +115,13 @@ Plan plan_conversions(const PlanRequest& request) {
                         "' is a folder (-r converts the pictures below it)");
     }
   };
+  // Under no_clobber an output is left out only when the name was seen to exist. A name that
+  // cannot be looked at (too long, a loop of links, a folder that may not be searched) stays
+  // in the plan, so that its write fails with the kernel's reason instead of passing as kept.
   auto keep = [&](const std::string& in, const std::string& out) {
-    std::error_code ignored;
+    std::error_code fault;
     if (request.no_clobber && out != "-" &&
-        fs::symlink_status(out, ignored).type() != fs::file_type::not_found) {
+        fs::symlink_status(out, fault).type() != fs::file_type::not_found && !fault) {
       plan.skipped.push_back(out);
       return;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +197,7 @@ TEST(LibPi, RefusalsAreStatusesWithoutPixels) {
       {"a header cut in its comment", cut_header, sizeof cut_header, PI_SHORT_FILE},
       // Refused by its size alone, before a byte is read.
       {"longer than any picture", not_pi, PI_MAX_INPUT_BYTES + 1, PI_TOO_LARGE},
-      {"no data", nullptr, 10, PI_BAD_ARGUMENT},
+      {"no data", nullptr, 10, PI_NULL_POINTER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,41 +205,224 @@ TEST(LibPi, RefusalsAreStatusesWithoutPixels) {
     image.pixels = reinterpret_cast<unsigned char*>(1);  // overwritten by the decode
     EXPECT_EQ(pi_decode(c.data, c.size, &image), c.status);
     EXPECT_EQ(image.pixels, nullptr);
+    // Nothing read, so no transparent colour either.
+    EXPECT_EQ(image.info.transparent, -1);
     pi_info info{};
     EXPECT_EQ(pi_read_info(c.data, c.size, &info), c.status);
+    EXPECT_EQ(info.transparent, -1);
+    unsigned char buffer[16];
+    info.transparent = 5;
+    unsigned lines = 7;
+    EXPECT_EQ(pi_decode_into(c.data, c.size, nullptr, PI_COLOUR_NUMBERS, buffer, 4, sizeof buffer,
+                             &info, &lines),
+              c.status);
+    EXPECT_EQ(info.transparent, -1);
+    EXPECT_EQ(lines, 0u);
   }
 }
 
-TEST(LibPi, EncodeRefusesWhatNoPiFileCanHold) {
+// Each cause its own status, and each status's message true of it.
+TEST(LibPi, EncodeRefusesWhatNoPiFileCanHoldEachWithItsOwnStatus) {
   std::vector<unsigned char> pixels;
-  pi_image good = test_picture(8, 4, pixels);
-  pi_encode_options options;
-  pi_encode_options_init(&options);
-  void* data = reinterpret_cast<void*>(1);
-  size_t size = 5;
-
-  pi_image wide = good;
-  wide.info.width = 1281;
-  EXPECT_EQ(pi_encode(&wide, nullptr, &data, &size), PI_BAD_SIZE);
-  EXPECT_EQ(data, nullptr);
-  EXPECT_EQ(size, 0u);
-
-  pixels[5] = 16;
-  EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_BAD_ARGUMENT);
-  pixels[5] = 0;
-  good.info.palette[3][1] = 16;
-  EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_BAD_ARGUMENT);
-  good.info.palette[3][1] = 0;
-  const char bad_comment[] =
+  const pi_image good = test_picture(8, 4, pixels);
+  static const char bad_comment[] =
       "a\x1a"
       "b";
-  options.comment = bad_comment;
-  options.comment_size = 3;
-  EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
+  static const char zero_comment[] = {'a', 0, 'b'};
+  struct Case {
+    const char* what;
+    void (*change)(pi_image&, pi_encode_options&);
+    int status;
+    const char* in_message;
+  } cases[] = {
+      {"width 1281", [](pi_image& i, pi_encode_options&) { i.info.width = 1281; }, PI_BAD_SIZE,
+       "width"},
+      {"height 65536", [](pi_image& i, pi_encode_options&) { i.info.height = 65536; }, PI_BAD_SIZE,
+       "height outside 1 to 65535"},
+      {"height 0", [](pi_image& i, pi_encode_options&) { i.info.height = 0; }, PI_BAD_SIZE,
+       "height"},
+      {"a pixel 16", [](pi_image& i, pi_encode_options&) { i.pixels[5] = 16; },
+       PI_BAD_COLOUR_NUMBER, "colour number"},
+      {"a level 16", [](pi_image& i, pi_encode_options&) { i.info.palette[3][1] = 16; },
+       PI_BAD_LEVEL, "level"},
+      {"a comment with 0x1a",
+       [](pi_image&, pi_encode_options& o) {
+         o.comment = bad_comment;
+         o.comment_size = 3;
+       },
+       PI_BAD_COMMENT, "0x1a"},
+      {"a comment with 0x00",
+       [](pi_image&, pi_encode_options& o) {
+         o.comment = zero_comment;
+         o.comment_size = 3;
+       },
+       PI_BAD_COMMENT, "0x00"},
+      {"a comment's size without its bytes",
+       [](pi_image&, pi_encode_options& o) { o.comment_size = 3; }, PI_NULL_POINTER, "null"},
+      {"transparent 16", [](pi_image&, pi_encode_options& o) { o.transparent = 16; },
+       PI_BAD_TRANSPARENT, "-1 to 15"},
+      {"transparent -2", [](pi_image&, pi_encode_options& o) { o.transparent = -2; },
+       PI_BAD_TRANSPARENT, "-1 to 15"},
+      {"position 65536",
+       [](pi_image&, pi_encode_options& o) {
+         o.has_position = 1;
+         o.y = 65536;
+       },
+       PI_BAD_POSITION, "position"},
+      {"aspect 256", [](pi_image&, pi_encode_options& o) { o.aspect_y = 256; }, PI_BAD_ASPECT,
+       "aspect"},
+      {"reserved options", [](pi_image&, pi_encode_options& o) { o.reserved[7] = 1; },
+       PI_RESERVED_NOT_ZERO, "reserved"},
+      {"reserved image", [](pi_image& i, pi_encode_options&) { i.info.reserved[0] = 1; },
+       PI_RESERVED_NOT_ZERO, "reserved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> own = pixels;
+    pi_image image = good;
+    image.pixels = own.data();
+    pi_encode_options options;
+    pi_encode_options_init(&options);
+    c.change(image, options);
+    void* data = reinterpret_cast<void*>(1);
+    size_t size = 5;
+    EXPECT_EQ(pi_encode(&image, &options, &data, &size), c.status);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(std::string(pi_status_message(c.status)).find(c.in_message), std::string::npos)
+        << pi_status_message(c.status);
+  }
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pi_encode(&good, nullptr, nullptr, &size), PI_NULL_POINTER);
+  EXPECT_EQ(pi_encode(&good, nullptr, &data, &size), PI_OK);
+  pi_free(data);
+}
+
+// A comment no decode would take is refused before anything is written: the bound is the
+// decoder's, so the same bytes pi_decode refuses as PI_TOO_LARGE are never made.
+TEST(LibPi, EncodeRefusesACommentPastTheDecodersBound) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(8, 4, pixels);
+  pi_encode_options options;
   pi_encode_options_init(&options);
-  options.transparent = 16;
-  EXPECT_EQ(pi_encode(&good, &options, &data, &size), PI_BAD_ARGUMENT);
-  EXPECT_EQ(pi_encode(&good, nullptr, nullptr, &size), PI_BAD_ARGUMENT);
+  // Never read: the size alone is refused.
+  const char one = 'x';
+  options.comment = &one;
+  options.comment_size = 300000000;
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pi_encode(&image, &options, &data, &size), PI_TOO_LARGE);
+  EXPECT_EQ(data, nullptr);
+}
+
+// A picture encoded with the options, as a file.
+std::vector<unsigned char> encoded(const pi_image& image, const pi_encode_options* options) {
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pi_encode(&image, options, &data, &size), PI_OK);
+  std::vector<unsigned char> file(static_cast<unsigned char*>(data),
+                                  static_cast<unsigned char*>(data) + size);
+  pi_free(data);
+  return file;
+}
+
+// Into the caller's rows at a stride longer than a row, whole and cut: the pixels pi_decode
+// gives, row by row, the bytes past each row and past the picture untouched.
+TEST(LibPi, DecodeIntoWritesTheRowsAtTheStrideAndNothingElse) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(37, 23, pixels);
+  const std::vector<unsigned char> whole = encoded(image, nullptr);
+  for (const size_t size : {whole.size(), whole.size() / 2}) {
+    SCOPED_TRACE(size);
+    pi_image reference{};
+    const int status = pi_decode(whole.data(), size, &reference);
+    ASSERT_TRUE(status == PI_OK || status == PI_SHORT_BODY);
+    const size_t stride = 41;
+    std::vector<unsigned char> buffer(stride * 23 + 3, 0xee);
+    pi_info info{};
+    unsigned lines = 0;
+    EXPECT_EQ(pi_decode_into(whole.data(), size, nullptr, PI_COLOUR_NUMBERS, buffer.data(), stride,
+                             buffer.size(), &info, &lines),
+              status);
+    EXPECT_EQ(lines, reference.lines_from_file);
+    EXPECT_EQ(info.width, 37u);
+    EXPECT_EQ(info.height, 23u);
+    for (size_t y = 0; y < 23; ++y) {
+      SCOPED_TRACE(y);
+      ASSERT_EQ(0, std::memcmp(buffer.data() + y * stride, reference.pixels + y * 37, 37));
+      for (size_t x = 37; x < stride; ++x) ASSERT_EQ(buffer[y * stride + x], 0xee);
+    }
+    for (size_t i = stride * 23; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xee);
+    pi_image_free(&reference);
+  }
+}
+
+// RGBA: each colour number's palette levels as 8-bit values, the transparent colour's alpha 0
+// and every other 255.
+TEST(LibPi, DecodeIntoRgbaGivesThePaletteAndTheTransparentColoursAlpha) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(19, 9, pixels);
+  pi_encode_options options;
+  pi_encode_options_init(&options);
+  options.transparent = 6;
+  const std::vector<unsigned char> file = encoded(image, &options);
+  const size_t stride = 19 * 4;
+  // Exactly the picture: the last row needs no room past its pixels.
+  std::vector<unsigned char> rgba(stride * 9);
+  pi_info info{};
+  ASSERT_EQ(pi_decode_into(file.data(), file.size(), nullptr, PI_RGBA8, rgba.data(), stride,
+                           rgba.size(), &info, nullptr),
+            PI_OK);
+  EXPECT_EQ(info.transparent, 6);
+  bool saw_transparent = false;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const unsigned c = pixels[i];
+    SCOPED_TRACE(i);
+    for (unsigned k = 0; k < 3; ++k) ASSERT_EQ(rgba[4 * i + k], image.info.palette[c][k] * 17);
+    ASSERT_EQ(rgba[4 * i + 3], c == 6 ? 0 : 255);
+    saw_transparent = saw_transparent || c == 6;
+  }
+  EXPECT_TRUE(saw_transparent);
+}
+
+TEST(LibPi, DecodeIntoRefusesABufferThatCannotHoldThePicture) {
+  std::vector<unsigned char> pixels;
+  const pi_image image = test_picture(10, 6, pixels);
+  const std::vector<unsigned char> file = encoded(image, nullptr);
+  std::vector<unsigned char> buffer(1000);
+  pi_decode_options reserved;
+  pi_decode_options_init(&reserved);
+  reserved.reserved[2] = 1;
+  const struct {
+    const char* what;
+    const pi_decode_options* options;
+    int format;
+    void* pixels;
+    size_t stride;
+    size_t capacity;
+    int status;
+  } cases[] = {
+      {"exactly the picture", nullptr, PI_COLOUR_NUMBERS, buffer.data(), 12, 12 * 5 + 10, PI_OK},
+      {"a byte short", nullptr, PI_COLOUR_NUMBERS, buffer.data(), 12, 12 * 5 + 9,
+       PI_BUFFER_TOO_SMALL},
+      {"a stride of less than a row", nullptr, PI_COLOUR_NUMBERS, buffer.data(), 9, 1000,
+       PI_BAD_STRIDE},
+      {"RGBA at a colour number's stride", nullptr, PI_RGBA8, buffer.data(), 10, 1000,
+       PI_BAD_STRIDE},
+      {"RGBA a byte short", nullptr, PI_RGBA8, buffer.data(), 40, 40 * 6 - 1, PI_BUFFER_TOO_SMALL},
+      {"no buffer", nullptr, PI_COLOUR_NUMBERS, nullptr, 10, 1000, PI_NULL_POINTER},
+      {"an unknown format", nullptr, 2, buffer.data(), 40, 1000, PI_BAD_FORMAT},
+      {"reserved room not zero", &reserved, PI_COLOUR_NUMBERS, buffer.data(), 10, 1000,
+       PI_RESERVED_NOT_ZERO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pi_info info{};
+    EXPECT_EQ(pi_decode_into(file.data(), file.size(), c.options, c.format, c.pixels, c.stride,
+                             c.capacity, &info, nullptr),
+              c.status);
+  }
 }
 
 TEST(LibPi, ACCallerRoundTripsAPicture) {
@@ -254,7 +438,7 @@ TEST(LibPi, TheWorkSizeIsTheProgramsRange) {
   const struct {
     unsigned work_size;
     int status;
-  } cases[] = {{8097, PI_WORK_TOO_SMALL}, {8098, PI_OK}, {65535, PI_OK}, {65536, PI_BAD_ARGUMENT}};
+  } cases[] = {{8097, PI_WORK_TOO_SMALL}, {8098, PI_OK}, {65535, PI_OK}, {65536, PI_BAD_WORK_SIZE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.work_size);
     pi_decode_options options;
@@ -267,6 +451,25 @@ TEST(LibPi, TheWorkSizeIsTheProgramsRange) {
     pi_image_free(&image);
   }
   pi_free(data);
+}
+
+TEST(LibPi, TheVersionIsTheHeaders) {
+  EXPECT_EQ(pi_version(), PI_VERSION);
+  EXPECT_EQ(PI_VERSION, 10100);
+  EXPECT_STREQ(pi_version_string(), "1.1.0");
+}
+
+TEST(LibPi, EveryStatusHasANameAndMessageOfItsOwn) {
+  std::set<std::string> names;
+  std::set<std::string> messages;
+  for (int status = PI_RESERVED_NOT_ZERO; status <= PI_OK; ++status) {
+    const std::string name = pi_status_name(status);
+    if (name == "PI_UNKNOWN_STATUS") continue;
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_TRUE(messages.insert(pi_status_message(status)).second) << name;
+  }
+  EXPECT_NE(names.count("PI_BUFFER_TOO_SMALL"), 0u);
+  EXPECT_NE(names.count("PI_WORK_TOO_SMALL"), 0u);
 }
 
 TEST(LibPi, StatusNamesAndMessagesAreTheLoaders) {

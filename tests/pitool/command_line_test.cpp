@@ -73,9 +73,14 @@ struct Lands {
   std::string said;            // found in standard error ("" when it must be empty)
 };
 std::string case_what(const Lands& c) {
-  return test_support::joined(c.args,
-                              [](const std::string& a) { return test_support::spelled(a); });
+  return test_support::joined(c.args, [](const std::string& a) {
+    // A name longer than the system allows is named by its length.
+    return a.size() > 64 ? std::to_string(a.size()) + "_characters" : test_support::spelled(a);
+  });
 }
+
+// A name of one part longer than any the system allows.
+const std::string TOO_LONG(300, 'n');
 
 class WhatLandsWhere : public CommandLine, public testing::WithParamInterface<Lands> {};
 
@@ -161,7 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
               {"pre/VOSK.001.png"},
               false,
               ""},
-        Lands{{"decode", "-n", "@a.pi", "-o", "@pre/a.png"}, 0, {}, false, ""}),
+        Lands{{"decode", "-n", "@a.pi", "-o", "@pre/a.png"}, 0, {}, false, ""},
+        // -n with a name that cannot be looked at: its fault, not "exists", whether the name's
+        // folder or its last part is the one too long.
+        Lands{{"decode", "-n", "@a.pi", "-o", "@" + TOO_LONG + "/out.png"},
+              1,
+              {},
+              false,
+              "File name too long"},
+        Lands{{"decode", "-nv", "@a.pi", "-o", "@" + TOO_LONG + ".png"},
+              1,
+              {},
+              false,
+              "File name too long"}),
     test_support::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,6 +288,21 @@ TEST_F(CommandLine, AMissingInputBesideATree) {
   const Result r = run({"decode", "-r", path("tree"), path("gone"), "-o", path("m")});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("gone: No such file"), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(dir / "m"),
+            (std::set<std::string>{"a.png", "sub/b.png", "sub/deeper/c.png"}));
+}
+
+// A picture's name below the tree that cannot be looked at is named with its fault, and the rest
+// is still converted; a link to nothing is no picture and passes in silence.
+TEST_F(CommandLine, APictureBelowATreeThatCannotBeLookedAt) {
+  fs::create_symlink("loop.pi", dir / "tree/sub/loop.pi");
+  fs::create_symlink("gone.pi", dir / "tree/sub/dangling.pi");
+  const Result r = run({"decode", "-r", path("tree"), "-o", path("m")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("sub/loop.pi: cannot be looked at (Too many levels of symbolic links)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("dangling"), std::string::npos) << r.err;
   EXPECT_EQ(files_below(dir / "m"),
             (std::set<std::string>{"a.png", "sub/b.png", "sub/deeper/c.png"}));
 }

@@ -8,7 +8,7 @@ build=$1 python=$2 packages=$3 picture=$4
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-if ! find "$prefix" -name 'libpi.so.1' | grep -q .; then
+if ! find "$prefix" -name 'libpi.so.2' | grep -q .; then
   echo "skipped: this tree installs no libpi yet, which the installed module needs"
   exit 77
 fi

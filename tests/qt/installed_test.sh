@@ -10,12 +10,12 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 plugin=$prefix/$plugins/imageformats/libqpi.so
 [ -f "$plugin" ] || { echo "no plug-in at $plugin"; exit 1; }
-if ! find "$prefix" -name 'libpi.so.1' | grep -q .; then
+if ! find "$prefix" -name 'libpi.so.2' | grep -q .; then
   echo "skipped: this tree installs no libpi yet, which the installed plug-in needs"
   exit 77
 fi
 # The installed plug-in's libpi is the prefix's, not the build tree's.
-library=$(env -u LD_LIBRARY_PATH ldd "$plugin" | awk '$1 == "libpi.so.1" { print $3 }')
+library=$(env -u LD_LIBRARY_PATH ldd "$plugin" | awk '$1 == "libpi.so.2" { print $3 }')
 case $library in
   "$prefix"/*) ;;
   *) echo "the installed plug-in finds libpi at '$library', not in $prefix"; exit 1 ;;

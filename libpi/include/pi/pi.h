@@ -9,6 +9,12 @@
  * program reads its files; a file whose body ends early still gives the whole picture as such a
  * load shows it, its last lines made from what the loader's input buffer held, with the status
  * PI_SHORT_BODY and the count of lines made from the file's own bytes.
+ *
+ * Growth: every struct ends in reserved room (words that are zero). A later 1.x gives such a
+ * word a meaning with 0 meaning what 1.1 does, so a struct keeps its size and layout, and a
+ * program built against 1.1 runs with any later 1.x unchanged. Clear a struct the library reads
+ * (= {0}, memset, or its _init call) so that its reserved words are zero; the library refuses
+ * one that is not (PI_RESERVED_NOT_ZERO), and zeroes them in every struct it fills.
  */
 #ifndef PI_PI_H
 #define PI_PI_H
@@ -25,6 +31,18 @@
 extern "C" {
 #endif
 
+/* The version of this header; pi_version gives the library's, which may be a later 1.x. */
+#define PI_VERSION_MAJOR 1
+#define PI_VERSION_MINOR 1
+#define PI_VERSION_PATCH 0
+/* The version as one number, major * 10000 + minor * 100 + patch: 10100 for 1.1.0. */
+#define PI_VERSION (PI_VERSION_MAJOR * 10000 + PI_VERSION_MINOR * 100 + PI_VERSION_PATCH)
+
+/* The library's version as PI_VERSION counts it. */
+PI_API int pi_version(void);
+/* The library's version as text, "1.1.0". A static string. */
+PI_API const char* pi_version_string(void);
+
 /* Statuses: 0, a positive MS-DOS error (only the program's own loads, which read through DOS,
  * meet those), or one of these. */
 enum {
@@ -32,12 +50,26 @@ enum {
   PI_WORK_TOO_SMALL = -8,  /* the program's loads: a work buffer below 8,098 usable bytes */
   PI_NOT_PI = -31,         /* the data does not begin with "Pi" */
   PI_NOT_16_COLOURS = -32, /* the header's plane count is not 4 */
-  PI_BAD_SIZE = -33,       /* width 0, height 0, or a width over 1,280 */
+  PI_BAD_SIZE = -33,       /* a width outside 1 to 1,280 or a height outside 1 to 65,535 */
   PI_SHORT_FILE = -34,     /* the data ends inside the header */
   PI_SHORT_BODY = -35,     /* the body ends early: the picture is whole, lines_from_file fewer */
-  PI_TOO_LARGE = -36,      /* more than a Pi file as an encoder writes it: PI_MAX_INPUT_BYTES */
-  PI_NO_MEMORY = -37,      /* an allocation failed */
-  PI_BAD_ARGUMENT = -38    /* a null pointer where data is needed, or values outside their range */
+  PI_TOO_LARGE = -36, /* more than a Pi file as an encoder writes it: PI_MAX_INPUT_BYTES; or, for
+                         pi_encode, a file that would be longer than that */
+  PI_NO_MEMORY = -37, /* an allocation failed */
+  /* Arguments, each cause a status of its own: */
+  PI_BAD_ARGUMENT = -38,      /* no longer returned; kept so that 1.0's callers still compile */
+  PI_NULL_POINTER = -39,      /* a pointer that must not be null is */
+  PI_BAD_WORK_SIZE = -40,     /* a work size above 65,535 */
+  PI_BAD_POSITION = -41,      /* a position outside 0 to 65,535 */
+  PI_BAD_TRANSPARENT = -42,   /* a transparent colour outside -1 to 15 */
+  PI_BAD_ASPECT = -43,        /* an aspect byte above 255 */
+  PI_BAD_COLOUR_NUMBER = -44, /* a pixel above 15 */
+  PI_BAD_LEVEL = -45,         /* a palette level above 15 */
+  PI_BAD_COMMENT = -46,       /* a comment holding a byte 0x1a or 0x00, which would end it */
+  PI_BAD_FORMAT = -47,        /* a pixel format that is neither PI_COLOUR_NUMBERS nor PI_RGBA8 */
+  PI_BAD_STRIDE = -48,        /* a stride shorter than a row of the picture */
+  PI_BUFFER_TOO_SMALL = -49,  /* a buffer shorter than the picture at its stride */
+  PI_RESERVED_NOT_ZERO = -50  /* a struct's reserved room is not zero */
 };
 
 /* The most bytes of input taken: the longest body the largest picture can use as an encoder
@@ -53,12 +85,14 @@ typedef struct pi_info { /* the header, as pitool info shows it */
   unsigned char palette[16][3]; /* red, green, blue, 4-bit levels 0-15 */
   const char* comment;
   size_t comment_size; /* raw bytes inside data, no NUL */
+  unsigned reserved[8];
 } pi_info;
 
 typedef struct pi_image { /* one byte a pixel: colour numbers 0-15 */
   pi_info info;
   unsigned char* pixels;    /* width * height bytes, rows top to bottom */
   unsigned lines_from_file; /* == height when the body is complete */
+  unsigned reserved[8];
 } pi_image;
 
 typedef struct pi_encode_options { /* pitool encode's options */
@@ -67,6 +101,7 @@ typedef struct pi_encode_options { /* pitool encode's options */
   int x, y, has_position;
   int transparent;
   unsigned aspect_x, aspect_y;
+  int reserved[8]; /* the encoder's further options, 0 their defaults, take these words */
 } pi_encode_options;
 
 /* Beyond the picture's fields, the header as the file holds it, for tools that show it all. */
@@ -86,6 +121,7 @@ typedef struct pi_header {
   size_t record_count;
   int file_palette;   /* the palette came from the file, not the default one */
   size_t body_offset; /* where the compressed body begins in data */
+  unsigned reserved[8];
 } pi_header;
 
 /* How a decode reads, for tools that load as the program does with another work buffer. */
@@ -94,6 +130,7 @@ typedef struct pi_decode_options {
    * program's own): the loader reads its file in blocks of work_size - 8,032 bytes, which
    * decides what the last lines of a picture whose body ends early are made from. */
   unsigned work_size;
+  unsigned reserved[8];
 } pi_decode_options;
 
 /* pitool encode's defaults: no comment, no position record, no transparent colour (-1), aspect
@@ -119,13 +156,34 @@ PI_API void pi_decode_options_init(pi_decode_options* options);
 PI_API int pi_decode_with(const void* data, size_t size, const pi_decode_options* options,
                           pi_image* image);
 
+/* The forms pi_decode_into writes a pixel in. */
+enum {
+  PI_COLOUR_NUMBERS = 0, /* one byte, the colour number 0-15 */
+  PI_RGBA8 = 1 /* four bytes, red, green, blue and alpha: the palette's levels as 0-255 (level x
+                  17), alpha 255, and 0 for the transparent colour's pixels */
+};
+
+/* Decodes the picture into the caller's buffer: row y at pixels + y * stride, in the format
+ * (PI_COLOUR_NUMBERS or PI_RGBA8); the bytes of a row past its last pixel are left as they are.
+ * capacity is the buffer's length in bytes, which must hold (height - 1) * stride plus a row.
+ * options as for pi_decode_with (NULL: the defaults). Read the size first with pi_read_info.
+ * 0, or PI_SHORT_BODY with the whole picture and *lines_from_file < height, or another status
+ * with the buffer's contents unspecified. *info receives the header (info->comment points into
+ * data) and *lines_from_file the lines that came from the file; either may be NULL. Nothing is
+ * left to free. */
+PI_API int pi_decode_into(const void* data, size_t size, const pi_decode_options* options,
+                          int format, void* pixels, size_t stride, size_t capacity, pi_info* info,
+                          unsigned* lines_from_file);
+
 /* Frees the pixels of a decode and sets them to NULL; NULL or an image without pixels is fine. */
 PI_API void pi_image_free(pi_image* image);
 
 /* Writes image->pixels (info.width x info.height, colour numbers 0-15) with info.palette as a
  * Pi file, as pitool encode writes it; the header's other fields come from the options (NULL:
  * the defaults). *data receives the file, to be freed with pi_free, *size its length. 0 or a
- * status (PI_BAD_SIZE, PI_BAD_ARGUMENT, PI_NO_MEMORY); on a status *data is NULL. */
+ * status: PI_BAD_SIZE, one of the argument statuses, PI_TOO_LARGE for a file that pi_decode
+ * would refuse as longer than PI_MAX_INPUT_BYTES (a comment of hundreds of megabytes), or
+ * PI_NO_MEMORY; on a status *data is NULL. */
 PI_API int pi_encode(const pi_image* image, const pi_encode_options* options, void** data,
                      size_t* size);
 
@@ -135,7 +193,7 @@ PI_API void pi_free(void* data);
 /* The status's name, for example "PI_NOT_PI"; positive ones are DOS errors ("DOS_READ_FAULT"),
  * unknown ones "PI_UNKNOWN_STATUS". Static strings. */
 PI_API const char* pi_status_name(int status);
-/* The loader's message for the status, for example "not a Pi file". Static strings. */
+/* The message for the status, for example "not a Pi file". Static strings. */
 PI_API const char* pi_status_message(int status);
 
 #ifdef __cplusplus
