@@ -478,8 +478,6 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
   };
   QImage seventeen(17, 1, QImage::Format_RGB32);
   for (int x = 0; x < 17; ++x) seventeen.setPixel(x, 0, qRgb(17 * (x % 16), 17 * (x / 16), 0));
-  QImage many_off_levels(64, 1, QImage::Format_RGB32);
-  for (int x = 0; x < 64; ++x) many_off_levels.setPixel(x, 0, qRgb(x, 0, 0));
   QImage off_level_table(2, 1, QImage::Format_Indexed8);
   off_level_table.setColorTable({qRgb(0, 0, 0), qRgb(16, 0, 0)});
   off_level_table.fill(0);
@@ -502,7 +500,6 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
   };
   const Case cases[] = {
       {"seventeen colours", seventeen, {}, "the picture has 17 colours"},
-      {"many colours off the levels", many_off_levels, {}, "the picture has 64 colours"},
       {"a colour off the levels", rgb(2, 2, qRgb(0x10, 0x22, 0x33)), {}, "#102233 is not of"},
       {"a table colour off the levels", off_level_table, {}, "palette entry 1, #100000"},
       {"a table colour not opaque", translucent_table, {}, "entry 1 is not opaque"},

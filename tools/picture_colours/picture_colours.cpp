@@ -33,32 +33,9 @@ bool check_size(unsigned width, unsigned height, std::string& error) {
   return error.empty();
 }
 
-// How many colours the pixels have, counted as they are (before any is looked at for levels, so
-// that a picture of too many colours is told so first).
-unsigned count_rgb(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride) {
-  std::vector<bool> seen(std::size_t{1} << 24);
-  unsigned distinct = 0;
-  for (unsigned y = 0; y < height; ++y) {
-    const uint8_t* row = rgb + y * stride;
-    for (unsigned x = 0; x < width; ++x) {
-      const std::size_t c = std::size_t{row[3 * x]} << 16 | row[3 * x + 1] << 8 | row[3 * x + 2];
-      if (!seen[c]) {
-        seen[c] = true;
-        ++distinct;
-      }
-    }
-  }
-  return distinct;
-}
-
 // The pixels' colours as keys, at most 16 of them.
 bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
              std::vector<Key>& keys, std::string& error) {
-  if (const unsigned distinct = count_rgb(width, height, rgb, stride); distinct > 16) {
-    error = "the picture has " + std::to_string(distinct) +
-            " colours, and a Pi picture holds at most 16";
-    return false;
-  }
   keys.resize(std::size_t{width} * height);
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = rgb + y * stride;
@@ -71,6 +48,11 @@ bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t st
       }
       keys[std::size_t{y} * width + x] = k;
     }
+  }
+  if (const unsigned distinct = count_colours(keys); distinct > 16) {
+    error = "the picture has " + std::to_string(distinct) +
+            " colours, and a Pi picture holds at most 16";
+    return false;
   }
   return true;
 }

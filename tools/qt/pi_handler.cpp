@@ -365,10 +365,10 @@ bool within_allocation_limit(unsigned width, unsigned height) {
 
 bool PiHandler::read(QImage* image) {
   if (image == nullptr || picture_read_ || !read_header()) return false;
-  pi_image picture{};
   try {
     // The image is made first, from the header's size: a picture larger than the reader allows
-    // (Qt 6's allocation limit) or than memory holds is refused before its body is read.
+    // (Qt 6's allocation limit) or than memory holds is refused before its body is read. The
+    // picture decodes straight into its rows.
     const int width = static_cast<int>(info_.width);
     const int height = static_cast<int>(info_.height);
     QImage out;
@@ -382,14 +382,17 @@ bool PiHandler::read(QImage* image) {
       return false;
     }
     read_device(static_cast<qint64>(PI_MAX_INPUT_BYTES) + 1);
-    const int status = pi_decode(bytes_.constData(), static_cast<size_t>(bytes_.size()), &picture);
+    unsigned lines_from_file = 0;
+    const int status =
+        pi_decode_into(bytes_.constData(), static_cast<size_t>(bytes_.size()), nullptr,
+                       PI_COLOUR_NUMBERS, out.bits(), static_cast<size_t>(out.bytesPerLine()),
+                       static_cast<size_t>(out.sizeInBytes()), nullptr, &lines_from_file);
     if (status != PI_OK && status != PI_SHORT_BODY) {
       warn("the picture cannot be read", status_text(status));
-      pi_image_free(&picture);
       return false;
     }
     QVector<QRgb> table;
-    for (const auto& level : picture.info.palette) {
+    for (const auto& level : info_.palette) {
       table.append(qRgb(pc98::level_to_8bit(level[0]), pc98::level_to_8bit(level[1]),
                         pc98::level_to_8bit(level[2])));
     }
@@ -400,10 +403,6 @@ bool PiHandler::read(QImage* image) {
       clear = qRgba(qRed(clear), qGreen(clear), qBlue(clear), 0);
     }
     out.setColorTable(table);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(out.scanLine(y), picture.pixels + static_cast<std::size_t>(y) * width,
-                  static_cast<std::size_t>(width));
-    }
     if (info_.aspect_x == 2 && info_.aspect_y == 1) {
       out.setDotsPerMeterX(ACROSS_DOTS_PER_METRE);
       out.setDotsPerMeterY(DOWN_DOTS_PER_METRE);
@@ -416,16 +415,14 @@ bool PiHandler::read(QImage* image) {
     // A cut file gives the picture as the program's load shows it, and fails the read, as Qt's
     // own readers do with a cut file: QImageReader::read(QImage*) leaves the image, read() gives
     // a null one.
-    const bool whole = status == PI_OK;
-    if (!whole) {
-      warn("the picture is cut short",
-           status_text(status) + ": " + std::to_string(picture.lines_from_file) + " of " +
-               std::to_string(picture.info.height) + " lines come from the file");
+    if (status == PI_SHORT_BODY) {
+      warn("the picture is cut short", status_text(status) + ": " +
+                                           std::to_string(lines_from_file) + " of " +
+                                           std::to_string(height) + " lines come from the file");
+      return false;
     }
-    pi_image_free(&picture);
-    return whole;
+    return true;
   } catch (...) {
-    pi_image_free(&picture);
     warn("the picture cannot be read", "not enough memory");
     return false;
   }
