@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pi/pi.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
@@ -16,13 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/pictures/cases.h"
 
 namespace {
 
@@ -769,6 +773,210 @@ TEST_F(QtPlugin, ReadsAndWritesOnEightThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// ---- The table of picture cases ------------------------------------------------------------
+//
+// Every row of tests/pictures/cases.tsv through Qt's reader and writer: the picture read, the
+// file written (looked at through libpi itself), and what the plug-in said. Qt runs every row.
+
+const fs::path CASES = BMICHECK_CASES_DIR;
+
+// Rows Qt cannot run, and why (none: a QImage holds everything a row asks of it).
+const std::map<std::string, std::string> QT_CANNOT = {};
+
+struct QtRead {
+  QImage image;
+  bool ok = false;  // read() succeeded
+  std::string said;
+};
+
+QtRead qt_read(const QByteArray& bytes) {
+  forget_said();
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QtRead out;
+  QImageReader reader(&buffer, "pi");
+  out.ok = reader.read(&out.image);
+  out.said = all_said();
+  return out;
+}
+
+// The file's header and pixels through libpi.
+struct PiFile {
+  int status = PI_SHORT_FILE;
+  pi_info info{};
+  std::string comment;
+  std::vector<uint8_t> pixels;
+};
+
+PiFile pi_file(const QByteArray& bytes) {
+  PiFile out;
+  out.status = pi_read_info(bytes.constData(), static_cast<size_t>(bytes.size()), &out.info);
+  if (out.status != PI_OK) return out;
+  out.comment.assign(out.info.comment, out.info.comment_size);
+  out.pixels.resize(std::size_t{out.info.width} * out.info.height);
+  pi_decode_into(bytes.constData(), static_cast<size_t>(bytes.size()), nullptr, PI_COLOUR_NUMBERS,
+                 out.pixels.data(), out.info.width, out.pixels.size(), nullptr, nullptr);
+  out.info.comment = nullptr;
+  return out;
+}
+
+std::string pair_text(int a, int b) {
+  return std::to_string(a) + "," + std::to_string(b);
+}
+
+// What a row expects of a picture as Qt holds it.
+void check_image(const picture_cases::Case& c, const QImage& image) {
+  ASSERT_FALSE(image.isNull());
+  if (c.has("width")) {
+    EXPECT_EQ(image.width(), std::stoi(c.value("width")));
+  }
+  if (c.has("height")) {
+    EXPECT_EQ(image.height(), std::stoi(c.value("height")));
+  }
+  if (c.has("text")) {
+    EXPECT_EQ(image.text("Description"),
+              QString::fromStdString(picture_cases::from_hex(c.value("text"))));
+  }
+  if (c.has("position")) {
+    EXPECT_EQ(image.text("Position").toStdString(), c.value("position"));
+  }
+  if (c.has("transparent")) {
+    EXPECT_EQ(image.text("Transparent").toStdString(), c.value("transparent"));
+  }
+  if (c.has("aspect")) {
+    EXPECT_EQ(image.text("Aspect").toStdString(), c.value("aspect"));
+  }
+  if (c.has("shape")) {
+    // A pixel's width to its height is the dots per metre down to those across.
+    const auto [w, h] = picture_cases::pair_of(c.value("shape"));
+    EXPECT_NEAR(double(image.dotsPerMeterY()) * h / (double(image.dotsPerMeterX()) * w), 1, 0.01);
+  }
+  for (const std::string& at : c.values("transparent_at")) {
+    const auto [x, y] = picture_cases::pair_of(at);
+    EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << at;
+  }
+  for (const std::string& at : c.values("opaque_at")) {
+    const auto [x, y] = picture_cases::pair_of(at);
+    EXPECT_EQ(qAlpha(image.pixel(x, y)), 255) << at;
+  }
+  if (c.has("colours")) {
+    std::set<uint8_t> used;
+    for (const uint8_t i : indices_of(image)) used.insert(i);
+    EXPECT_EQ(used.size(), std::stoul(c.value("colours")));
+  }
+}
+
+// What a row expects of a file Qt wrote.
+void check_file(const picture_cases::Case& c, const PiFile& file) {
+  ASSERT_EQ(file.status, PI_OK);
+  if (c.has("comment")) {
+    EXPECT_EQ(file.comment, picture_cases::from_hex(c.value("comment")));
+  }
+  if (c.has("position")) {
+    EXPECT_TRUE(file.info.has_position);
+    EXPECT_EQ(pair_text(file.info.x, file.info.y), c.value("position"));
+  }
+  if (c.has("transparent")) {
+    EXPECT_EQ(std::to_string(file.info.transparent), c.value("transparent"));
+  }
+  if (c.has("aspect")) {
+    EXPECT_EQ(pair_text(int(file.info.aspect_x), int(file.info.aspect_y)), c.value("aspect"));
+  }
+}
+
+void check_kept(const picture_cases::Case& c, const PiFile& in, const PiFile& out) {
+  if (c.keeps("comment")) {
+    EXPECT_EQ(out.comment, in.comment);
+  }
+  if (c.keeps("position")) {
+    EXPECT_EQ(pair_text(out.info.x, out.info.y), pair_text(in.info.x, in.info.y));
+    EXPECT_EQ(out.info.has_position, in.info.has_position);
+  }
+  if (c.keeps("transparent")) {
+    EXPECT_EQ(out.info.transparent, in.info.transparent);
+  }
+  if (c.keeps("aspect")) {
+    EXPECT_EQ(pair_text(int(out.info.aspect_x), int(out.info.aspect_y)),
+              pair_text(int(in.info.aspect_x), int(in.info.aspect_y)));
+  }
+  if (c.keeps("palette")) {
+    EXPECT_EQ(std::memcmp(out.info.palette, in.info.palette, 48), 0);
+  }
+  if (c.keeps("pixels")) {
+    EXPECT_TRUE(out.pixels == in.pixels);
+  }
+}
+
+TEST_F(QtPlugin, RunsEveryPictureCase) {
+  const auto cases = picture_cases::read_cases((CASES / "cases.tsv").string());
+  ASSERT_FALSE(cases.empty());
+  for (const picture_cases::Case& c : cases) {
+    SCOPED_TRACE(c.name + " (" + c.action + " " + c.file + "): " + c.what);
+    if (const auto cannot = QT_CANNOT.find(c.name); cannot != QT_CANNOT.end()) {
+      std::printf("qt: cannot run %s: %s\n", c.name.c_str(), cannot->second.c_str());
+      continue;
+    }
+    const QByteArray input = qbytes(read_bytes(CASES / c.file));
+    if (c.action == "read" || c.action == "round_trip") {
+      const QtRead read = qt_read(input);
+      if (c.has("status")) {
+        EXPECT_FALSE(read.ok);
+        EXPECT_NE(read.said.find(c.value("status") + " ("), std::string::npos) << read.said;
+      } else {
+        EXPECT_TRUE(read.ok) << read.said;
+      }
+      if (c.has("lines")) {
+        EXPECT_NE(read.said.find(c.value("lines") + " of " + c.value("height") + " lines"),
+                  std::string::npos)
+            << read.said;
+      }
+      check_image(c, read.image);
+      if (c.action == "round_trip") {
+        const QByteArray written = write_pi(read.image, {});
+        check_file(c, pi_file(written));
+        check_kept(c, pi_file(input), pi_file(written));
+        check_image(c, qt_read(written).image);
+      }
+    } else if (c.action == "write") {
+      // The PNG through Qt's own reader, as a Qt program has it.
+      QImage png;
+      ASSERT_TRUE(png.loadFromData(input, "png"));
+      std::vector<std::pair<QString, QString>> texts;
+      if (c.has("given_text")) {
+        texts.emplace_back("Description",
+                           QString::fromStdString(picture_cases::from_hex(c.value("given_text"))));
+      }
+      const QByteArray written = write_pi(png, texts);
+      check_file(c, pi_file(written));
+      const QtRead back = qt_read(written);
+      EXPECT_TRUE(back.ok) << back.said;
+      check_image(c, back.image);
+    } else if (c.action == "refuse_read") {
+      const QtRead read = qt_read(input);
+      EXPECT_FALSE(read.ok);
+      EXPECT_TRUE(read.image.isNull());
+      if (c.has("status")) {
+        EXPECT_NE(read.said.find(c.value("status") + " ("), std::string::npos) << read.said;
+      }
+    } else if (c.action == "refuse_write") {
+      QImage png;
+      ASSERT_TRUE(png.loadFromData(input, "png"));
+      forget_said();
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      EXPECT_FALSE(QImageWriter(&buffer, "pi").write(png));
+      EXPECT_EQ(buffer.size(), 0);
+      if (c.has("says")) {
+        EXPECT_NE(all_said().find(c.value("says")), std::string::npos) << all_said();
+      }
+    } else {
+      ADD_FAILURE() << "an action the runner does not know";
+    }
+    std::printf("qt: ran %s\n", c.name.c_str());
+  }
 }
 
 }  // namespace
