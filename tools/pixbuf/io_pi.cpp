@@ -17,9 +17,14 @@
 //   comment         the comment as text (UTF-8 when it is, else Shift-JIS)
 //   comment-bytes   the comment's own bytes, percent-encoded, when the text would not give them
 //                   back: a save of both keeps them while the text is as it was read
+//   position        "X,Y", of a file with a position record
+//   transparent     the transparent colour's number, of a file that names one (its pixels are
+//                   read clear: the pixbuf has alpha)
+//   aspect          "N,M", the aspect bytes when they are not 0,0
 //   x-dpi, y-dpi    72 and 36 for aspect 2,1, the 200-line display's tall pixels
-// and a save also takes transparent (a colour number, else the clear pixels' own), position
-// ("X,Y") and aspect ("N,M"). The transparent colour reads as alpha: that colour's pixels clear.
+// A save writes the clear pixels (alpha below 128) as one colour number, the transparent
+// colour; "transparent" names one for a picture without clear pixels. "aspect" wins over the
+// dpi.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -79,9 +84,17 @@ void set_options(GdkPixbuf* pixbuf, const pi_info& info) {
     gdk_pixbuf_set_option(pixbuf, "comment-bytes", escaped);
     g_free(escaped);
   }
+  auto set = [&](const char* key, const std::string& value) {
+    gdk_pixbuf_set_option(pixbuf, key, value.c_str());
+  };
+  if (info.has_position) set("position", std::to_string(info.x) + "," + std::to_string(info.y));
+  if (info.transparent >= 0) set("transparent", std::to_string(info.transparent));
+  if (info.aspect_x != 0 || info.aspect_y != 0) {
+    set("aspect", std::to_string(info.aspect_x) + "," + std::to_string(info.aspect_y));
+  }
   if (info.aspect_x == 2 && info.aspect_y == 1) {
-    gdk_pixbuf_set_option(pixbuf, "x-dpi", "72");
-    gdk_pixbuf_set_option(pixbuf, "y-dpi", "36");
+    set("x-dpi", "72");
+    set("y-dpi", "36");
   }
 }
 
@@ -369,7 +382,9 @@ bool encode(GdkPixbuf* pixbuf, char** keys, char** values, std::vector<uint8_t>&
       set_error(error, GDK_PIXBUF_ERROR_BAD_OPTION, "the picture cannot be a Pi picture: " + why);
       return false;
     }
-    if (options.transparent < 0) options.transparent = picture.transparent;
+    // The clear pixels' own number is the transparent colour; the option names one only for a
+    // picture without clear pixels.
+    if (picture.transparent >= 0) options.transparent = picture.transparent;
     const pi_image image = picture_colours::pi_image_of(picture);
     void* data = nullptr;
     size_t size = 0;

@@ -214,6 +214,9 @@ PYBIND11_MODULE(_pi, m) {
   m.def("encode_indexed", &encode_indexed, "(status, the file's bytes or None)");
   m.def("encode_colours", &encode_colours, "(status, the file's bytes or None)");
   m.def("rgb_palette", &rgb_palette, "the palette's levels as 8-bit red, green, blue bytes");
+  m.def("comment_as_text", [](const py::bytes& bytes) {
+    return picture_colours::comment_as_text(std::string(bytes));
+  }, "a comment's bytes as text: UTF-8 when they are, else Shift-JIS");
   m.def("comment_from_text", [](const std::string& text) {
     return py::bytes(picture_colours::comment_from_text(text));
   }, "the bytes of a comment given as text: Shift-JIS when every character has a form, else UTF-8");

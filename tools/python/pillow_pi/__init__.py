@@ -16,7 +16,7 @@ from PIL import Image, ImageFile, ImagePalette
 
 from . import _pi
 
-__all__ = ["PiError", "PiImageFile", "read_info", "decode", "__version__"]
+__all__ = ["PiError", "PiImageFile", "read_info", "decode", "comment_as_text", "__version__"]
 __version__ = _pi.__version__
 
 # How far the comment's end may lie for the first bytes to be taken for a Pi file (as the MIME
@@ -56,6 +56,14 @@ def read_info(data):
     if status != _pi.OK:
         raise PiError(status)
     return info
+
+
+def comment_as_text(comment):
+    """A comment's bytes (``im.info["comment"]``) as text: UTF-8 when they are, else Shift-JIS
+    (the PC-9801's, with NEC's additions), a byte of neither as U+FFFD. Text given to save() as
+    the comment is written back by the same rule: in Shift-JIS when every character has a
+    Shift-JIS form, else in UTF-8."""
+    return _pi.comment_as_text(bytes(comment))
 
 
 def _cut_short(picture):
@@ -260,37 +268,52 @@ def _transparent_colour(im):
     return im.info.get("transparency")
 
 
+def _with_transparency(im, transparent):
+    """The image with this transparency in its info, as Pillow's conversion to "RGBA" reads it."""
+    if im.info.get("transparency") == transparent:
+        return im
+    copy = im.copy()
+    copy.info["transparency"] = transparent
+    return copy
+
+
 def _save(im, fp, filename):
     """Writes the image as pitool encode writes a PNG of it: a "P" image of a palette of at most
     16 entries keeps its indices as the colour numbers; any other is taken by its colours, which
     must be at most 16 (the transparent one included), each channel a multiple of 17 (a 4-bit
     level), unless quantize=True reduces them. The transparent pixels (alpha below 128, or the
-    "P" image's transparency) become one colour number, the file's transparent colour."""
+    image's transparency as Pillow gives it) become one colour number, the file's transparent
+    colour; a number given as the transparency of an image of colours is the file's as it is,
+    as pitool encode --transparent has it."""
     width, height = im.size
     transparent = _transparent_colour(im)
     quantize = bool(im.encoderinfo.get("quantize"))
     if im.mode not in ("P", "RGB", "RGBA", "L", "1", "LA", "PA"):
         raise OSError(f"cannot write mode {im.mode} as PI (convert it to P, RGB or RGBA first)")
     palette = bytes(im.getpalette("RGB") or b"") if im.mode == "P" else b""
-    if im.mode == "P" and not quantize and len(palette) <= 48 and (
-            transparent is None or isinstance(transparent, int)):
+    number = isinstance(transparent, int)
+    if im.mode == "P" and not quantize and len(palette) <= 48 and (transparent is None or number):
         # The transparent colour as its entry's alpha; a number past the palette, as a file
         # may name (the program's loads look at its low four bits), is written as it was.
         alpha = b""
         options = _options(im, None)
-        if transparent is not None and transparent < len(palette) // 3:
+        if number and transparent < len(palette) // 3:
             alpha = bytes(0 if i == transparent else 255 for i in range(len(palette) // 3))
-        elif transparent is not None:
+        elif number:
             options = _options(im, transparent)
         status, data = _pi.encode_indexed(width, height, im.tobytes(), palette, alpha, options)
     else:
         # Pillow's own conversion gives the transparency as alpha: a "P" image's colour or its
         # entries' alpha, an "RGB" or "L" image's colour.
-        has_clear = im.mode in ("RGBA", "LA", "PA") or transparent is not None
-        colours = im.convert("RGBA") if has_clear else im.convert("RGB")
-        options = _options(im, None)
-        status, data = _pi.encode_colours(width, height, colours.tobytes(), 4 if has_clear else 3,
-                                          quantize, options)
+        by_alpha = im.mode in ("RGBA", "LA", "PA") or (
+            transparent is not None and (im.mode == "P" or not number))
+        if by_alpha:
+            source = im if transparent is None else _with_transparency(im, transparent)
+            colours, channels, options = source.convert("RGBA"), 4, _options(im, None)
+        else:
+            colours, channels, options = im.convert("RGB"), 3, _options(im, transparent)
+        status, data = _pi.encode_colours(width, height, colours.tobytes(), channels, quantize,
+                                          options)
     if status != _pi.OK:
         raise PiError(status)
     fp.write(data)
