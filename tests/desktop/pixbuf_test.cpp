@@ -6,9 +6,9 @@
 // Run by install_test.sh against an installed tree, which sets GDK_PIXBUF_MODULE_FILE and
 // XDG_DATA_DIRS.
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <pi/pi.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <pi/pi.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -394,8 +394,8 @@ TEST_F(Pixbuf, SavesAsPitoolEncodes) {
   };
   const Case cases[] = {
       {{}, {}},
-      {{"comment", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", "transparent", "2", "position",
-        "3,4", "aspect", "2,1"},
+      {{"comment", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", "transparent", "2", "position", "3,4",
+        "aspect", "2,1"},
        {"--comment", "\x83\x65\x83\x58\x83\x67", "--transparent", "2", "--position", "3,4",
         "--aspect", "2,1"}},
       {{"x-dpi", "144", "y-dpi", "72"}, {"--aspect", "2,1"}},
@@ -411,8 +411,8 @@ TEST_F(Pixbuf, SavesAsPitoolEncodes) {
     gchar* data = nullptr;
     gsize size = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(gdk_pixbuf_save_to_bufferv(pixbuf, &data, &size, "pi", keys.data(), values.data(),
-                                           &error))
+    ASSERT_TRUE(
+        gdk_pixbuf_save_to_bufferv(pixbuf, &data, &size, "pi", keys.data(), values.data(), &error))
         << (error ? error->message : "");
     std::string command = "'" + std::string(PITOOL_EXECUTABLE) + "' encode '" +
                           (dir / "plain.png").string() + "' '" + (dir / "plain.pi").string() + "'";
@@ -428,8 +428,8 @@ TEST_F(Pixbuf, SavesAsPitoolEncodes) {
   GError* error = nullptr;
   gchar* data = nullptr;
   gsize size = 0;
-  EXPECT_FALSE(gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "pi", &error, "transparent", "16",
-                                         nullptr));
+  EXPECT_FALSE(
+      gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "pi", &error, "transparent", "16", nullptr));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_BAD_OPTION);
   g_clear_error(&error);
@@ -542,8 +542,8 @@ Saved save_with_options(GdkPixbuf* pixbuf, std::vector<std::pair<std::string, st
   gchar* data = nullptr;
   gsize size = 0;
   GError* error = nullptr;
-  out.ok = gdk_pixbuf_save_to_bufferv(pixbuf, &data, &size, "pi", keys.data(), values.data(),
-                                      &error);
+  out.ok =
+      gdk_pixbuf_save_to_bufferv(pixbuf, &data, &size, "pi", keys.data(), values.data(), &error);
   if (error) out.message = error->message;
   g_clear_error(&error);
   if (out.ok) out.bytes.assign(data, data + size);
@@ -578,8 +578,8 @@ GdkPixbuf* pixbuf_of_png(const std::string& path) {
   EXPECT_TRUE(files::decode_png(bytes, image, fault)) << fault;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
-    std::memcpy(gdk_pixbuf_get_pixels(pixbuf) + static_cast<std::size_t>(y) *
-                                                    gdk_pixbuf_get_rowstride(pixbuf),
+    std::memcpy(gdk_pixbuf_get_pixels(pixbuf) +
+                    static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf),
                 &image.rgba[static_cast<std::size_t>(y) * image.width * 4],
                 static_cast<std::size_t>(image.width) * 4);
   }
@@ -589,9 +589,9 @@ GdkPixbuf* pixbuf_of_png(const std::string& path) {
 int alpha_at(GdkPixbuf* pixbuf, const std::string& at) {
   const auto [x, y] = picture_cases::pair_of(at);
   if (!gdk_pixbuf_get_has_alpha(pixbuf)) return 255;
-  return gdk_pixbuf_read_pixels(pixbuf)[static_cast<std::size_t>(y) *
-                                            gdk_pixbuf_get_rowstride(pixbuf) +
-                                        static_cast<std::size_t>(x) * 4 + 3];
+  return gdk_pixbuf_read_pixels(
+      pixbuf)[static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+              static_cast<std::size_t>(x) * 4 + 3];
 }
 
 // What a row expects of a pixbuf as the loader gave it.
@@ -623,15 +623,19 @@ void check_pixbuf(const picture_cases::Case& c, GdkPixbuf* pixbuf) {
     const double down = std::stod(option(pixbuf, "y-dpi"));
     EXPECT_NEAR(down * h / (across * w), 1, 0.01);
   }
-  for (const std::string& at : c.values("transparent_at")) EXPECT_EQ(alpha_at(pixbuf, at), 0) << at;
-  for (const std::string& at : c.values("opaque_at")) EXPECT_EQ(alpha_at(pixbuf, at), 255) << at;
+  for (const std::string& at : c.values("transparent_at")) {
+    EXPECT_EQ(alpha_at(pixbuf, at), 0) << at;
+  }
+  for (const std::string& at : c.values("opaque_at")) {
+    EXPECT_EQ(alpha_at(pixbuf, at), 255) << at;
+  }
   if (c.has("colours")) {
     // Colours as the pixbuf shows them, the clear pixels one.
     std::set<uint32_t> used;
     const int n = gdk_pixbuf_get_n_channels(pixbuf);
     for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
-      const guchar* row =
-          gdk_pixbuf_read_pixels(pixbuf) + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf);
+      const guchar* row = gdk_pixbuf_read_pixels(pixbuf) +
+                          static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf);
       for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
         const guchar* p = row + static_cast<std::size_t>(x) * n;
         used.insert(n == 4 && p[3] == 0 ? 0xffffffffu : uint32_t(p[0]) << 16 | p[1] << 8 | p[2]);
@@ -643,10 +647,18 @@ void check_pixbuf(const picture_cases::Case& c, GdkPixbuf* pixbuf) {
 
 void check_file(const picture_cases::Case& c, const std::vector<uint8_t>& file) {
   const Header header = header_of(file);
-  if (c.has("comment")) EXPECT_EQ(header.comment, picture_cases::from_hex(c.value("comment")));
-  if (c.has("position")) EXPECT_EQ(header.position, c.value("position"));
-  if (c.has("transparent")) EXPECT_EQ(header.transparent, c.value("transparent"));
-  if (c.has("aspect")) EXPECT_EQ(header.aspect, c.value("aspect"));
+  if (c.has("comment")) {
+    EXPECT_EQ(header.comment, picture_cases::from_hex(c.value("comment")));
+  }
+  if (c.has("position")) {
+    EXPECT_EQ(header.position, c.value("position"));
+  }
+  if (c.has("transparent")) {
+    EXPECT_EQ(header.transparent, c.value("transparent"));
+  }
+  if (c.has("aspect")) {
+    EXPECT_EQ(header.aspect, c.value("aspect"));
+  }
 }
 
 void run_case(const picture_cases::Case& c, const fs::path& dir) {
@@ -674,16 +686,27 @@ void run_case(const picture_cases::Case& c, const fs::path& dir) {
       ASSERT_TRUE(saved.ok) << saved.message;
       check_file(c, saved.bytes);
       const Header before = header_of(input), after = header_of(saved.bytes);
-      if (c.keeps("comment")) EXPECT_EQ(after.comment, before.comment);
-      if (c.keeps("position")) EXPECT_EQ(after.position, before.position);
-      if (c.keeps("transparent")) EXPECT_EQ(after.transparent, before.transparent);
-      if (c.keeps("aspect")) EXPECT_EQ(after.aspect, before.aspect);
-      if (c.keeps("pixels") || c.keeps("palette")) EXPECT_TRUE(saved.bytes == input);
+      if (c.keeps("comment")) {
+        EXPECT_EQ(after.comment, before.comment);
+      }
+      if (c.keeps("position")) {
+        EXPECT_EQ(after.position, before.position);
+      }
+      if (c.keeps("transparent")) {
+        EXPECT_EQ(after.transparent, before.transparent);
+      }
+      if (c.keeps("aspect")) {
+        EXPECT_EQ(after.aspect, before.aspect);
+      }
+      if (c.keeps("pixels") || c.keeps("palette")) {
+        EXPECT_TRUE(saved.bytes == input);
+      }
     }
   } else if (c.action == "write") {
     GdkPixbuf* png = pixbuf_of_png(CASES + "/" + c.file);
     std::vector<std::pair<std::string, std::string>> extra;
-    if (c.has("given_text")) extra.emplace_back("comment", picture_cases::from_hex(c.value("given_text")));
+    if (c.has("given_text"))
+      extra.emplace_back("comment", picture_cases::from_hex(c.value("given_text")));
     const Saved saved = save_with_options(png, extra);
     g_object_unref(png);
     ASSERT_TRUE(saved.ok) << saved.message;
@@ -705,7 +728,9 @@ void run_case(const picture_cases::Case& c, const fs::path& dir) {
     const Saved saved = save_with_options(png, {});
     g_object_unref(png);
     EXPECT_FALSE(saved.ok);
-    if (c.has("says")) EXPECT_NE(saved.message.find(c.value("says")), std::string::npos) << saved.message;
+    if (c.has("says")) {
+      EXPECT_NE(saved.message.find(c.value("says")), std::string::npos) << saved.message;
+    }
   } else {
     ADD_FAILURE() << "an action the runner does not know";
   }

@@ -300,7 +300,8 @@ TEST_F(QtPlugin, KeepsTheCommentsBytesThroughAReadAndAWrite) {
       {"UTF-8 with a Shift-JIS form", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88",
        QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88")},
       {"UTF-8 without one", "caf\xc3\xa9 au lait", QString::fromUtf8("caf\xc3\xa9 au lait")},
-      {"neither", "\xff\xfe\x80 end", QString::fromLatin1("\xff\xfe\x80 end")},
+      {"neither", "\xff\xfe\x80 end",
+       QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd end")},
       {"two paragraphs", "two lines\n\nNote: the second", QString("two lines\n\nNote: the second"),
        false},
   };
@@ -485,14 +486,12 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
   QImage off_level_table(2, 1, QImage::Format_Indexed8);
   off_level_table.setColorTable({qRgb(0, 0, 0), qRgb(16, 0, 0)});
   off_level_table.fill(0);
-  QImage translucent_table = off_level_table;
-  translucent_table.setColorTable({qRgb(0, 0, 0), qRgba(17, 0, 0, 128)});
+  QImage sixteen_and_clear(17, 1, QImage::Format_ARGB32);
+  for (int x = 0; x < 16; ++x) sixteen_and_clear.setPixel(x, 0, qRgb(17 * x, 0, 0));
+  sixteen_and_clear.setPixel(16, 0, qRgba(0, 0, 0, 0));
   QImage past_table = off_level_table;
   past_table.setColorTable({qRgb(0, 0, 0)});
   past_table.scanLine(0)[1] = 1;
-  QImage transparent_pixel(3, 1, QImage::Format_ARGB32);
-  transparent_pixel.fill(qRgba(0, 0, 0, 255));
-  transparent_pixel.setPixel(2, 0, qRgba(0, 0, 0, 0));
   QImage bad_position = rgb(2, 2, 0xff000000);
   bad_position.setText("Position", "70000,1");
 
@@ -506,9 +505,11 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
       {"seventeen colours", seventeen, {}, "the picture has 17 colours"},
       {"a colour off the levels", rgb(2, 2, qRgb(0x10, 0x22, 0x33)), {}, "#102233 is not of"},
       {"a table colour off the levels", off_level_table, {}, "palette entry 1, #100000"},
-      {"a table colour not opaque", translucent_table, {}, "entry 1 is not opaque"},
+      {"sixteen colours and clear pixels",
+       sixteen_and_clear,
+       {},
+       "17 colours, the transparent one included"},
       {"an index past the table", past_table, {}, "index 1, past the palette's 1 entries"},
-      {"a transparent pixel", transparent_pixel, {}, "pixel 2,0 is not opaque"},
       {"too wide", rgb(1281, 1, 0xff000000), {}, "width 1281 is outside 1 to 1280"},
       {"a comment with its end byte",
        rgb(2, 2, 0xff000000),
@@ -773,6 +774,40 @@ TEST_F(QtPlugin, ReadsAndWritesOnEightThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Many colours are refused with their count, or reduced to 16 of levels by the writer's subtype
+// "quantized".
+TEST_F(QtPlugin, QuantizesOnTheWritersSubtype) {
+  QImage many(64, 4, QImage::Format_RGB32);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 64; ++x) many.setPixel(x, y, qRgb(4 * x, 255 - 4 * x, 16 * y));
+  }
+  QBuffer refused;
+  refused.open(QIODevice::WriteOnly);
+  QImageWriter exact(&refused, "pi");
+  EXPECT_TRUE(exact.supportedSubTypes().contains("quantized"));
+  EXPECT_FALSE(exact.write(many));
+  EXPECT_NE(all_said().find("the picture has 256 colours"), std::string::npos) << all_said();
+
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "pi");
+  writer.setSubType("quantized");
+  ASSERT_TRUE(writer.write(many)) << all_said();
+  const QImage back = read_bytes_as_pi(buffer.data());
+  std::set<uint8_t> used;
+  for (const uint8_t i : indices_of(back)) used.insert(i);
+  EXPECT_LE(used.size(), 16u);
+  EXPECT_GT(used.size(), 8u);
+  // Each pixel near its own colour: a reduction, not noise.
+  for (const auto& [x, y] : {std::pair{0, 0}, {63, 3}, {31, 2}}) {
+    const QRgb want = many.pixel(x, y), got = back.pixel(x, y);
+    EXPECT_LT(std::abs(qRed(want) - qRed(got)) + std::abs(qGreen(want) - qGreen(got)) +
+                  std::abs(qBlue(want) - qBlue(got)),
+              120)
+        << x << "," << y;
+  }
 }
 
 // ---- The table of picture cases ------------------------------------------------------------

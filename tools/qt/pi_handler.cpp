@@ -16,14 +16,9 @@
 #include <vector>
 
 #include "platform/pc98.h"
+#include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#include <QStringDecoder>
-#include <QStringEncoder>
-#else
-#include <QTextCodec>
-#endif
+#include "tools/picture_colours/quantize.h"
 
 // The plug-in's own messages, which QT_LOGGING_RULES="imageformats.pi.warning=false" silences.
 Q_LOGGING_CATEGORY(pi_category, "imageformats.pi")
@@ -45,48 +40,15 @@ std::string status_text(int status) {
          "): " + pi_status_message(status);
 }
 
-// The comment's bytes as text: UTF-8 when they are, else Shift-JIS (the PC-9801's own text, in
-// Windows' form with NEC's additions), else one character a byte.
+// The comment's bytes as text, and text as a comment's bytes, by the comment rule: bytes read as
+// UTF-8 when they are, else Shift-JIS; text written in Shift-JIS when every character has a
+// Shift-JIS form, else in UTF-8.
 QString comment_text(const QByteArray& bytes) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (!utf8.hasError()) return text;
-  for (const char* name : {"windows-31j", "Shift_JIS"}) {
-    QStringDecoder sjis(name, QStringDecoder::Flag::Stateless);
-    if (!sjis.isValid()) continue;
-    text = sjis.decode(bytes);
-    if (!sjis.hasError() && !text.contains(QChar::ReplacementCharacter)) return text;
-  }
-#else
-  for (const char* name : {"UTF-8", "windows-31j", "Shift_JIS"}) {
-    QTextCodec* codec = QTextCodec::codecForName(name);
-    if (codec == nullptr) continue;
-    QTextCodec::ConverterState state;
-    QString text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
-    if (state.invalidChars == 0 && !text.contains(QChar::ReplacementCharacter)) return text;
-  }
-#endif
-  return QString::fromLatin1(bytes);
+  return QString::fromStdString(picture_colours::comment_as_text(bytes.toStdString()));
 }
 
-// A comment given as text, as its bytes: Shift-JIS (Windows' form) when every character has a
-// Shift-JIS form, as PC-9801 programs read it, else UTF-8.
 QByteArray comment_bytes(const QString& text) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  QStringEncoder sjis("windows-31j", QStringEncoder::Flag::Stateless);
-  if (sjis.isValid()) {
-    QByteArray bytes = sjis.encode(text);
-    if (!sjis.hasError()) return bytes;
-  }
-#else
-  if (QTextCodec* codec = QTextCodec::codecForName("windows-31j")) {
-    QTextCodec::ConverterState state;
-    QByteArray bytes = codec->fromUnicode(text.constData(), int(text.size()), &state);
-    if (state.invalidChars == 0) return bytes;
-  }
-#endif
-  return text.toUtf8();
+  return QByteArray::fromStdString(picture_colours::comment_from_text(text.toStdString()));
 }
 
 // The text that carries the comment's own bytes, percent-encoded, when the comment as text would
@@ -115,6 +77,11 @@ QString text_of(const QString& description, const QString& key, bool& found) {
   }
   return value;
 }
+
+// The writer's subtypes: the picture's own colours, at most 16 of levels, or any colours reduced
+// to such.
+const QByteArray EXACT("exact");
+const QByteArray QUANTIZED("quantized");
 
 // Aspect 2,1 is the 200-line display, whose pixels are twice as tall as they are wide: as dots
 // per metre, half as many down as across.
@@ -158,12 +125,10 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
     error = "the comment holds a byte 0x1a or 0x00, which would end it";
     return false;
   }
-  comment = comment_bytes(description_text);
   const QString kept = text(COMMENT_BYTES_KEY, found);
-  if (found) {
-    const QByteArray bytes = QByteArray::fromPercentEncoding(kept.toLatin1());
-    if (comment_text(bytes) == description_text) comment = bytes;
-  }
+  const QByteArray read = found ? QByteArray::fromPercentEncoding(kept.toLatin1()) : QByteArray();
+  comment = QByteArray::fromStdString(
+      picture_colours::comment_to_write(description_text.toStdString(), read.toStdString()));
   if (comment.contains('\x1a') || comment.contains('\0')) {
     error = "the comment holds a byte 0x1a or 0x00, which would end it";
     return false;
@@ -206,59 +171,42 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
 }
 
 // The image's colour numbers and palette: an indexed image by its colour table (its indices
-// kept when the table has at most 16 entries), any other by its colours. An indexed image's one
-// clear entry (alpha 0, as the plug-in reads a transparent colour) is its transparent colour:
-// `transparent` receives it, else -1.
-bool numbered(const QImage& image, picture_colours::Numbered& out, int& transparent,
+// kept when the table has at most 16 entries), any other by its colours; reduced to 16 colours
+// of levels first when `quantize`. The clear pixels (alpha below 128, a clear colour table entry
+// as the plug-in reads a transparent colour) take one colour number, out.transparent.
+bool numbered(const QImage& image, bool quantize, picture_colours::Numbered& out,
               std::string& error) {
   const auto width = static_cast<unsigned>(image.width());
   const auto height = static_cast<unsigned>(image.height());
-  transparent = -1;
   QImage indexed = image;
   if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
     indexed = image.convertToFormat(QImage::Format_Indexed8);
   }
-  if (indexed.format() == QImage::Format_Indexed8) {
+  if (indexed.format() == QImage::Format_Indexed8 && !quantize) {
     std::vector<picture_colours::Rgb> palette;
-    const auto table = indexed.colorTable();
-    for (int i = 0; i < table.size(); ++i) {
-      if (qAlpha(table[i]) == 0 && transparent < 0 && table.size() <= 16) {
-        transparent = i;
-      } else if (qAlpha(table[i]) != 255) {
-        error = "colour table entry " + std::to_string(i) +
-                " is not opaque, and a Pi picture's colours are (the text Transparent names "
-                "a colour to leave undrawn)";
-        return false;
-      }
-      palette.push_back({static_cast<uint8_t>(qRed(table[i])),
-                         static_cast<uint8_t>(qGreen(table[i])),
-                         static_cast<uint8_t>(qBlue(table[i]))});
+    std::vector<uint8_t> alpha;
+    for (const QRgb c : indexed.colorTable()) {
+      palette.push_back({static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+                         static_cast<uint8_t>(qBlue(c))});
+      alpha.push_back(static_cast<uint8_t>(qAlpha(c)));
     }
     return picture_colours::from_indexed(width, height, indexed.constBits(),
                                          static_cast<std::size_t>(indexed.bytesPerLine()), palette,
-                                         out, error);
+                                         alpha, out, error);
   }
-  if (image.hasAlphaChannel()) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-      const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-      for (int x = 0; x < argb.width(); ++x) {
-        if (qAlpha(row[x]) != 255) {
-          error = "pixel " + std::to_string(x) + "," + std::to_string(y) +
-                  " is not opaque, and a Pi picture's colours are (the text Transparent names "
-                  "a colour to leave undrawn)";
-          return false;
-        }
-      }
-    }
-  }
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  const bool clear = image.hasAlphaChannel();
+  const QImage rgb = image.convertToFormat(clear ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
   if (rgb.isNull()) {
     error = "not enough memory for the picture's colours";
     return false;
   }
-  return picture_colours::from_colours(width, height, rgb.constBits(),
-                                       static_cast<std::size_t>(rgb.bytesPerLine()), out, error);
+  const auto stride = static_cast<std::size_t>(rgb.bytesPerLine());
+  if (quantize) {
+    return picture_colours::quantized(width, height, rgb.constBits(), stride, clear ? 4 : 3, out,
+                                      error);
+  }
+  return clear ? picture_colours::from_rgba(width, height, rgb.constBits(), stride, out, error)
+               : picture_colours::from_colours(width, height, rgb.constBits(), stride, out, error);
 }
 
 }  // namespace
@@ -434,13 +382,14 @@ bool PiHandler::write(const QImage& image) {
     picture_colours::Numbered picture;
     QByteArray comment;
     pi_encode_options options;
-    int transparent = -1;
     if (image.isNull()) {
       error = "the image is empty";
-    } else if (numbered(image, picture, transparent, error) &&
+    } else if (numbered(image, quantize_, picture, error) &&
                encode_options(image, write_description_, comment, options, error) &&
-               options.transparent < 0) {
-      options.transparent = transparent;
+               picture.transparent >= 0) {
+      // The clear pixels' own number is the transparent colour; the text Transparent names
+      // one for a picture without clear pixels.
+      options.transparent = picture.transparent;
     }
     if (!error.empty()) {
       warn("the image cannot be written as a Pi picture", error);
@@ -469,6 +418,10 @@ bool PiHandler::write(const QImage& image) {
 }
 
 QVariant PiHandler::option(ImageOption option) const {
+  if (option == SubType || option == SupportedSubTypes) {
+    if (option == SubType) return quantize_ ? QUANTIZED : EXACT;
+    return QVariant::fromValue(QList<QByteArray>{EXACT, QUANTIZED});
+  }
   if (!supportsOption(option) || !read_header()) return {};
   switch (option) {
     case Size:
@@ -477,6 +430,7 @@ QVariant PiHandler::option(ImageOption option) const {
       return QImage::Format_Indexed8;
     case Description:
       return description();
+
     default:
       return {};
   }
@@ -484,8 +438,10 @@ QVariant PiHandler::option(ImageOption option) const {
 
 void PiHandler::setOption(ImageOption option, const QVariant& value) {
   if (option == Description) write_description_ = value.toString();
+  if (option == SubType) quantize_ = value.toByteArray() == QUANTIZED;
 }
 
 bool PiHandler::supportsOption(ImageOption option) const {
-  return option == Size || option == ImageFormat || option == Description;
+  return option == Size || option == ImageFormat || option == Description || option == SubType ||
+         option == SupportedSubTypes;
 }

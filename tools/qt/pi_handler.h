@@ -52,4 +52,5 @@ class PiHandler : public QImageIOHandler {
   mutable pi_info info_{};     // its comment pointer is not kept: comment_ holds it
   mutable QByteArray comment_;
   QString write_description_;  // the texts set on the writer
+  bool quantize_ = false;      // the writer's subtype "quantized": any colours reduced to 16
 };

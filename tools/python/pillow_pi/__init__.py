@@ -155,7 +155,8 @@ class _PiDecoder(ImageFile.PyDecoder):
 
     Image.load hands over the file, which is read here to its end. ImageFile.Parser feeds the
     bytes instead, ending with an empty piece: they are gathered, and the picture is decoded as
-    soon as it is whole (tried each time the bytes have doubled) or at the end."""
+    soon as it is whole (tried on the first piece, then each time the bytes have doubled) or at
+    the end."""
 
     _pulls_fd = True
 
@@ -163,7 +164,7 @@ class _PiDecoder(ImageFile.PyDecoder):
         super().__init__(mode, *args)
         self._fed = []
         self._fed_size = 0
-        self._next_try = _FIRST_HEADER_READ
+        self._next_try = 0
 
     def _show(self, picture):
         self.set_as_raw(picture["pixels"], "P")
@@ -295,12 +296,11 @@ def _save(im, fp, filename):
     if im.mode == "P" and not quantize and len(palette) <= 48 and (transparent is None or number):
         # The transparent colour as its entry's alpha; a number past the palette, as a file
         # may name (the program's loads look at its low four bits), is written as it was.
+        # The record is kept also when no pixel is of that colour.
         alpha = b""
-        options = _options(im, None)
+        options = _options(im, transparent)
         if number and transparent < len(palette) // 3:
             alpha = bytes(0 if i == transparent else 255 for i in range(len(palette) // 3))
-        elif number:
-            options = _options(im, transparent)
         status, data = _pi.encode_indexed(width, height, im.tobytes(), palette, alpha, options)
     else:
         # Pillow's own conversion gives the transparency as alpha: a "P" image's colour or its
