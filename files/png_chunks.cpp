@@ -131,3 +131,26 @@ std::vector<uint8_t> with_extras(const std::vector<uint8_t>& png, const PngExtra
 }
 
 }  // namespace files
+
+namespace files {
+
+std::vector<uint8_t> with_palette_alpha(const std::vector<uint8_t>& png,
+                                        const std::vector<uint8_t>& alpha) {
+  if (!begins_as_png(png) || alpha.empty()) return png;
+  for (std::size_t at = HEADER_END; png.size() - at >= 12;) {
+    const uint32_t length = word_at(png, at);
+    if (length > png.size() - at - 12) break;
+    const std::size_t next = at + 12 + std::size_t{length};
+    if (std::memcmp(&png[at + 4], "PLTE", 4) == 0) {
+      std::vector<uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(next));
+      append_png_chunk(out, "tRNS", alpha);
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(next), png.end());
+      return out;
+    }
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) break;
+    at = next;
+  }
+  return png;
+}
+
+}  // namespace files

@@ -49,4 +49,9 @@ PngExtras read_extras(const std::vector<uint8_t>& png, const std::vector<std::st
 // PNG's header.
 std::vector<uint8_t> with_extras(const std::vector<uint8_t>& png, const PngExtras& extras);
 
+// A palette PNG with its entries' alpha (as many as given; the rest opaque) as a tRNS chunk
+// right after its palette. The bytes as they are when they hold no palette before their pixels.
+std::vector<uint8_t> with_palette_alpha(const std::vector<uint8_t>& png,
+                                        const std::vector<uint8_t>& alpha);
+
 }  // namespace files

@@ -2,6 +2,7 @@
 // by block as a load of the program reads its file, in a work buffer of the call's own.
 #include "pi/pi.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -36,58 +37,61 @@ struct FreeBytes {
 };
 
 // A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
-// area on its first 16-byte boundary with work_size bytes from there.
+// area on a 16-byte boundary with work_size bytes from there. The program's work size and below
+// (every call with the default options) live on the stack, so that a decode into the caller's
+// memory allocates nothing; only a larger work size is taken from the heap.
 class WorkBuffer {
  public:
-  explicit WorkBuffer(unsigned work_size)
-      : bytes_(static_cast<unsigned char*>(std::calloc(work_size + 16, 1))) {}
-  bool ok() const { return bytes_ != nullptr; }
-  void* work() const {
-    const auto start = reinterpret_cast<uintptr_t>(bytes_.get());
-    return bytes_.get() + ((16 - (start & 15)) & 15);
+  explicit WorkBuffer(unsigned work_size) {
+    if (work_size <= sizeof local_) {
+      std::memset(local_, 0, work_size);
+      work_ = local_;
+    } else {
+      heap_.reset(static_cast<unsigned char*>(std::calloc(work_size + 16, 1)));
+      if (heap_ != nullptr) {
+        const auto start = reinterpret_cast<uintptr_t>(heap_.get());
+        work_ = heap_.get() + ((16 - (start & 15)) & 15);
+      }
+    }
   }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  bool ok() const { return work_ != nullptr; }
+  void* work() const { return work_; }
 
  private:
-  std::unique_ptr<unsigned char, FreeBytes> bytes_;
+  alignas(16) unsigned char local_[PROGRAM_WORK_SIZE];
+  std::unique_ptr<unsigned char, FreeBytes> heap_;
+  unsigned char* work_ = nullptr;
 };
 
-// The picture's pixels, colour numbers, into a buffer taken once its size is known.
-struct PixelSink {
-  unsigned char* pixels = nullptr;
-  std::size_t total = 0;
-  std::size_t filled = 0;
-  bool no_memory = false;
-  void begin_picture(const piload::LoaderWorkArea& area) {
-    total = std::size_t{area.width} * area.height;
-    pixels = static_cast<unsigned char*>(std::malloc(total));
-    no_memory = pixels == nullptr;
-  }
-  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
-    if (pixels == nullptr) return;
-    std::size_t n = std::size_t{width} * count;
-    if (n > total - filled) n = total - filled;
-    unsigned char* out = pixels + filled;
-    std::size_t i = 0;
-    // Sixteen or eight pixels at a time: each byte's high four bits, the colour, into its low
-    // four.
+// A header reader's record that keeps nothing but sizes, so that it takes no memory.
+piload::PiHeader measured_header() {
+  piload::PiHeader header;
+  header.keep_text = false;
+  return header;
+}
+
+// The line buffer's bytes (the colour in each byte's high four bits) as colour numbers, sixteen
+// or eight pixels at a time.
+void to_colour_numbers(const uint8_t* in, unsigned char* out, std::size_t n) {
+  std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i low_four = _mm_set1_epi8(0x0f);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
-    }
-#endif
-    for (; i + 8 <= n; i += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, lines + i, 8);
-      eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
-      std::memcpy(out + i, &eight, 8);
-    }
-    for (; i < n; ++i) out[i] = static_cast<unsigned char>(lines[i] >> 4);
-    filled += n;
+  const __m128i low_four = _mm_set1_epi8(0x0f);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
   }
-};
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, in + i, 8);
+    eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
+    std::memcpy(out + i, &eight, 8);
+  }
+  for (; i < n; ++i) out[i] = static_cast<unsigned char>(in[i] >> 4);
+}
 
 // The picture into the caller's rows, as colour numbers or as RGBA through the palette the
 // header gave, the transparent colour's alpha 0.
@@ -112,11 +116,18 @@ struct StrideSink {
     if (header->transparent_colour) rgba[*header->transparent_colour & 15][3] = 0;
   }
   void write_lines(const uint8_t* lines, uint16_t line_width, unsigned count) {
+    if (format == PI_COLOUR_NUMBERS && stride == width && line_width == width) {
+      // Rows side by side, as the lines come: one run for the whole group.
+      const unsigned n = std::min<std::size_t>(count, height - row);
+      to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
+      row += n;
+      return;
+    }
     for (unsigned l = 0; l < count && row < height; ++l, ++row) {
       const uint8_t* in = lines + std::size_t{l} * line_width;
       unsigned char* out = pixels + row * stride;
       if (format == PI_COLOUR_NUMBERS) {
-        for (unsigned x = 0; x < width; ++x) out[x] = static_cast<unsigned char>(in[x] >> 4);
+        to_colour_numbers(in, out, width);
       } else {
         for (unsigned x = 0; x < width; ++x) std::memcpy(out + 4 * x, rgba[in[x] >> 4].data(), 4);
       }
@@ -132,9 +143,9 @@ void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t
   info.transparent = -1;
   info.width = read.width;
   info.height = read.height;
-  if (!read.positions.empty()) {
-    info.x = read.positions.back().x;
-    info.y = read.positions.back().y;
+  if (read.last_position) {
+    info.x = read.last_position->x;
+    info.y = read.last_position->y;
     info.has_position = 1;
   }
   info.transparent = read.transparent_colour ? int{*read.transparent_colour} : -1;
@@ -145,11 +156,11 @@ void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t
   }
   if (size >= 2 && data[0] == PI_MAGIC_0 && data[1] == PI_MAGIC_1) {  // the comment follows
     info.comment = reinterpret_cast<const char*>(data) + 2;
-    info.comment_size = read.comment.size();
+    info.comment_size = read.comment_size;
   }
-  if (!read.further_text.empty()) {
-    header.text = reinterpret_cast<const char*>(data) + 2 + read.comment.size() + 1;
-    header.text_size = read.further_text.size();
+  if (read.further_text_size != 0) {
+    header.text = reinterpret_cast<const char*>(data) + 2 + read.comment_size + 1;
+    header.text_size = read.further_text_size;
   }
   header.mode = read.mode;
   header.planes = read.planes;
@@ -205,7 +216,7 @@ int read_header(const void* data, size_t size, pi_header& header) {
     const WorkBuffer buffer(PROGRAM_WORK_SIZE);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    piload::PiHeader read;
+    piload::PiHeader read = measured_header();
     const int status =
         piload::read_memory_header(bytes, size, buffer.work(), PROGRAM_WORK_SIZE, &read);
     fill_header(read, bytes, size, header);
@@ -215,58 +226,16 @@ int read_header(const void* data, size_t size, pi_header& header) {
   }
 }
 
-int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
-  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
-  PixelSink sink;
+// The picture into rows that hold it (the header read and the rows checked); the header into
+// info. Takes no memory of its own for the program's work size.
+int decode_rows(const void* data, size_t size, unsigned work_size, int format,
+                unsigned char* pixels, size_t stride, pi_info& info, unsigned& lines_from_file) {
   try {
     const WorkBuffer buffer(work_size);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    piload::PiHeader read;
-    const piload::MemoryDecode decoded = piload::decode_memory(
-        bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
-    pi_header header;
-    fill_header(read, bytes, size, header);
-    image.info = header.info;
-    if (sink.no_memory) return PI_NO_MEMORY;
-    if (decoded.status != PI_OK) {
-      std::free(sink.pixels);
-      return decoded.status;
-    }
-    image.pixels = sink.pixels;
-    image.lines_from_file = decoded.lines_from_file;
-    return decoded.lines_from_file < image.info.height ? PI_SHORT_BODY : PI_OK;
-  } catch (const std::bad_alloc&) {
-    std::free(sink.pixels);
-    return PI_NO_MEMORY;
-  }
-}
-
-// The picture into the caller's buffer; the header into info.
-int decode_into(const void* data, size_t size, unsigned work_size, int format, void* pixels,
-                size_t stride, size_t capacity, pi_info& info, unsigned& lines_from_file) {
-  info = unknown_header().info;
-  lines_from_file = 0;
-  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
-  if (pixels == nullptr) return PI_NULL_POINTER;
-  if (format != PI_COLOUR_NUMBERS && format != PI_RGBA8) return PI_BAD_FORMAT;
-  try {
-    const WorkBuffer buffer(work_size);
-    if (!buffer.ok()) return PI_NO_MEMORY;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    // The size is checked against the buffer before a line is decoded.
-    {
-      pi_header first;
-      if (const int status = read_header(data, size, first); status != PI_OK) {
-        info = first.info;
-        return status;
-      }
-      const std::size_t row = std::size_t{first.info.width} * (format == PI_RGBA8 ? 4 : 1);
-      if (stride < row) return PI_BAD_STRIDE;
-      if (capacity < stride * (first.info.height - 1) + row) return PI_BUFFER_TOO_SMALL;
-    }
-    piload::PiHeader read;
-    StrideSink sink{static_cast<unsigned char*>(pixels), stride, format, &read};
+    piload::PiHeader read = measured_header();
+    StrideSink sink{pixels, stride, format, &read};
     const piload::MemoryDecode decoded = piload::decode_memory(
         bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
     pi_header header;
@@ -278,6 +247,53 @@ int decode_into(const void* data, size_t size, unsigned work_size, int format, v
   } catch (const std::bad_alloc&) {
     return PI_NO_MEMORY;
   }
+}
+
+// One allocation, the pixels, once the header gives their size; then the decode into them.
+int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
+  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
+  pi_header first;
+  if (const int status = read_header(data, size, first); status != PI_OK) {
+    image.info = first.info;
+    return status;
+  }
+  const std::size_t width = first.info.width, total = width * first.info.height;
+  auto* pixels = static_cast<unsigned char*>(std::malloc(total));
+  if (pixels == nullptr) {
+    image.info = first.info;
+    return PI_NO_MEMORY;
+  }
+  unsigned lines = 0;
+  const int status =
+      decode_rows(data, size, work_size, PI_COLOUR_NUMBERS, pixels, width, image.info, lines);
+  if (status != PI_OK && status != PI_SHORT_BODY) {
+    std::free(pixels);
+    return status;
+  }
+  image.pixels = pixels;
+  image.lines_from_file = lines;
+  return status;
+}
+
+// The picture into the caller's buffer; the header into info.
+int decode_into(const void* data, size_t size, unsigned work_size, int format, void* pixels,
+                size_t stride, size_t capacity, pi_info& info, unsigned& lines_from_file) {
+  info = unknown_header().info;
+  lines_from_file = 0;
+  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
+  if (pixels == nullptr) return PI_NULL_POINTER;
+  if (format != PI_COLOUR_NUMBERS && format != PI_RGBA8) return PI_BAD_FORMAT;
+  // The size is checked against the buffer before a line is decoded.
+  pi_header first;
+  if (const int status = read_header(data, size, first); status != PI_OK) {
+    info = first.info;
+    return status;
+  }
+  const std::size_t row = std::size_t{first.info.width} * (format == PI_RGBA8 ? 4 : 1);
+  if (stride < row) return PI_BAD_STRIDE;
+  if (capacity < stride * (first.info.height - 1) + row) return PI_BUFFER_TOO_SMALL;
+  return decode_rows(data, size, work_size, format, static_cast<unsigned char*>(pixels), stride,
+                     info, lines_from_file);
 }
 
 // The status of the first thing pi_encode cannot write, in the order the fields are checked.

@@ -167,7 +167,11 @@ class HeaderReader {
       if (in_comment && byte == PI_COMMENT_END) {
         in_comment = false;
       } else {
-        (in_comment ? header_->comment : header_->further_text).push_back(static_cast<char>(byte));
+        ++(in_comment ? header_->comment_size : header_->further_text_size);
+        if (header_->keep_text) {
+          (in_comment ? header_->comment : header_->further_text)
+              .push_back(static_cast<char>(byte));
+        }
       }
     }
   }
@@ -257,7 +261,10 @@ class HeaderReader {
       if (!input_.take(byte)) return input_.failure();
       if (byte == PI_COMMENT_END) return PI_OK;
       source_.echo(byte);
-      if (header_) header_->comment.push_back(static_cast<char>(byte));
+      if (header_) {
+        ++header_->comment_size;
+        if (header_->keep_text) header_->comment.push_back(static_cast<char>(byte));
+      }
     }
   }
 
@@ -284,7 +291,10 @@ class HeaderReader {
   bool read_position_record() {
     if (!scan_->take_word(file_x_) || !scan_->take_word(file_y_)) return false;
     file_position_ = true;
-    if (header_) header_->positions.push_back({file_x_, file_y_});
+    if (header_) {
+      header_->last_position = PiHeader::Position{file_x_, file_y_};
+      if (header_->keep_text) header_->positions.push_back(*header_->last_position);
+    }
     return true;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,9 +19,13 @@ struct PiHeader {
     uint16_t x = 0;
     uint16_t y = 0;
   };
+  // False: the comment, the text and the position records are only measured (their sizes and
+  // the last position below), so that reading a header takes no memory of its own.
+  bool keep_text = true;
   std::string comment;       // the text before the 0x1a
   std::string further_text;  // the text after the 0x1a, up to the zero byte
-  uint8_t mode = 0;          // bit 7: no palette in the file
+  std::size_t comment_size = 0, further_text_size = 0;
+  uint8_t mode = 0;  // bit 7: no palette in the file
   std::array<uint8_t, 2> aspect{};
   uint8_t planes = 0;
   std::array<uint8_t, 4> saver_code{};
@@ -28,6 +33,7 @@ struct PiHeader {
   uint32_t extension_offset = 0;    // file offset of the extension's first record
   uint32_t record_count = 0;        // the whole records scanned, position and transparent ones
   std::vector<Position> positions;  // the position records scanned, in file order
+  std::optional<Position> last_position;      // the last of them, which a load uses
   std::optional<uint8_t> transparent_colour;  // the first transparent-colour record's colour
   uint16_t width = 0;
   uint16_t height = 0;

@@ -24,42 +24,72 @@ const OptionRule* find_short(char letter) {
   return nullptr;
 }
 
-bool taken_by(const OptionRule& o, const std::string& command) {
-  const std::string list = std::string(" ") + o.commands + " ";
-  return list.find(" " + command + " ") != std::string::npos;
-}
-
 // How the user wrote an option, for messages.
-std::string spelled(const OptionRule& o, bool as_short) {
+std::string as_written(const OptionRule& o, bool as_short) {
   return as_short ? std::string("-") + o.letter : std::string("--") + o.name;
 }
 
 }  // namespace
 
+bool OptionRule::takes(const std::string& command) const {
+  const std::string list = std::string(" ") + commands + " ";
+  return list.find(" " + command + " ") != std::string::npos;
+}
+
+std::string OptionRule::spelled() const {
+  std::string out =
+      letter != 0 ? std::string("-") + letter + ", --" + name : std::string("--") + name;
+  if (value != nullptr) out += std::string(" ") + value;
+  return out;
+}
+
 const std::vector<OptionRule>& option_rules() {
   static const std::vector<OptionRule> rules = {
-      {"output", 'o', true, "decode encode"},
-      {"jobs", 'j', true, "decode encode"},
-      {"quiet", 'q', false, "decode encode"},
-      {"verbose", 'v', false, "decode encode"},
-      {"no-clobber", 'n', false, "decode encode"},
-      {"preserve", 'p', false, "decode encode"},
-      {"recursive", 'r', false, "decode encode"},
-      {"files-from", 0, true, "decode encode"},
-      {"null", '0', false, "decode encode"},
-      {"strip", 0, false, "decode encode"},
-      {"screen", 0, false, "decode"},
-      {"work-size", 0, true, "decode"},
-      {"allow-short", 0, false, "decode"},
-      {"comment", 0, true, "encode"},
-      {"position", 0, true, "encode"},
-      {"transparent", 0, true, "encode"},
-      {"aspect", 0, true, "encode"},
-      {"quantize", 0, false, "encode"},
-      {"dither", 0, false, "encode"},
-      {"text", 0, true, "info"},
-      {"help", 'h', false, ""},
-      {"version", 'V', false, ""},
+      {"screen", 0, nullptr, "decode",
+       "the 640 x 400 screen a load at the file's position leaves, as RGB"},
+      {"work-size", 0, "N", "decode", "the loader's work buffer in bytes (default 10000)"},
+      {"allow-short", 0, nullptr, "decode",
+       "a file whose body ends before its last line is still written, as a\n"
+       "load shows it (its last lines made from old buffer bytes)"},
+      {"comment", 0, "TEXT", "encode", "the header's comment"},
+      {"position", 0, "X,Y", "encode", "a position record: where a load with x, y = -1 places it"},
+      {"transparent", 0, "C", "encode", "a transparent-colour record, colour 0-15"},
+      {"aspect", 0, "N,M", "encode", "the two aspect bytes (2,1 selects the 200-line display)"},
+      {"quantize", 0, nullptr, "encode", "reduce a picture of more colours to 16"},
+      {"dither", 0, nullptr, "encode", "with --quantize: error diffusion"},
+      {"output", 'o', "OUT", "decode encode",
+       "of one input, the output file, or the folder it goes into (a name\n"
+       "ending in / or a folder that exists); of many, the folder (made\n"
+       "if missing), each output named after its input: NAME.pi and\n"
+       "NAME.png swap extensions, other names get one appended\n"
+       "(VOSK.001.png). One input and no output name: standard output."},
+      {"recursive", 'r', nullptr, "decode encode",
+       "convert the pictures below folders (decode *.pi, encode *.png),\n"
+       "the tree mirrored under -o DIR"},
+      {"files-from", 0, "LIST", "decode encode",
+       "also the inputs named in LIST, one a line (- standard input)"},
+      {"null", '0', nullptr, "decode encode",
+       "the names in LIST are separated by NUL bytes, not newlines"},
+      {"no-clobber", 'n', nullptr, "decode encode", "leave outputs that exist as they are"},
+      {"preserve", 'p', nullptr, "decode encode", "give each output its input's modification time"},
+      {"strip", 0, nullptr, "decode encode",
+       "decode: leave the header out of the PNG; encode: take nothing\n"
+       "from the PNG but its pixels"},
+      {"opaque", 0, nullptr, "decode encode",
+       "decode: no tRNS for the transparent colour; encode: alpha dropped,\n"
+       "no pixel taken as transparent (else alpha below 128 is)"},
+      {"jobs", 'j', "N", "decode encode",
+       "conversions at once (default: the processors available)"},
+      {"quiet", 'q', nullptr, "decode encode",
+       "no progress line and no notes on rounded colours or alpha"},
+      {"verbose", 'v', nullptr, "decode encode",
+       "what each step found: size, colours, palette, bytes; skipped files"},
+      {"text", 0, "sjis", "info", "the comment and text decoded from Shift-JIS"},
+      {"json", 0, nullptr, "info",
+       "a JSON object a line for each file: the header's fields, its texts\n"
+       "as hex bytes and as text where they decode, the palette, the status"},
+      {"help", 'h', nullptr, "", "this text"},
+      {"version", 'V', nullptr, "", "the version"},
   };
   return rules;
 }
@@ -100,11 +130,11 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       }
       const OptionRule* o = find_long(name);
       if (o == nullptr) throw usage_fault("unknown option --" + files::printable(name));
-      if (o->takes_value && !has_value) {
+      if (o->takes_value() && !has_value) {
         if (i + 1 >= args.size()) throw usage_fault("--" + name + " needs a value");
         value = args[++i];
       }
-      if (!o->takes_value && has_value) throw usage_fault("--" + name + " takes no value");
+      if (!o->takes_value() && has_value) throw usage_fault("--" + name + " takes no value");
       given.push_back(Given{o, false, value});
       continue;
     }
@@ -114,13 +144,13 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       const OptionRule* o = find_short(a[k]);
       if (o == nullptr) throw usage_fault("unknown option -" + files::printable(a.substr(k, 1)));
       std::string value;
-      if (o->takes_value) {
+      if (o->takes_value()) {
         if (k + 1 < a.size()) {
           value = a.substr(k + 1);
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          throw usage_fault(spelled(*o, true) + " needs a value");
+          throw usage_fault(as_written(*o, true) + " needs a value");
         }
         given.push_back(Given{o, true, value});
         break;
@@ -130,12 +160,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   }
   for (const Given& g : given) {
     const bool own = std::strlen(g.rule->commands) == 0;
-    if (!own && !out.command.empty() && out.command != "help" && !taken_by(*g.rule, out.command)) {
-      throw usage_fault("unknown option " + spelled(*g.rule, g.as_short) + " for " +
+    if (!own && !out.command.empty() && out.command != "help" && !g.rule->takes(out.command)) {
+      throw usage_fault("unknown option " + as_written(*g.rule, g.as_short) + " for " +
                         files::printable(out.command));
     }
     if (!own && out.command.empty()) {
-      throw usage_fault(spelled(*g.rule, g.as_short) + " needs a command before or after it");
+      throw usage_fault(as_written(*g.rule, g.as_short) + " needs a command before or after it");
     }
     if (!out.options.emplace(g.rule->name, g.value).second) {
       throw usage_fault("--" + std::string(g.rule->name) + " given twice");

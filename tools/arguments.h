@@ -9,14 +9,23 @@
 
 namespace pitool {
 
+// One option: how the parser reads it and how --help shows it. The usage, the manual page's
+// option list and the bash completion are checked against this table by the tests.
 struct OptionRule {
-  const char* name;  // the long name, without its dashes
-  char letter;       // the short form, or 0
-  bool takes_value;
+  const char* name;      // the long name, without its dashes
+  char letter;           // the short form, or 0
+  const char* value;     // the value's name in the usage (N, OUT), or nullptr for a flag
   const char* commands;  // the commands that take it, space-separated; "" for pitool's own
+  const char* help;      // what it does, for --help: lines apart by '\n'
+
+  bool takes_value() const { return value != nullptr; }
+  bool takes(const std::string& command) const;
+  // As the usage writes it: "-o, --output OUT", "--screen".
+  std::string spelled() const;
 };
 
-// Every option of every command, in the order --help shows them.
+// Every option of every command, in the order --help shows them: grouped by the commands that
+// take them, as the usage's sections are.
 const std::vector<OptionRule>& option_rules();
 
 struct Arguments {

@@ -12,6 +12,7 @@
 
 #include "files/host_files.h"
 #include "platform/pc98.h"
+#include "tools/picture_colours/comment_text.h"
 
 namespace pitool {
 
@@ -26,23 +27,58 @@ Level3 reduce(const uint8_t* rgba) {
   return Level3{level_of(rgba[0]), level_of(rgba[1]), level_of(rgba[2])};
 }
 
-// Numbers the picture's colours (at most 16, given as keys per pixel).
+// Numbers the picture's colours (at most 16, the transparent one included, given as keys per
+// pixel); the transparent pixels' number is the picture's transparent colour.
 void number_colours(const std::vector<Key>& keys, PiPicture& picture) {
   std::array<std::array<uint8_t, 3>, 16> palette;
-  picture_colours::number_colours(keys, picture.pixels, palette);
+  const int clear = picture_colours::number_colours(keys, picture.pixels, palette);
   for (std::size_t c = 0; c < 16; ++c) {
     picture.palette[c] = Level3{palette[c][0], palette[c][1], palette[c][2]};
   }
+  if (clear >= 0) picture.transparent = static_cast<uint8_t>(clear);
+}
+
+// A palette picture's pixels of transparent entries (by each entry's alpha) all take the lowest
+// such entry the pixels use, which is then the picture's transparent colour.
+void clear_palette_pixels(std::vector<uint8_t>& indices, const std::array<uint8_t, 256>& alpha,
+                          PiPicture& picture) {
+  int clear = 256;
+  for (uint8_t i : indices) {
+    if (picture_colours::is_transparent(alpha[i]) && i < clear) clear = i;
+  }
+  if (clear == 256) return;
+  for (uint8_t& i : indices) {
+    if (picture_colours::is_transparent(alpha[i])) i = static_cast<uint8_t>(clear);
+  }
+  picture.transparent = static_cast<uint8_t>(clear);
+}
+
+// The message for a picture of more colours than a Pi file holds.
+std::string too_many_colours(unsigned distinct, bool clear) {
+  return "the picture has " + std::to_string(distinct) + " colours" +
+         (clear ? " (the transparent one among them)" : "") +
+         " after reducing each channel to 4 bits, and at most 16 can be encoded "
+         "(--quantize reduces them" +
+         (clear ? ", --opaque drops the transparency)" : ")");
 }
 
 // Reduces the picture to 16 colours with libimagequant, the palette limited to levels (values
 // k x 17), and gives each pixel's colour as a key.
+// With transparent pixels (keys TRANSPARENT_KEY on the way in), the others reduce to 15 colours
+// and the transparent ones keep their key.
 bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
               std::string& error) {
+  std::vector<bool> clear;
+  if (std::find(keys.begin(), keys.end(), picture_colours::TRANSPARENT_KEY) != keys.end()) {
+    clear.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      clear[i] = keys[i] == picture_colours::TRANSPARENT_KEY;
+    }
+  }
   std::vector<uint8_t> opaque = image.rgba;
   for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
   liq_attr* attr = liq_attr_create();
-  liq_set_max_colors(attr, 16);
+  liq_set_max_colors(attr, clear.empty() ? 16 : 15);
   liq_set_min_posterization(attr, 4);
   liq_set_speed(attr, 1);
   liq_image* input = liq_image_create_rgba(attr, opaque.data(), image.width, image.height, 0);
@@ -69,7 +105,9 @@ bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
     return false;
   }
   keys.resize(indices.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) keys[i] = colour[indices[i]];
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    keys[i] = !clear.empty() && clear[i] ? picture_colours::TRANSPARENT_KEY : colour[indices[i]];
+  }
   return true;
 }
 
@@ -91,16 +129,28 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
       picture.palette[i] = Level3{level_of(c.r), level_of(c.g), level_of(c.b)};
     }
     picture.pixels = image.indices;
+    if (!options.opaque) {
+      std::array<uint8_t, 256> alpha;
+      alpha.fill(255);
+      for (std::size_t i = 0; i < count; ++i) alpha[image.indices[i]] = image.rgba[i * 4 + 3];
+      clear_palette_pixels(picture.pixels, alpha, picture);
+    }
     return true;
   }
 
   std::vector<Key> keys(count);
-  for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(reduce(&image.rgba[i * 4]));
+  bool clear = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!options.opaque && picture_colours::is_transparent(image.rgba[i * 4 + 3])) {
+      keys[i] = picture_colours::TRANSPARENT_KEY;
+      clear = true;
+    } else {
+      keys[i] = key_of(reduce(&image.rgba[i * 4]));
+    }
+  }
   if (const unsigned distinct = picture_colours::count_colours(keys); distinct > 16) {
     if (!options.quantize) {
-      error = "the picture has " + std::to_string(distinct) +
-              " colours after reducing each channel to 4 bits, and at most 16 can be encoded "
-              "(--quantize reduces them)";
+      error = too_many_colours(distinct, clear);
       return false;
     }
     if (!quantize(image, options.dither, keys, error)) return false;
@@ -114,7 +164,10 @@ namespace {
 // Gathers a PNG's rows as colours, a row at a time.
 class ColourRows final : public files::PngRows {
  public:
-  ColourRows(PngColours& colours, bool keep_rgba) : c_(colours), keep_rgba_(keep_rgba) {}
+  ColourRows(PngColours& colours, bool keep_rgba, bool opaque)
+      : c_(colours), keep_rgba_(keep_rgba), opaque_(opaque) {
+    c_.opaque = opaque;
+  }
 
   void begin(const files::PngShape& shape) override {
     c_.width = shape.width;
@@ -134,7 +187,9 @@ class ColourRows final : public files::PngRows {
       const uint8_t rgba[4] = {e.r, e.g, e.b,
                                i < shape.alpha.size() ? shape.alpha[i] : uint8_t{255}};
       std::memcpy(entry_[i].data(), rgba, 4);
-      entry_level_[i] = key_of(reduce(rgba));
+      entry_level_[i] = !opaque_ && picture_colours::is_transparent(rgba[3])
+                            ? picture_colours::TRANSPARENT_KEY
+                            : key_of(reduce(rgba));
     }
   }
 
@@ -159,7 +214,10 @@ class ColourRows final : public files::PngRows {
       const uint8_t* p = pixels + x * 4;
       c_.rounded = c_.rounded || p[0] % 17 != 0 || p[1] % 17 != 0 || p[2] % 17 != 0;
       c_.translucent = c_.translucent || p[3] != 255;
-      c_.levels[at + x] = key_of(reduce(p));
+      c_.partly = c_.partly || (p[3] != 255 && p[3] != 0);
+      c_.levels[at + x] = !opaque_ && picture_colours::is_transparent(p[3])
+                              ? picture_colours::TRANSPARENT_KEY
+                              : key_of(reduce(p));
     }
     if (keep_rgba_) std::memcpy(&c_.rgba[at * 4], pixels, width * 4);
   }
@@ -172,12 +230,15 @@ class ColourRows final : public files::PngRows {
       const auto& e = entry_[i];
       c_.rounded = c_.rounded || e[0] % 17 != 0 || e[1] % 17 != 0 || e[2] % 17 != 0;
       c_.translucent = c_.translucent || e[3] != 255;
+      c_.partly = c_.partly || (e[3] != 255 && e[3] != 0);
+      if (small_ && !opaque_) c_.palette_alpha[i] = e[3];
     }
   }
 
  private:
   PngColours& c_;
   bool keep_rgba_;
+  bool opaque_;
   bool small_ = false;
   std::array<std::array<uint8_t, 4>, 256> entry_{};
   std::array<Key, 256> entry_level_{};
@@ -191,9 +252,9 @@ void release(std::vector<uint8_t>& v) {
 }  // namespace
 
 bool read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba, PngColours& colours,
-                      std::string& error) {
+                      std::string& error, bool opaque) {
   colours = PngColours{};
-  ColourRows rows(colours, keep_rgba);
+  ColourRows rows(colours, keep_rgba, opaque);
   if (!files::decode_png_rows(bytes, rows, error)) {
     colours = PngColours{};
     return false;
@@ -217,12 +278,13 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
       picture.palette[i] = Level3{level_of(c.r), level_of(c.g), level_of(c.b)};
     }
     picture.pixels = std::move(colours.indices);
+    if (!options.opaque) clear_palette_pixels(picture.pixels, colours.palette_alpha, picture);
     release(colours.rgba);
     return true;
   }
 
-  std::array<bool, 4096> seen{};
-  int distinct = 0;
+  std::array<bool, picture_colours::TRANSPARENT_KEY + 1> seen{};
+  unsigned distinct = 0;
   for (Key k : colours.levels) {
     if (!seen[k]) {
       seen[k] = true;
@@ -231,9 +293,7 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
   }
   if (distinct > 16) {
     if (!options.quantize) {
-      error = "the picture has " + std::to_string(distinct) +
-              " colours after reducing each channel to 4 bits, and at most 16 can be encoded "
-              "(--quantize reduces them)";
+      error = too_many_colours(distinct, seen[picture_colours::TRANSPARENT_KEY]);
       return false;
     }
     if (colours.rgba.size() != colours.levels.size() * 4) {
@@ -244,7 +304,7 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
     image.width = colours.width;
     image.height = colours.height;
     image.rgba = std::move(colours.rgba);
-    std::vector<Key>().swap(colours.levels);
+    // The levels go in for the transparent pixels' keys, and come out reduced.
     if (!quantize(image, options.dither, colours.levels, error)) return false;
   }
   release(colours.rgba);
@@ -268,51 +328,18 @@ constexpr uint8_t HAS_POSITION = 1;
 constexpr uint8_t HAS_TRANSPARENT = 2;
 constexpr std::size_t HEADER_CHUNK_BYTES = 8;
 
-// Converts text between character sets; a sequence that does not convert is handled by
-// `stuck` (given the rest of the input, it appends what stands for the first byte and steps
-// past it). False when the conversion is not available.
-template <class Stuck>
-bool convert_text(const char* to, const char* from, const std::string& text, std::string& out,
-                  const Stuck& stuck) {
-  iconv_t convert = iconv_open(to, from);
-  if (convert == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string in = text;
-  char* next = in.data();
-  std::size_t left = in.size();
-  char block[256];
-  while (left > 0) {
-    char* at = block;
-    std::size_t room = sizeof block;
-    const std::size_t done = iconv(convert, &next, &left, &at, &room);
-    out.append(block, static_cast<std::size_t>(at - block));
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      stuck(*next, out);
-      ++next;
-      --left;
-    }
-  }
-  iconv_close(convert);
-  return true;
-}
-
 }  // namespace
 
 std::string from_shift_jis(const std::string& text, const char* undecodable) {
-  std::string out;
-  const bool ok = convert_text("UTF-8", "CP932", text, out, [&](char byte, std::string& o) {
-    o += undecodable != nullptr ? std::string(undecodable) : std::string(1, byte);
-  });
-  return ok ? out : text;
+  return picture_colours::shift_jis_to_utf8(text, undecodable);
 }
 
 files::PngExtras png_extras(const HeaderFields& fields) {
   files::PngExtras extras;
   if (fields.comment && !fields.comment->empty()) {
     const std::string& bytes = *fields.comment;
-    // UTF-8 as it is (printable leaves such text alone); else read as Shift-JIS.
-    const std::string text =
-        files::printable(bytes) == bytes ? bytes : from_shift_jis(bytes, "\xef\xbf\xbd");
-    extras.texts.push_back(files::PngText{COMMENT_KEYWORD, text});
+    extras.texts.push_back(
+        files::PngText{COMMENT_KEYWORD, picture_colours::comment_as_text(bytes)});
     extras.chunks.push_back(
         files::PngChunk{COMMENT_CHUNK, std::vector<uint8_t>(bytes.begin(), bytes.end())});
   }
@@ -326,6 +353,13 @@ files::PngExtras png_extras(const HeaderFields& fields) {
                          aspect[0], aspect[1], static_cast<uint8_t>(p.x >> 8),
                          static_cast<uint8_t>(p.x & 0xff), static_cast<uint8_t>(p.y >> 8),
                          static_cast<uint8_t>(p.y & 0xff), fields.transparent.value_or(0)}});
+  }
+  if (pi_aspect_is_200_lines(aspect[0], aspect[1])) {
+    std::vector<uint8_t> phys;
+    files::append_png_word(phys, TALL_PIXEL_DOTS_ACROSS);
+    files::append_png_word(phys, TALL_PIXEL_DOTS_DOWN);
+    phys.push_back(1);  // dots a metre
+    extras.chunks.push_back(files::PngChunk{PHYS_CHUNK, phys});
   }
   return extras;
 }
@@ -351,6 +385,16 @@ bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::
       if ((d[0] & HAS_TRANSPARENT) != 0) fields.transparent = d[7];
     }
   }
+  for (const files::PngChunk& chunk : extras.chunks) {
+    if (chunk.name != PHYS_CHUNK || fields.aspect || chunk.data.size() != 9) continue;
+    const auto word = [&](std::size_t at) {
+      return uint32_t{chunk.data[at]} << 24 | uint32_t{chunk.data[at + 1]} << 16 |
+             uint32_t{chunk.data[at + 2]} << 8 | chunk.data[at + 3];
+    };
+    const uint64_t across = word(0);
+    const uint64_t down = word(4);
+    if (down != 0 && across == 2 * down) fields.aspect = std::array<uint8_t, 2>{2, 1};
+  }
   if (!fields.comment) {
     for (const files::PngText& t : extras.texts) {
       // Of any case: some editors write the keyword as "comment".
@@ -359,13 +403,7 @@ bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::
                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
         continue;
       }
-      // Kept as UTF-8 when Shift-JIS has no form for some of it.
-      std::string sjis;
-      bool whole = true;
-      whole = convert_text("CP932", "UTF-8", t.text, sjis,
-                           [&](char, std::string&) { whole = false; }) &&
-              whole;
-      fields.comment = whole ? sjis : t.text;
+      fields.comment = picture_colours::comment_from_text(t.text);
       break;
     }
   }

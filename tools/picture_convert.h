@@ -17,6 +17,7 @@ namespace pitool {
 struct ConvertOptions {
   bool quantize = false;  // reduce pictures of more than 16 colours to 16
   bool dither = false;    // with quantize: error diffusion while mapping to the 16 colours
+  bool opaque = false;    // alpha dropped: no pixel is transparent
 };
 
 // An 8-bit channel value as a level 0-15 (the nearest of the values k x 17).
@@ -31,7 +32,9 @@ using picture_colours::size_refusal;
 // keeps its indices as the colour numbers; any other picture is taken by its colours, each
 // channel reduced to a level, and numbered darkest first (or as in the default palette when all
 // its colours are there). More than 16 colours: an error that says how many, unless
-// options.quantize. Alpha is not looked at.
+// options.quantize. The pixels transparent by picture_colours::is_transparent become one colour
+// number, the picture's transparent colour, counted among the 16 (unless options.opaque, which
+// drops alpha); a palette PNG's transparent entries stand for their pixels.
 bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
                       PiPicture& picture, std::string& error);
 
@@ -49,12 +52,24 @@ struct PngColours {
   std::vector<uint8_t> rgba;         // with keep_rgba, RGBA as decode_png gives it
   bool rounded = false;              // some pixel has a channel that is no level (k x 17)
   bool translucent = false;          // some pixel is not opaque
+  bool partly = false;               // some pixel is neither opaque nor wholly transparent
+  bool opaque = false;               // read with alpha dropped
+  // A palette PNG of at most 16 entries: the alpha of the entries its pixels use (the rest 255;
+  // all 255 when read opaque).
+  std::array<uint8_t, 256> palette_alpha = filled_alpha();
+
+ private:
+  static std::array<uint8_t, 256> filled_alpha() {
+    std::array<uint8_t, 256> a;
+    a.fill(255);
+    return a;
+  }
 };
 
 // Decodes the PNG into colours, and keeps the whole RGBA too when keep_rgba (the reduction to
 // 16 colours needs it); false with decode_png's message when it cannot.
 bool read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba, PngColours& colours,
-                      std::string& error);
+                      std::string& error, bool opaque = false);
 
 // Fills picture from colours as picture_from_png does from the decoded image of the same bytes:
 // the same numbers, palette and errors (options.quantize needs colours read with keep_rgba).
@@ -74,9 +89,16 @@ std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
 //         aspect bytes, x and y (big-endian, 0 without a position), the transparent colour
 //         (0 without one)
 // and the comment once more as a "Comment" text (tEXt when ASCII, else iTXt in UTF-8), for
-// other programs to show.
+// other programs to show. Aspect 2,1, the 200-line display whose pixels are twice as tall as
+// wide, is a pHYs chunk too, of 5,670 by 2,835 dots a metre (144 by 72 an inch), so that
+// viewers show the picture at its shape; a PNG without piHd whose pHYs is of twice as many dots
+// across as down reads as aspect 2,1. The transparent colour is also the picture's
+// transparency: its palette entry's alpha 0 in tRNS.
 inline constexpr char COMMENT_CHUNK[] = "piCm";
 inline constexpr char HEADER_CHUNK[] = "piHd";
+inline constexpr char PHYS_CHUNK[] = "pHYs";
+inline constexpr uint32_t TALL_PIXEL_DOTS_ACROSS = 5670;  // dots a metre
+inline constexpr uint32_t TALL_PIXEL_DOTS_DOWN = 2835;
 inline constexpr char COMMENT_KEYWORD[] = "Comment";
 
 struct HeaderFields {
@@ -87,11 +109,12 @@ struct HeaderFields {
 };
 
 // The chunks of the fields: none for an empty comment, no piHd when no field is set and the
-// aspect is 0,0.
+// aspect is 0,0, pHYs for aspect 2,1 alone.
 files::PngExtras png_extras(const HeaderFields& fields);
 
 // The fields a PNG carries: piHd's, and the comment from piCm, else from a "Comment" text of
-// any case (made Shift-JIS where it can be), which editors that drop private chunks keep. False
+// any case (made Shift-JIS where it can be), which editors that drop private chunks keep, and
+// aspect 2,1 from a pHYs of pixels twice as tall as wide where no piHd says otherwise. False
 // with the reason when piHd is malformed.
 bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::string& error);
 

@@ -22,10 +22,14 @@ for (const size of [192, 512]) {
 }
 writeFileSync(join(site, 'manifest.webmanifest'), JSON.stringify(manifest, null, 2) + '\n');
 
-const files = readdirSync(site).filter((f) => f !== 'sw.js').sort();
+// The version is of every other file; build.js gives it to the pages and the picture worker, so
+// that a page never works with a worker of another build.
+const files = readdirSync(site).filter((f) => f !== 'sw.js' && f !== 'build.js').sort();
 const hash = createHash('sha256');
 for (const file of files) hash.update(file + '\0').update(readFileSync(join(site, file)));
+const version = hash.digest('hex').slice(0, 16);
+writeFileSync(join(site, 'build.js'), '// The site\'s build, written by make_offline.mjs.\nexport const BUILD = ' + JSON.stringify(version) + ';\n');
 const worker = readFileSync(join(source, 'service_worker.js'), 'utf8')
-  .replace("'@VERSION@'", JSON.stringify(hash.digest('hex').slice(0, 16)))
-  .replace("'@FILES@'", JSON.stringify(files));
+  .replace("'@VERSION@'", JSON.stringify(version))
+  .replace("'@FILES@'", JSON.stringify([...files, 'build.js'].sort()));
 writeFileSync(join(site, 'sw.js'), worker);

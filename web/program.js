@@ -1,6 +1,6 @@
 // The program page: runs bmicheck on the emulated machine and is its screen, keyboard and bell.
 import createBmicheck from './bmicheck.js';
-import './offline.js';
+import { touchOnly } from './page.js';
 import { saveBlob } from './save.js';
 
 const canvas = document.getElementById('screen');
@@ -73,6 +73,9 @@ const bridge = {
     stats.bells++;
     beep();
   },
+  tell(what) {
+    tell(what);
+  },
 };
 
 // ---- Keys ------------------------------------------------------------------------------------
@@ -109,7 +112,7 @@ function eventOf(e) {
 // desktop window. True when the key was one of them.
 function pageKey(e) {
   if (e.ctrlKey && e.altKey && (e.key === 'Alt' || e.key === 'Control' || e.key === 'AltGraph')) {
-    document.getElementById('shot').focus();
+    leaveScreen();
     return true;
   }
   if (!e.altKey || e.ctrlKey || e.metaKey) return false;
@@ -144,12 +147,34 @@ document.addEventListener('keydown', (e) => {
   canvas.focus();
   if (press(e)) e.preventDefault();
 });
-// A click anywhere on the black around the screen also gives it the focus.
+// A click anywhere on the black around the screen also gives it the focus (the keypad and the
+// button out of full screen keep their own clicks).
 stage.addEventListener('pointerdown', (e) => {
   startSound();
+  if (e.target.closest('button')) return;
   e.preventDefault();
   canvas.focus();
 });
+const startHint = document.getElementById('start');
+startHint.addEventListener('click', () => {
+  startSound();
+  canvas.focus();
+});
+
+// Leaving the screen: the focus goes to the page's next control after it (Ctrl+Alt: the visible
+// "Leave the screen"; that button: the one after itself).
+function nextControl(from) {
+  const all = [...document.querySelectorAll('a[href], button, input, select, summary')]
+    .filter((e) => e.getClientRects().length > 0 && !e.disabled && e.tabIndex >= 0 && !keypad.contains(e));
+  return all.find((e) => from.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
+}
+function leaveScreen(from = canvas) {
+  const next = nextControl(from);
+  if (next) next.focus();
+  else canvas.blur();
+}
+const leaveButton = document.getElementById('leave');
+leaveButton.addEventListener('click', () => leaveScreen(leaveButton));
 
 // The keypad types as the keyboard does; its buttons leave the focus on the screen.
 const keypad = document.getElementById('keypad');
@@ -165,9 +190,9 @@ function showKeypad(shown) {
   keypadToggle.setAttribute('aria-expanded', String(shown));
 }
 keypadToggle.addEventListener('click', () => showKeypad(keypad.classList.contains('hidden')));
+if (touchOnly) showKeypad(true);
 
 // Whether the screen has the keys: the page says how to give them to it when it has not.
-const startHint = document.getElementById('start');
 function showFocus() {
   const focused = document.activeElement === canvas;
   startHint.classList.toggle('hidden', focused || !stats.running);
@@ -188,6 +213,46 @@ function readScreenText() {
       .map((row) => row.trim()).filter(Boolean).join('\n');
     if (screenText.textContent !== text) screenText.textContent = text;
   }, 250);
+}
+
+// ---- The program's state in words ---------------------------------------------------------------
+// The module tells what the program asks and finds (program_web.cpp, Page::tell); the status
+// line says what it asks, the result line says the last round's index and category and stays
+// until the next round begins. Both are live regions, so a screen reader says them.
+// The four categories in English and in the program's own words, drawn on its entry screen.
+const CATEGORIES = {
+  1: ['underweight', 'やせ'], 2: ['normal', '標準'], 3: ['overweight', '過体重'], 4: ['obese', '肥満'],
+};
+const resultLine = document.getElementById('result');
+const touch = touchOnly;
+const ASKS = {
+  title: () => 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.'),
+  'asks height': () => 'Your height in centimetres (50 or more), then Enter.',
+  'asks weight': () => 'Your weight in kilograms (1 or more), then Enter.',
+};
+function tell(what) {
+  const [kind, ...rest] = what.split(' ');
+  if (ASKS[what]) {
+    statusLine.textContent = ASKS[what]();
+  } else if (kind === 'entry') {
+    resultLine.textContent = '';
+    stats.result = null;
+  } else if (kind === 'refused') {
+    const [field, ...typed] = rest;
+    const value = typed.join(' ').trim();
+    const said = field === 'height'
+      ? 'The height ' + (value ? value + ' cm ' : '') + 'was refused: the height is 50 cm or more. Type it again.'
+      : 'The weight ' + (value ? value + ' kg ' : '') + 'was refused: the weight is 1 kg or more. Type it again.';
+    statusLine.textContent = said;
+  } else if (kind === 'result') {
+    const [height, weight, index, category] = rest.map(Number);
+    const [english, own] = CATEGORIES[category];
+    const words = 'Body-mass index ' + index.toFixed(1) + ': ' + english + ' (' + own + '), for ' +
+      height + ' cm and ' + weight + ' kg.';
+    resultLine.textContent = words;
+    statusLine.textContent = 'The result is marked on the screen.';
+    stats.result = { height, weight, index, category, words };
+  }
 }
 
 // ---- The bell: about 2 kHz for about a tenth of a second -------------------------------------
@@ -222,54 +287,76 @@ function beep() {
 }
 
 // ---- The screen's size ----------------------------------------------------------------------------
-// The largest whole scale of device pixels that fits what the page leaves, and never less than
-// 1 (the page scrolls instead): each machine pixel is then a whole square of device pixels.
-// "fit" fills the space at any scale, smoothly. At 4:3 the 400 rows are shown as 480.
+// The largest whole scale of CSS pixels that fits the room the page leaves it, and never less
+// than 1 on a desktop (the page scrolls instead); on a touch screen narrower than the machine's
+// 640 pixels it is scaled smoothly to the room, the keypad under or beside it. "fill" fills the
+// room at any scale, smoothly. At 4:3 the 400 rows are shown as 480. Both choices are kept for
+// the next visit.
 const aspect = document.getElementById('aspect');
 const fitWindow = document.getElementById('fit');
+const CHOICES = 'bmicheck-screen';
+try {
+  const kept = JSON.parse(localStorage.getItem(CHOICES) || '{}');
+  aspect.checked = kept.aspect === true;
+  fitWindow.checked = kept.fill === true;
+} catch {
+  // Nothing kept, or no storage: the defaults.
+}
+function keepChoices() {
+  try {
+    localStorage.setItem(CHOICES, JSON.stringify({ aspect: aspect.checked, fill: fitWindow.checked }));
+  } catch {
+    // No storage here: the choice lasts for the visit.
+  }
+}
 function fit() {
-  const ratio = window.devicePixelRatio || 1;
+  const full = document.fullscreenElement === stage;
   let around = 0;
-  for (const part of document.body.children) if (part !== stage) around += part.offsetHeight;
-  const w = document.documentElement.clientWidth * ratio;
+  if (!full) {
+    for (const part of document.body.children) {
+      if (part !== stage && getComputedStyle(part).position !== 'absolute') around += part.offsetHeight;
+    }
+  }
+  let w = full ? stage.clientWidth : document.documentElement.clientWidth;
   // What the bars leave of the window's height; when they take most of it, the screen has the
   // window's height and the bars are scrolled to.
-  let left = document.fullscreenElement === stage ? stage.clientHeight : window.innerHeight - around;
-  if (left < window.innerHeight / 2) left = window.innerHeight;
-  const h = left * ratio;
+  let h = full ? stage.clientHeight : window.innerHeight - around;
+  if (h < window.innerHeight / 2) h = window.innerHeight;
+  if (!keypad.classList.contains('hidden')) {
+    // The keypad sits beside the screen when the stage lays them out in a row, else under it.
+    const gap = 8;
+    if (getComputedStyle(stage).flexDirection === 'row') w -= keypad.offsetWidth + gap;
+    else h -= keypad.offsetHeight + gap;
+  }
+  w -= 4;  // the stage's own edges
+  h -= 4;
   const rows = aspect.checked ? 480 : 400;
   const room = Math.min(w / canvas.width, h / rows);
-  const scale = fitWindow.checked ? room : Math.max(1, Math.floor(room));
-  canvas.classList.toggle('smooth', !Number.isInteger(scale) && fitWindow.checked);
-  canvas.classList.toggle('crisp', !canvas.classList.contains('smooth'));
-  canvas.style.width = (canvas.width * scale) / ratio + 'px';
-  canvas.style.height = (rows * scale) / ratio + 'px';
+  const smooth = fitWindow.checked || (room < 1 && touchOnly);
+  const scale = smooth ? room : Math.max(1, Math.floor(room));
+  canvas.classList.toggle('smooth', smooth);
+  canvas.classList.toggle('crisp', !smooth);
+  canvas.style.width = canvas.width * scale + 'px';
+  canvas.style.height = rows * scale + 'px';
   stats.scale = scale;
-  fittedRatio = ratio;
+  fittedRatio = window.devicePixelRatio || 1;
 }
 let fittedRatio = 0;
 window.addEventListener('resize', fit);
-// The bars around the screen change their height as they wrap, or as the keypad shows.
+// The bars around the screen change their height as they wrap, or as the help unfolds.
 const around = new ResizeObserver(() => fit());
 for (const part of document.body.children) if (part !== stage) around.observe(part);
-document.addEventListener('fullscreenchange', fit);
-aspect.addEventListener('change', fit);
-fitWindow.addEventListener('change', fit);
-// A change of the pixel ratio alone (the window moved to another monitor, the page zoomed):
-// the stage's size in device pixels changes, where no resize may be told.
-try {
-  new ResizeObserver(() => fit()).observe(stage, { box: 'device-pixel-content-box' });
-} catch {
-  // Not known to this browser: the media query below tells it.
+around.observe(keypad);
+document.addEventListener('fullscreenchange', () => {
+  document.getElementById('leave-full').classList.toggle('hidden', document.fullscreenElement !== stage);
+  fit();
+});
+for (const choice of [aspect, fitWindow]) {
+  choice.addEventListener('change', () => {
+    keepChoices();
+    fit();
+  });
 }
-function watchRatio() {
-  matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
-    .addEventListener('change', () => {
-      fit();
-      watchRatio();
-    }, { once: true });
-}
-watchRatio();
 
 // ---- Buttons -----------------------------------------------------------------------------------
 let shots = 0;
@@ -282,9 +369,11 @@ function toggleFullScreen() {
   canvas.focus();
 }
 document.getElementById('full').addEventListener('click', toggleFullScreen);
+document.getElementById('leave-full').addEventListener('click', () => {
+  document.exitFullscreen().catch(() => {});
+});
 againButton.addEventListener('click', () => run());
 
-if (matchMedia('(pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches) showKeypad(true);
 
 // ---- The run -----------------------------------------------------------------------------------
 let machine = null;
@@ -295,13 +384,14 @@ async function run() {
   stats.running = true;
   stats.exitCode = null;
   stats.runs++;
-  statusLine.textContent = 'Running.';
-  canvas.focus();
+  statusLine.textContent = 'Starting.';
+  resultLine.textContent = '';
+  stats.result = null;
   showFocus();
   const code = await machine.ccall('web_run', 'number', [], [], { async: true });
   stats.running = false;
   stats.exitCode = code;
-  statusLine.textContent = 'The program has ended with exit code ' + code + '.';
+  statusLine.textContent = code === 0 ? 'The program has ended.' : 'The program has ended (exit code ' + code + ').';
   showFocus();
   againButton.classList.remove('hidden');
   againButton.focus();

@@ -11,14 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "frontend/pacing.h"
 #include "frontend/run.h"
 #include "frontend/screen_view.h"
+#include "main/classify.h"
 #include "platform/keys.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
@@ -41,6 +44,8 @@ EM_JS(void, web_present, (const uint8_t* rgba, int width, int first, int count),
   Module.bmicheck.present(HEAPU8.subarray(from, from + count * width * 4), first, count);
 });
 EM_JS(void, web_bell, (), { Module.bmicheck.bell(); });
+// What the program is at, for the page's own words of it (see Page::tell).
+EM_JS(void, web_tell, (const char* what), { Module.bmicheck.tell(UTF8ToString(what)); });
 // clang-format on
 
 namespace {
@@ -61,6 +66,9 @@ class Page {
   // ends as soon as an event has reached the machine.
   void wait_until(Clock::time_point deadline, bool until_input);
   void show();
+  void pause_started();
+  void bell_rung();
+  void field_wait();
   Clock::time_point next_blink_turn(Clock::time_point now) const {
     return frontend::next_blink_turn(started_, now);
   }
@@ -73,7 +81,41 @@ class Page {
   pc98::Frame next_, shown_;  // shown_: the frame on the page
   std::vector<uint8_t> rgba_ = std::vector<uint8_t>(pc98::Frame::WIDTH * pc98::Frame::HEIGHT * 4);
   bool delivered_ = false;  // a key or a break or pause press went to the machine
+  int pauses_ = 0;          // the program's timed pauses in this run
+  int field_row_ = 0;       // the entry field the program last waited in, 0 for none
+  std::string told_;        // what the page was last told
 };
+
+// The entry screen's two fields, as the program places them: the height on text row 12, the
+// weight on row 14, each from column 39 on.
+constexpr int HEIGHT_ROW = 12;
+constexpr int WEIGHT_ROW = 14;
+constexpr int FIELD_COLUMN = 39;
+
+// The text of a row of the text screen from the field's column on, as the program reads it.
+std::string field_text(int row) {
+  const std::vector<std::string> rows = pc98::text_rows_utf8(pc98::machine());
+  if (row < 1 || row > static_cast<int>(rows.size())) return {};
+  const std::string& text = rows[static_cast<std::size_t>(row - 1)];
+  // The rows hold no double-byte characters in the fields' columns: a column is a byte there.
+  return text.size() < FIELD_COLUMN ? std::string() : text.substr(FIELD_COLUMN - 1);
+}
+
+// Whether the category's box is filled: its place is left dark on the entry picture, and the
+// box fills it with one colour of its own.
+bool box_filled(const pc98::Frame& frame, int category) {
+  const program::Box box = program::category_box(category);
+  const auto pixel = [&](int x, int y) {
+    const uint8_t* p =
+        frame.rgb.data() + (static_cast<std::size_t>(y) * pc98::Frame::WIDTH + x) * 3;
+    return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  const uint32_t fill = pixel(box.x1, box.y1);
+  for (int y = box.y1; y <= box.y2; ++y)
+    for (int x = box.x1; x <= box.x2; ++x)
+      if (pixel(x, y) != fill) return false;
+  return fill != pixel(box.x1 - 2, box.y1 - 2);
+}
 
 Page page;
 
@@ -82,9 +124,18 @@ int Page::run() {
   program.hooks.frame_due = [this] { frame_due(); };
   program.hooks.key_wait = [this] { idle(); };
   program.hooks.hold = [this] { idle(); };
-  program.hooks.pause_start = [this] { show(); };
-  program.hooks.bell = [] { web_bell(); };
+  program.hooks.pause_start = [this] {
+    show();
+    pause_started();
+  };
+  program.hooks.bell = [this] {
+    bell_rung();
+    web_bell();
+  };
   program.on_start = [this] {
+    pauses_ = 0;
+    field_row_ = 0;
+    told_.clear();
     snapshot_ = {};
     shown_ = {};
     web_present(rgba_.data(), pc98::Frame::WIDTH, 0, 0);
@@ -107,11 +158,62 @@ void Page::frame_due() {
 }
 
 void Page::idle() {
+  field_wait();
   delivered_ = false;
   pump();
   if (!delivered_) wait_until(Clock::time_point::max(), true);
   // The time spent waiting is not to be made up afterwards.
   pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
+}
+
+// The page says in words what the program asks and what it found; it is told in short lines:
+//   "title"                      the title waits for Enter or Q
+//   "asks height", "asks weight" the program waits in that field
+//   "refused height TEXT"        the field's value was below its minimum (TEXT as typed)
+//   "result H W INDEX CATEGORY"  the category's box is lit for height H and weight W
+// The program's flow has three timed pauses a cycle: before the title, before the entry screen,
+// and the one with the result's box.
+void Page::pause_started() {
+  const int kind = pauses_++ % 3;
+  field_row_ = 0;
+  if (kind == 0) return;
+  if (kind == 1) {
+    web_tell("entry");
+    return;
+  }
+  const console::LineValue height = console::convert_line(field_text(HEIGHT_ROW));
+  const console::LineValue weight = console::convert_line(field_text(WEIGHT_ROW));
+  if (height.kind != console::LineValue::Kind::value ||
+      weight.kind != console::LineValue::Kind::value || height.value < 1) {
+    return;  // the fields hold something else than what the program took (a line asked again)
+  }
+  const float index = program::body_mass_index(height.value, weight.value);
+  const int category = program::category_of(index);
+  if (!box_filled(shown_, category)) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "result %d %d %.9g %d", height.value, weight.value,
+                static_cast<double>(index), category);
+  web_tell(line);
+}
+
+void Page::bell_rung() {
+  if (field_row_ == 0) return;
+  std::string typed = field_text(field_row_);
+  while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+  web_tell(((field_row_ == HEIGHT_ROW ? "refused height " : "refused weight ") + typed).c_str());
+}
+
+// At each key wait: where the program waits, told to the page when it changes.
+void Page::field_wait() {
+  const int row = pc98::machine().text.cursor_row;
+  if (row == HEIGHT_ROW || row == WEIGHT_ROW) field_row_ = row;
+  std::string now = pauses_ % 3 == 1           ? "title"
+                    : field_row_ == HEIGHT_ROW ? "asks height"
+                    : field_row_ == WEIGHT_ROW ? "asks weight"
+                                               : "";
+  if (now.empty() || now == told_) return;
+  told_ = now;
+  web_tell(now.c_str());
 }
 
 void Page::wait_until(Clock::time_point deadline, bool until_input) {

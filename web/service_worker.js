@@ -1,13 +1,18 @@
 // The site offline: every file of the site is kept in a cache named by the build's version, so
 // a reload and the link between the two pages work without the network once the site has been
-// visited. A new build (another version) fills a new cache and drops the old ones.
+// visited. A new build (another version) fills a new cache and waits: the pages open go on with
+// the build they started with until the visitor reloads (the page then says "take over"); only
+// then is the old cache dropped.
 const VERSION = '@VERSION@';
 const FILES = '@FILES@';
 const CACHE = 'bmicheck-' + VERSION;
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES.map((f) => new Request(f, { cache: 'reload' }))))
-    .then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES.map((f) => new Request(f, { cache: 'reload' })))));
+});
+
+self.addEventListener('message', (event) => {
+  if (event.data === 'take over') self.skipWaiting();
 });
 
 self.addEventListener('activate', (event) => {

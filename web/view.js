@@ -2,7 +2,7 @@
 // other picture is made into a Pi file. The work is pitool's, in the worker.
 import { FIT_SIZES, LINES_200_ASPECT, fittedSize, pictureSize } from './pictures.js';
 import { zipSync } from './vendor.js';
-import './offline.js';
+import { BUILD, otherBuild, touchOnly } from './page.js';
 import { saveBlob } from './save.js';
 
 const files = document.getElementById('files');

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -44,6 +46,11 @@ struct Case {
   }
 };
 
+// A row as test frameworks print it: its name.
+inline void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // Hex as bytes ("8365" is "\x83\x65").
 inline std::string from_hex(const std::string& hex) {
   if (hex.size() % 2 != 0) throw std::runtime_error("odd hex: " + hex);
@@ -76,12 +83,150 @@ inline std::vector<Case> read_cases(const std::string& path) {
     std::stringstream words(columns[3]);
     for (std::string word; words >> word;) {
       const std::size_t equals = word.find('=');
-      if (equals == std::string::npos) throw std::runtime_error(c.name + ": not key=value: " + word);
+      if (equals == std::string::npos)
+        throw std::runtime_error(c.name + ": not key=value: " + word);
       c.expect.emplace(word.substr(0, equals), word.substr(equals + 1));
     }
     cases.push_back(std::move(c));
   }
   return cases;
+}
+
+// What a surface read or wrote, as far as it can tell; what it cannot tell stays empty, and a
+// row's key about it is then named as not checked.
+struct Picture {
+  std::optional<std::string> status;  // a libpi status name
+  std::optional<unsigned> width, height, lines;
+  std::optional<std::string> comment;                          // the bytes
+  std::optional<std::string> text;                             // the comment as text, UTF-8
+  std::optional<std::optional<std::pair<int, int>>> position;  // told, and none or x,y
+  std::optional<int> transparent;                              // -1: none
+  std::optional<std::pair<int, int>> aspect;
+  std::optional<std::pair<int, int>> shape;     // a pixel's width to its height, as shown
+  std::optional<unsigned> colours;              // colour numbers the pixels use
+  std::optional<std::vector<uint8_t>> palette;  // 48 levels
+  std::optional<std::vector<uint8_t>> pixels;   // colour numbers
+  std::function<std::optional<int>(int x, int y)> alpha_at;  // 0-255; empty: cannot tell
+};
+
+struct Checked {
+  std::vector<std::string> faults;
+  std::vector<std::string> not_told;  // keys the surface cannot tell
+};
+
+namespace detail {
+
+inline std::string shown(const std::pair<int, int>& p) {
+  return std::to_string(p.first) + "," + std::to_string(p.second);
+}
+
+template <typename T, typename Same>
+void compare(Checked& out, const std::string& key, const std::optional<T>& seen, Same same,
+             const std::string& wanted, const std::string& got_text) {
+  if (!seen) {
+    out.not_told.push_back(key);
+  } else if (!same(*seen)) {
+    out.faults.push_back(key + ": wanted " + wanted + ", got " + got_text);
+  }
+}
+
+inline std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// Holds the picture to every expectation of the row but kept (see kept_faults) and given_text
+// (what the runner gives).
+inline Checked check(const Case& c, const Picture& p) {
+  Checked out;
+  using detail::compare;
+  for (const auto& [key, value] : c.expect) {
+    if (key == "kept" || key == "given_text" || key == "says") continue;
+    if (key == "status") {
+      compare(
+          out, key, p.status, [&](const std::string& s) { return s == value; }, value,
+          p.status.value_or(""));
+    } else if (key == "width" || key == "height" || key == "lines" || key == "colours") {
+      const auto& seen = key == "width"    ? p.width
+                         : key == "height" ? p.height
+                         : key == "lines"  ? p.lines
+                                           : p.colours;
+      compare(
+          out, key, seen, [&](unsigned n) { return std::to_string(n) == value; }, value,
+          seen ? std::to_string(*seen) : "");
+    } else if (key == "comment") {
+      compare(
+          out, key, p.comment, [&](const std::string& b) { return detail::hex(b) == value; }, value,
+          p.comment ? detail::hex(*p.comment) : "");
+    } else if (key == "text") {
+      compare(
+          out, key, p.text, [&](const std::string& t) { return detail::hex(t) == value; }, value,
+          p.text ? detail::hex(*p.text) : "");
+    } else if (key == "position") {
+      const auto want = value == "-" ? std::optional<std::pair<int, int>>{} : pair_of(value);
+      compare(
+          out, key, p.position,
+          [&](const std::optional<std::pair<int, int>>& at) { return at == want; }, value,
+          p.position && *p.position ? detail::shown(**p.position) : "-");
+    } else if (key == "transparent") {
+      compare(
+          out, key, p.transparent, [&](int t) { return std::to_string(t) == value; }, value,
+          p.transparent ? std::to_string(*p.transparent) : "");
+    } else if (key == "aspect" || key == "shape") {
+      const auto& seen = key == "aspect" ? p.aspect : p.shape;
+      compare(
+          out, key, seen, [&](const std::pair<int, int>& a) { return a == pair_of(value); }, value,
+          seen ? detail::shown(*seen) : "");
+    } else if (key == "transparent_at" || key == "opaque_at") {
+      if (!p.alpha_at) {
+        out.not_told.push_back(key);
+        continue;
+      }
+      const auto [x, y] = pair_of(value);
+      const std::optional<int> alpha = p.alpha_at(x, y);
+      const int want = key == "transparent_at" ? 0 : 255;
+      if (alpha != want) {
+        out.faults.push_back(key + " " + value + ": alpha " +
+                             (alpha ? std::to_string(*alpha) : std::string("unknown")));
+      }
+    } else {
+      out.faults.push_back("unknown key " + key);
+    }
+  }
+  return out;
+}
+
+// The kept fields that differ between the picture read and the one written from it.
+inline Checked kept_faults(const Case& c, const Picture& read, const Picture& written) {
+  Checked out;
+  const auto same = [&](const std::string& field, const auto& a, const auto& b) {
+    if (!c.keeps(field)) return;
+    if (!a || !b) {
+      out.not_told.push_back("kept " + field);
+    } else if (*a != *b) {
+      out.faults.push_back("kept " + field + ": not the same after the write");
+    }
+  };
+  same("comment", read.comment, written.comment);
+  same("position", read.position, written.position);
+  same("transparent", read.transparent, written.transparent);
+  same("aspect", read.aspect, written.aspect);
+  same("palette", read.palette, written.palette);
+  same("pixels", read.pixels, written.pixels);
+  return out;
+}
+
+// The folder of the table and its pictures.
+inline std::string folder_of(const std::string& table) {
+  const std::size_t slash = table.rfind('/');
+  return slash == std::string::npos ? "." : table.substr(0, slash);
 }
 
 }  // namespace picture_cases

@@ -34,7 +34,9 @@ def png(path, width, height, colour_type, rows, palette=None):
 
 
 def pitool(*args):
-    subprocess.run([sys.argv[1], *args], check=True, cwd=HERE)
+    # The C locale: every comment given is bytes, written as they are.
+    env = dict(os.environ, LC_ALL="C")
+    subprocess.run([sys.argv[1], *args], check=True, cwd=HERE, env=env)
 
 
 def main():

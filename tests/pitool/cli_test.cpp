@@ -387,8 +387,11 @@ TEST_F(Cli, NotesAndVerboseLines) {
             {"alpha", "bytes"}},
            {{"encode", path("rounded.png"), path("r.pi"), "--quiet"}, {}, {"note"}},
            {{"encode", path("alpha.png"), path("a.pi")},
+            {"alpha.png: note: partly transparent pixels taken as transparent below alpha 128"},
+            {"rounded", "dropped"}},
+           {{"encode", path("alpha.png"), path("a.pi"), "--opaque"},
             {"alpha.png: note: the alpha channel is dropped"},
-            {"rounded"}},
+            {"partly"}},
            {{"encode", path("small.png"), path("s.pi")}, {}, {"note"}},
            // One of a thing is not "1 things".
            {{"encode", path("one.png"), path("o.pi"), "-v"},

@@ -168,7 +168,7 @@ TEST(Convert, PaletteIndicesAreKept) {
   image.paletted = true;
   image.palette = {{255, 255, 255}, {0, 0, 0}, {255, 255, 255}};
   image.indices = {2, 1, 0};
-  image.rgba.assign(12, 0);
+  image.rgba = {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255};
   PiPicture p;
   std::string error;
   ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;

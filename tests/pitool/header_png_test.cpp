@@ -165,8 +165,10 @@ TEST_F(HeaderChunks, TheCommentAsTextForOtherPrograms) {
 }
 
 // ImageMagick (convert, as a user edits a picture) keeps an ASCII comment, as its own tEXt
-// "comment", and drops the private chunks: the position, transparent colour and aspect are
-// lost, and encode then writes none, as for any PNG without them.
+// "comment", and drops the private chunks: the position is lost, and encode writes none, as
+// for any PNG without it. The transparency (tRNS) and the shape (pHYs) are kept, as the
+// picture's own: the transparent pixels come back as the transparent colour, whichever number
+// the edited palette gives them, and 2,1 from the pixels twice as tall as wide.
 TEST_F(HeaderChunks, WhatAnImageMagickEditKeeps) {
   if (std::system("command -v convert >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/setup installs it)";
@@ -183,10 +185,11 @@ TEST_F(HeaderChunks, WhatAnImageMagickEditKeeps) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << edit;
   ASSERT_EQ(run({"encode", path("edited.png"), path("e.pi")}).code, 0);
   const std::string info = run({"info", path("e.pi")}).out;
-  for (const char* line : {"comment: kept words\n", "position records: none\n",
-                           "transparent colour: none\n", "aspect: 0,0 (400 lines)\n"}) {
+  for (const char* line :
+       {"comment: kept words\n", "position records: none\n", "aspect: 2,1 (200 lines)\n"}) {
     EXPECT_NE(info.find(line), std::string::npos) << line << info;
   }
+  EXPECT_EQ(info.find("transparent colour: none"), std::string::npos) << info;
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ _pitool() {
   esac
 
   local many='-o --output -j --jobs -q --quiet -v --verbose -n --no-clobber -p --preserve
-              -r --recursive --files-from -0 --null --strip -h --help'
+              -r --recursive --files-from -0 --null --strip --opaque -h --help'
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
       _pitool_words "$cur" -h --help -V --version $many
@@ -96,7 +96,7 @@ _pitool() {
       fi ;;
     info)
       if [[ $cur == -* && -z $ended ]]; then
-        _pitool_words "$cur" --text -h --help
+        _pitool_words "$cur" --text --json -h --help
       else
         _pitool_names "$cur" '*.[pP][iI]'
       fi ;;

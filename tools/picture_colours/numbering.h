@@ -21,6 +21,17 @@ constexpr Key key_of(unsigned red, unsigned green, unsigned blue) {
   return static_cast<Key>(red << 8 | green << 4 | blue);
 }
 
+// ---- Transparency ------------------------------------------------------------------------------
+// A pixel of alpha below 128 is transparent, whatever its red, green and blue (editors leave
+// any colour under a clear pixel); one of 128 and above is opaque, its alpha dropped. All the
+// transparent pixels become one colour number, written as the transparent-colour record; it is
+// counted among the 16, so a picture of 16 opaque colours and transparent pixels has 17.
+constexpr bool is_transparent(unsigned alpha) {
+  return alpha < 128;
+}
+// The key of the transparent pixels, past every colour's.
+inline constexpr Key TRANSPARENT_KEY = 4096;
+
 namespace detail {
 // Brightness by the usual luma weights, for the numbering.
 inline int brightness(Key k) {
@@ -39,9 +50,9 @@ inline std::string size_refusal(unsigned width, unsigned height) {
   return {};
 }
 
-// How many colours the keys name.
+// How many colours the keys name, the transparent one included.
 inline unsigned count_colours(const std::vector<Key>& keys) {
-  std::array<bool, 4096> seen{};
+  std::array<bool, TRANSPARENT_KEY + 1> seen{};
   unsigned distinct = 0;
   for (Key k : keys) {
     if (!seen[k]) {
@@ -52,14 +63,17 @@ inline unsigned count_colours(const std::vector<Key>& keys) {
   return distinct;
 }
 
-// The numbering of pitool encode, given each pixel's colour as a key (at most 16 colours): as in
-// the default palette when every colour is one of its colours, so that the file needs no
-// palette; else darkest first by the usual luma weights (38, 75, 15), colours as bright in the
-// order of their keys, the entries left over black.
-inline void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
-                           std::array<std::array<uint8_t, 3>, 16>& palette) {
+// The numbering of pitool encode, given each pixel's colour as a key (at most 16 colours, the
+// transparent one included): as in the default palette when every colour is one of its colours,
+// so that the file needs no palette; else darkest first by the usual luma weights (38, 75, 15),
+// colours as bright in the order of their keys, the entries left over black. The transparent
+// pixels (TRANSPARENT_KEY) take the first number no colour has; that number is returned, -1
+// when no pixel is transparent.
+inline int number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& pixels,
+                          std::array<std::array<uint8_t, 3>, 16>& palette) {
   std::map<Key, uint8_t> number;
   for (Key k : keys) number.emplace(k, 0);
+  const bool transparent = number.erase(TRANSPARENT_KEY) != 0;
 
   bool all_default = true;
   for (auto& [k, n] : number) {
@@ -93,8 +107,16 @@ inline void number_colours(const std::vector<Key>& keys, std::vector<uint8_t>& p
                     static_cast<uint8_t>(order[i] >> 4 & 15), static_cast<uint8_t>(order[i] & 15)};
     }
   }
+  int clear = -1;
+  if (transparent) {
+    std::array<bool, 16> taken{};
+    for (const auto& entry : number) taken[entry.second] = true;
+    clear = static_cast<int>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+    number[TRANSPARENT_KEY] = static_cast<uint8_t>(clear);
+  }
   pixels.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) pixels[i] = number[keys[i]];
+  return clear;
 }
 
 }  // namespace picture_colours

@@ -33,14 +33,20 @@ bool check_size(unsigned width, unsigned height, std::string& error) {
   return error.empty();
 }
 
-// The pixels' colours as keys, at most 16 of them.
+// The pixels' colours as keys, at most 16 of them; of 4 channels, the transparent pixels
+// TRANSPARENT_KEY.
 bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
-             std::vector<Key>& keys, std::string& error) {
+             unsigned channels, std::vector<Key>& keys, std::string& error) {
   keys.resize(std::size_t{width} * height);
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = rgb + y * stride;
     for (unsigned x = 0; x < width; ++x) {
-      const Rgb c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+      const uint8_t* p = row + std::size_t{channels} * x;
+      if (channels == 4 && is_transparent(p[3])) {
+        keys[std::size_t{y} * width + x] = TRANSPARENT_KEY;
+        continue;
+      }
+      const Rgb c{p[0], p[1], p[2]};
       Key k;
       if (!levels_key(c, k)) {
         error = not_levels("colour", c) + " at " + std::to_string(x) + "," + std::to_string(y);
@@ -50,10 +56,22 @@ bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t st
     }
   }
   if (const unsigned distinct = count_colours(keys); distinct > 16) {
-    error = "the picture has " + std::to_string(distinct) +
-            " colours, and a Pi picture holds at most 16";
+    const bool clear = std::find(keys.begin(), keys.end(), TRANSPARENT_KEY) != keys.end();
+    error = "the picture has " + std::to_string(distinct) + " colours" +
+            (clear ? ", the transparent one included," : "") + " and a Pi picture holds at most 16";
     return false;
   }
+  return true;
+}
+
+bool from_keys(unsigned width, unsigned height, const uint8_t* pixels, std::size_t stride,
+               unsigned channels, Numbered& out, std::string& error) {
+  if (!check_size(width, height, error)) return false;
+  std::vector<Key> keys;
+  if (!keys_of(width, height, pixels, stride, channels, keys, error)) return false;
+  out.width = width;
+  out.height = height;
+  out.transparent = number_colours(keys, out.pixels, out.palette);
   return true;
 }
 
@@ -72,7 +90,14 @@ pi_image pi_image_of(const Numbered& picture) {
 
 bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
                   const std::vector<Rgb>& palette, Numbered& out, std::string& error) {
+  return from_indexed(width, height, indices, stride, palette, {}, out, error);
+}
+
+bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
+                  const std::vector<Rgb>& palette, const std::vector<uint8_t>& alpha, Numbered& out,
+                  std::string& error) {
   if (!check_size(width, height, error)) return false;
+  const auto entry_alpha = [&](std::size_t i) { return i < alpha.size() ? alpha[i] : 255; };
   for (unsigned y = 0; y < height; ++y) {
     for (unsigned x = 0; x < width; ++x) {
       const uint8_t i = indices[y * stride + x];
@@ -84,23 +109,45 @@ bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::
       }
     }
   }
-  if (palette.size() > 16) {
-    std::vector<uint8_t> rgb(std::size_t{width} * height * 3);
+  // The first transparent entry stands for every transparent entry the pixels use.
+  int clear = -1;
+  bool several_clear = false;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const uint8_t i = indices[y * stride + x];
+      if (!is_transparent(entry_alpha(i))) continue;
+      several_clear = several_clear || (clear >= 0 && clear != i);
+      if (clear < 0) clear = i;
+    }
+  }
+  if (palette.size() > 16 || several_clear) {
+    std::vector<uint8_t> rgba(std::size_t{width} * height * 4);
     for (unsigned y = 0; y < height; ++y) {
       for (unsigned x = 0; x < width; ++x) {
-        const Rgb& c = palette[indices[y * stride + x]];
-        uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
+        const uint8_t i = indices[y * stride + x];
+        const Rgb& c = palette[i];
+        uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
         p[0] = c.r;
         p[1] = c.g;
         p[2] = c.b;
+        p[3] = entry_alpha(i);
       }
     }
-    return from_colours(width, height, rgb.data(), std::size_t{width} * 3, out, error);
+    return from_keys(width, height, rgba.data(), std::size_t{width} * 4, 4, out, error);
   }
+  out.transparent = clear;
   out.width = width;
   out.height = height;
   for (unsigned c = 0; c < 16; ++c) {
-    if (c < palette.size()) {
+    if (c < palette.size() && static_cast<int>(c) == clear) {
+      // The transparent pixels' colour is not shown: any will do.
+      Key k;
+      out.palette[c] = {0, 0, 0};
+      if (levels_key(palette[c], k)) {
+        out.palette[c] = {static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 4 & 15),
+                          static_cast<uint8_t>(k & 15)};
+      }
+    } else if (c < palette.size()) {
       Key k;
       if (!levels_key(palette[c], k)) {
         error = not_levels("palette entry " + std::to_string(c) + ",", palette[c]);
@@ -122,13 +169,12 @@ bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::
 
 bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
                   Numbered& out, std::string& error) {
-  if (!check_size(width, height, error)) return false;
-  std::vector<Key> keys;
-  if (!keys_of(width, height, rgb, stride, keys, error)) return false;
-  out.width = width;
-  out.height = height;
-  number_colours(keys, out.pixels, out.palette);
-  return true;
+  return from_keys(width, height, rgb, stride, 3, out, error);
+}
+
+bool from_rgba(unsigned width, unsigned height, const uint8_t* rgba, std::size_t stride,
+               Numbered& out, std::string& error) {
+  return from_keys(width, height, rgba, stride, 4, out, error);
 }
 
 }  // namespace picture_colours

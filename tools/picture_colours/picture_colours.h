@@ -29,6 +29,7 @@ struct Numbered {
   unsigned height = 0;
   std::vector<uint8_t> pixels;                       // colour numbers 0-15, row by row
   std::array<std::array<uint8_t, 3>, 16> palette{};  // red, green, blue levels 0-15
+  int transparent = -1;  // the transparent pixels' colour number, -1 when none is transparent
 };
 
 // The picture as libpi's encoder takes it; the image refers to the picture's pixels, which the
@@ -50,11 +51,25 @@ constexpr int level_of(uint8_t value) {
 bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
                   const std::vector<Rgb>& palette, Numbered& out, std::string& error);
 
+// As from_indexed, with each entry's alpha (entries past the vector's end opaque): the pixels of
+// a transparent entry (see is_transparent) are transparent; they keep their index as the
+// colour number when they all use one entry, else the picture is numbered by its colours as
+// from_rgba.
+bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
+                  const std::vector<Rgb>& palette, const std::vector<uint8_t>& alpha, Numbered& out,
+                  std::string& error);
+
 // From red, green, blue bytes, `stride` bytes from one row to the next: at most 16 colours of
 // levels, numbered as in the default palette when every colour is one of its colours, else
 // darkest first. False with the reason in `error` as for from_indexed, or when there are more
 // than 16 colours.
 bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
                   Numbered& out, std::string& error);
+
+// From red, green, blue, alpha bytes, as from_colours: the transparent pixels (see
+// is_transparent: alpha below 128), whatever their colour, take one colour number of their own,
+// out.transparent, counted among the 16; the others are opaque.
+bool from_rgba(unsigned width, unsigned height, const uint8_t* rgba, std::size_t stride,
+               Numbered& out, std::string& error);
 
 }  // namespace picture_colours

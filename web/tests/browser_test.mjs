@@ -1,7 +1,7 @@
 // The browser edition's tests, in Debian's chromium: the program page against the headless
 // runner, the picture page against pitool.
 //   node browser_test.mjs SITE NATIVE_BUILD SAMPLES SHOTS
-// Ends with "browser: N passed, M failed" (and M > 0: exit code 1). SHOTS: where the two pages'
+// Ends with "browser: N passed, M failed" (and M > 0: exit code 1). SHOTS: where the pages'
 // screenshots are saved.
 import { copyFileSync, cpSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,7 +20,10 @@ for (const picture of ['VOSK.001', 'VOSK.002']) copyFileSync(join(build, picture
 
 let passed = 0;
 let failed = 0;
+// BROWSER_ONLY=REGEX runs only the checks whose names match (while working on one of them).
+const only = process.env.BROWSER_ONLY ? new RegExp(process.env.BROWSER_ONLY) : null;
 async function check(name, body) {
+  if (only && !only.test(name)) return;
   try {
     await body();
     passed++;
@@ -80,7 +83,6 @@ async function tabThrough(page, rounds) {
     if (here === 'screen') {
       reached.push('canvas#screen');
       await page.keyboard.press('Control+Alt');
-      continue;
     }
     here = await page.evaluate(() => {
       const e = document.activeElement;
@@ -122,15 +124,24 @@ try {
       expect(run.code === 0, 'bmicheck --headless ended with ' + run.code + ': ' + run.stderr);
       const want = base64Of(join(scratch, 'box.png'));
       await waitForInput();
+      // The page leaves the focus where it is at load: the visitor chooses to play.
+      expect(await page.evaluate(() => document.activeElement === document.body), 'the focus at load is on ' +
+        await page.evaluate(() => document.activeElement.id));
+      expect(/click or press a key to play/i.test(await page.textContent('#start')) && await page.isVisible('#start'),
+        'no "click or press a key to play"');
       await page.focus('#screen');
       await page.keyboard.press('Enter');
       await page.waitForTimeout(50);
       await waitForInput();
+      await page.waitForFunction(() => /height in centimetres/.test(document.getElementById('status').textContent), null, { timeout: 2000 });
       await page.keyboard.type('20');
       await page.keyboard.press('Enter');
       await waitForInput();
       const sound = await page.evaluate(() => [window.bmicheckStats.bells, window.bmicheckStats.tones]);
       expect(sound[0] === 1 && sound[1] === 1, 'bells rung and tones sounded: ' + sound);
+      // The refusal is said, with the reason.
+      const refused = await page.textContent('#status');
+      expect(/height 20 cm was refused/.test(refused) && /50 cm or more/.test(refused), 'the page says "' + refused + '"');
       // Backspace takes back a digit typed too many.
       await page.keyboard.type('179');
       await page.keyboard.press('Backspace');
@@ -146,11 +157,20 @@ try {
         if (differs) await page.waitForTimeout(20);
       }
       expect(differs === null, 'the frame never matched: ' + differs);
+      // The result in words, in a live region, while the box is lit and after it.
+      const result = await page.locator('#result');
+      expect(await result.getAttribute('aria-live') === 'polite', 'the result line is not a live region');
+      const words = await result.textContent();
+      expect(/index 22\.5\b/.test(words) && /normal/.test(words) && /標準/.test(words) && /170 cm and 65 kg/.test(words),
+        'the result line says "' + words + '"');
       await page.screenshot({ path: join(shots, 'web-program.png') });
       // The text screen's characters are on the page for screen readers.
-      await page.waitForFunction(() => /170/.test(document.getElementById('screen-text').textContent), null, { timeout: 2000 });
+      await page.waitForFunction(() => /170[^]*65/.test(document.getElementById('screen-text').textContent), null, { timeout: 2000 });
       const text = await page.textContent('#screen-text');
       expect(/170/.test(text) && /65/.test(text), 'the screen reader\'s text: ' + text);
+      // The line stays after the box has gone, back on the title.
+      await page.waitForFunction(() => /capital Q/.test(document.getElementById('status').textContent), null, { timeout: 15000 });
+      expect(await result.textContent() === words, 'the result line after the round: ' + await result.textContent());
     });
 
     await check('program page: CTRL+S holds the program, CTRL+C ends the hold, "Q" ends it with exit code 0', async () => {
@@ -171,7 +191,7 @@ try {
       const code = await page.evaluate(() => window.bmicheckStats.exitCode);
       expect(code === 0, 'exit code ' + code);
       const shown = await page.textContent('#status');
-      expect(/exit code 0\b/.test(shown), 'the page says: ' + shown);
+      expect(shown === 'The program has ended.', 'the page says: ' + shown);
       expect(await page.isVisible('#again'), 'no way to start again');
       const keys = await page.evaluate(() => window.testKeys.filter((k) => k.ctrl && k.key.length === 1));
       expect(keys.length >= 2 && keys.every((k) => k.prevented), 'CTRL keys the browser acted on: ' + JSON.stringify(keys));
@@ -214,8 +234,14 @@ try {
       await page.keyboard.press('Tab');
       await page.keyboard.press('Escape');
       expect(await page.evaluate(() => document.activeElement.id) === 'screen', 'Tab or Esc left the screen');
+      // Ctrl+Alt leaves it for the control after it, the visible "Leave the screen", whose own
+      // click goes on to the next.
       await page.keyboard.press('Control+Alt');
-      expect(await page.evaluate(() => document.activeElement.id) === 'shot', 'Ctrl+Alt did not leave the screen');
+      expect(await page.evaluate(() => document.activeElement.id) === 'leave', 'Ctrl+Alt did not leave the screen');
+      await page.focus('#screen');
+      await page.click('#leave');
+      expect(await page.evaluate(() => document.activeElement.id) === 'shot', '"Leave the screen" left the focus on ' +
+        await page.evaluate(() => document.activeElement.id));
       // Without the focus, the page says to press a key; a key then goes to the screen.
       await page.evaluate(() => document.activeElement.blur());
       expect(await page.isVisible('#start'), 'no "press a key to start"');
@@ -229,31 +255,6 @@ try {
       expect(await page.evaluate(() => document.activeElement.id) === 'screen', 'a click on the margin lost the focus');
     });
 
-    await check('program page: a change of the pixel ratio alone re-fits the screen in whole device pixels; 4:3 stretches it', async () => {
-      const cdp = await context.newCDPSession(page);
-      const shown = () => page.evaluate(() => {
-        const r = document.getElementById('screen').getBoundingClientRect();
-        return { w: r.width * devicePixelRatio, h: r.height * devicePixelRatio, scale: window.bmicheckStats.scale };
-      });
-      const before = await shown();
-      for (const ratio of [1.5, 2]) {
-        await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1360, height: 900, deviceScaleFactor: ratio, mobile: false });
-        await page.waitForFunction((r) => devicePixelRatio === r, ratio);
-        await page.waitForTimeout(100);
-        const after = await shown();
-        expect(Number.isInteger(after.scale) && after.scale >= 1, 'scale ' + after.scale + ' at ' + ratio);
-        expect(Math.abs(after.w - 640 * after.scale) < 0.5 && Math.abs(after.h - 400 * after.scale) < 0.5,
-          'at ' + ratio + ': ' + after.w + ' x ' + after.h + ' device pixels for scale ' + after.scale);
-        expect(after.scale > before.scale, 'at ' + ratio + ' still scale ' + after.scale);
-      }
-      await page.focus('#screen');
-      await page.keyboard.press('Alt+a');
-      const tall = await shown();
-      expect(Math.abs(tall.h - 480 * tall.scale) < 0.5 && Math.abs(tall.w - 640 * tall.scale) < 0.5, '4:3: ' + tall.w + ' x ' + tall.h);
-      await page.keyboard.press('Alt+a');
-      await cdp.send('Emulation.clearDeviceMetricsOverride');
-    });
-
     await check('program page: no errors, no requests beyond the site, and nothing against its policy', async () => {
       expect(faults.length === 0, faults.join('\n'));
       await policyHeld(page);
@@ -262,6 +263,46 @@ try {
   }
 
   // ---- The program page in small windows and on a touch screen ---------------------------------
+  await check('program page: the screen takes the largest whole scale of CSS pixels the room leaves, at 1536 x 730 @ 1.25 and 1920 x 970; 4:3 and "fill" are kept for the next visit', async () => {
+    const cases = [
+      // viewport, pixel ratio, the scale, the CSS width of the screen
+      [{ width: 1536, height: 730 }, 1.25, 1, 640],
+      [{ width: 1920, height: 970 }, 1, 2, 1280],
+    ];
+    for (const [viewport, ratio, scale, width] of cases) {
+      const context = await browser.newContext({ viewport, deviceScaleFactor: ratio });
+      const page = await context.newPage();
+      await page.goto(address + 'index.html');
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      const at = viewport.width + ' x ' + viewport.height + ' @ ' + ratio;
+      const shown = () => page.evaluate(() => {
+        const r = document.getElementById('screen').getBoundingClientRect();
+        const page = document.documentElement;
+        return { w: r.width, h: r.height, bottom: r.bottom, scale: window.bmicheckStats.scale,
+          scrolls: page.scrollHeight > innerHeight || page.scrollWidth > innerWidth,
+          crisp: getComputedStyle(document.getElementById('screen')).imageRendering !== 'auto' };
+      });
+      const seen = await shown();
+      expect(seen.scale === scale && seen.w === width && seen.h === width * 400 / 640 && seen.crisp,
+        at + ': ' + JSON.stringify(seen));
+      // It is the largest: the next step would not fit beside the page's bars, and nothing scrolls.
+      expect(!seen.scrolls && (seen.h / scale) * (scale + 1) > viewport.height - 60, at + ': ' + JSON.stringify(seen));
+      if (ratio === 1.25) await page.screenshot({ path: join(shots, 'web-program-1536x730.png') });
+      // The help unfolds and folds away.
+      expect(!(await page.isVisible('#explain')), at + ': the help is open at load');
+      // 4:3 and "fill", remembered.
+      await page.setChecked('#aspect', true);
+      await page.setChecked('#fit', true);
+      await page.reload();
+      await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.running, null, { timeout: 15000 });
+      const again = await shown();
+      expect(await page.isChecked('#aspect') && await page.isChecked('#fit'), at + ': the choices were not kept');
+      expect(Math.abs(again.h / again.w - 480 / 640) < 0.01 && !again.crisp && again.bottom <= viewport.height,
+        at + ' at 4:3, filled: ' + JSON.stringify(again));
+      await context.close();
+    }
+  });
+
   await check('program page: in 640 x 360 and 360 x 640 the screen is at 1x or more and the page scrolls to all of it; "fit" makes it smaller, smooth', async () => {
     for (const viewport of [{ width: 640, height: 360 }, { width: 360, height: 640 }]) {
       const context = await browser.newContext({ viewport });
@@ -679,9 +720,57 @@ try {
   });
 
   // ---- On a phone ------------------------------------------------------------------------------
-  await check('on a phone: the picture page fits the screen\'s width, the program page shows its keypad', async () => {
+  await check('on a phone at 390 x 844 @ 3: the screen takes the width, the keypad\'s equal keys lie under it, a round is played by taps in and out of full screen', async () => {
     const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
     const page = await context.newPage();
+    await page.goto(address + 'index.html');
+    await page.waitForFunction(() => window.bmicheckStats && window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
+    // The layout, in full screen and out of it.
+    const layout = () => page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect();
+      const keys = [...document.querySelectorAll('#keypad button')].map(box);
+      const screen = box(document.getElementById('screen'));
+      return {
+        screen: [screen.width, screen.bottom],
+        keys: [Math.min(...keys.map((k) => k.width)), Math.max(...keys.map((k) => k.width)),
+          Math.min(...keys.map((k) => k.height)), Math.max(...keys.map((k) => k.height))],
+        keypadTop: Math.min(...keys.map((k) => k.top)),
+        enterBottom: box(document.querySelector('#keypad [data-key=Enter]')).bottom,
+        keyboardHelp: [...document.querySelectorAll('.for-keys')].some((e) => e.getClientRects().length > 0),
+        full: document.fullscreenElement ? document.fullscreenElement.id : null,
+      };
+    });
+    const round = async (where) => {
+      await page.waitForFunction(() => window.bmicheckStats.waitingForInput && /tap Enter/.test(document.getElementById('status').textContent), null, { timeout: 20000 });
+      const l = await layout();
+      expect(l.screen[0] >= 0.9 * 390, where + ': the screen is ' + l.screen[0] + ' px wide');
+      expect(l.keys[0] >= 44 && l.keys[2] >= 44 && l.keys[1] - l.keys[0] < 0.5 && l.keys[3] - l.keys[2] < 0.5,
+        where + ': the keys are ' + l.keys.join(', ') + ' px (least and most width, least and most height)');
+      expect(l.keypadTop >= l.screen[1] && l.keypadTop - l.screen[1] < 40 && l.enterBottom <= 844,
+        where + ': the keypad from ' + l.keypadTop + ' under the screen ending at ' + l.screen[1] + ', Enter to ' + l.enterBottom);
+      expect(!l.keyboardHelp, where + ': keyboard help is shown');
+      for (const key of ['Enter', '1', '7', '0', 'Enter', '6', '5', 'Enter']) {
+        await page.waitForFunction(() => window.bmicheckStats.waitingForInput, null, { timeout: 15000 });
+        await page.tap('#keypad button[data-key="' + key + '"]');
+        if (key === 'Enter') await page.waitForTimeout(50);
+      }
+      await page.waitForFunction(() => window.bmicheckStats.result, null, { timeout: 10000 });
+      const words = await page.textContent('#result');
+      expect(/22\.5/.test(words) && /標準/.test(words), where + ': the result line says "' + words + '"');
+      return l;
+    };
+    await page.tap('#full');
+    await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 5000 });
+    const full = await round('in full screen');
+    expect(full.full === 'stage', 'full screen is ' + full.full);
+    await page.screenshot({ path: join(shots, 'web-phone-full.png') });
+    // The way out is on the screen itself.
+    await page.tap('#leave-full');
+    await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 5000 });
+    await page.evaluate(() => { window.bmicheckStats.result = null; });
+    await round('out of full screen');
+    await page.screenshot({ path: join(shots, 'web-phone.png') });
+    // The picture page fits the phone's width and speaks of touch.
     await page.goto(address + 'view.html');
     await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
     await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
@@ -690,12 +779,12 @@ try {
       document.querySelector('canvas.picture').getBoundingClientRect().width]);
     expect(widths[0] <= widths[1], 'the page is ' + widths[0] + ' px wide on a ' + widths[1] + ' px screen');
     expect(widths[2] > widths[1] * 0.8, 'the picture is only ' + widths[2] + ' px wide');
-    await page.goto(address + 'index.html');
-    expect(await page.isVisible('#keypad'), 'no keypad');
+    const said = await page.evaluate(() => document.body.innerText);
+    expect(!/\bDrop\b|Ctrl\+V/.test(said), 'the phone is told to drop or paste: ' + said.slice(0, 200));
     await context.close();
   });
 
-  await check('offline: a new build of the site replaces the kept files', async () => {
+  await check('offline: the page says "ready offline"; a new build is announced, runs only after "Reload", and then replaces the kept files', async () => {
     // A copy of the site, changed and given its worker again as the build does.
     const copy = join(scratch, 'site-copy');
     cpSync(site, copy, { recursive: true });
@@ -705,28 +794,31 @@ try {
     try {
       await page.goto(own.address + 'view.html');
       const kept = () => page.evaluate(async () => (await caches.keys()).filter((n) => n.startsWith('bmicheck-')));
-      await page.waitForFunction(async () => {
-        const registration = await navigator.serviceWorker.getRegistration();
-        return registration && registration.active && registration.active.state === 'activated' &&
-          (await caches.keys()).some((n) => n.startsWith('bmicheck-'));
-      }, null, { timeout: 15000 });
+      await page.waitForFunction(() => window.siteReadyOffline === true, null, { timeout: 15000 });
+      expect(await page.textContent('#site-note') === 'Ready offline.', 'the page says "' + await page.textContent('#site-note') + '"');
       const before = await kept();
       expect(before.length === 1, 'kept after the first visit: ' + before);
+      const oldBuild = await page.evaluate(async () => (await import('./build.js')).BUILD);
       writeFileSync(join(copy, 'site.css'), readFileSync(join(copy, 'site.css'), 'utf8') + '/* a new build */\n');
       const web = new URL('..', import.meta.url).pathname;
       const made = runTool(process.execPath, [join(web, 'make_offline.mjs'), copy, web, join(build, 'icons')]);
       expect(made.code === 0, 'make_offline: ' + made.stderr);
-      let after = before;
-      for (let tries = 0; tries < 50 && (after.length !== 1 || after[0] === before[0]); tries++) {
-        // A reload that meets the new worker taking over may be slow to load; the kept files
-        // are what counts.
-        await page.reload({ waitUntil: 'domcontentloaded', timeout: 10000 }).catch(() => {});
-        await page.waitForTimeout(200);
-        after = await kept().catch(() => after);
-      }
+      // The next visit finds the new build waiting, and keeps to its own until told.
+      await page.reload();
+      await page.waitForFunction(() => window.siteUpdateReady === true, null, { timeout: 15000 });
+      expect(/a new version is ready - reload/i.test(await page.textContent('#site-note')) && await page.isVisible('#reload'),
+        'the page says "' + await page.textContent('#site-note') + '"');
+      expect(await page.evaluate(async () => (await import('./build.js')).BUILD) === oldBuild, 'the page runs the new build before "Reload"');
+      await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
+      await page.waitForSelector('.card[data-state=done][data-kind=pi]', { timeout: 15000 });
+      expect((await kept())[0] === before[0], 'the old build\'s files went while its page is open');
+      await Promise.all([page.waitForNavigation({ timeout: 15000 }), page.click('#reload')]);
+      await page.waitForFunction(() => window.siteReadyOffline === true, null, { timeout: 15000 });
+      const after = await kept();
       expect(after.length === 1 && after[0] !== before[0], 'kept before: ' + before + '; after: ' + after);
       const css = await page.evaluate(async () => (await caches.match('site.css')).text());
       expect(css.includes('a new build'), 'the kept site.css is the old one');
+      expect(await page.evaluate(async () => (await import('./build.js')).BUILD) !== oldBuild, 'the reloaded page is the old build');
     } finally {
       own.stop();
       await context.close();

@@ -1,0 +1,169 @@
+// pitool encode: a PNG of at most 16 colours (or more, reduced) to a Pi file, its header from
+// the PNG's chunks and the options.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files/png.h"
+#include "files/png_chunks.h"
+#include "libpi/pi_encoder.h"
+#include "tools/commands_steps.h"
+#include "tools/picture_colours/comment_text.h"
+#include "tools/picture_convert.h"
+
+namespace pitool {
+
+namespace {
+
+// What encode does with each file: the header fields the options give override the PNG's.
+struct EncodeOptions {
+  ConvertOptions convert;
+  HeaderFields given;
+  bool strip = false;
+  bool notes = true;
+};
+
+void apply(const HeaderFields& fields, PiPicture& picture) {
+  if (fields.comment) picture.comment = *fields.comment;
+  if (fields.position) picture.position = fields.position;
+  if (fields.transparent) picture.transparent = fields.transparent;
+  if (fields.aspect) picture.aspect = *fields.aspect;
+}
+
+// What the picture loses on its way into a Pi file, said once for the file.
+void note_losses(const std::string& in, const PngColours& image, const FileSteps& io) {
+  if (image.rounded) io.note(in, "note: colours rounded to 4-bit levels");
+  if (image.translucent && image.opaque) io.note(in, "note: the alpha channel is dropped");
+  if (image.partly && !image.opaque) {
+    io.note(in,
+            "note: partly transparent pixels taken as transparent below alpha 128, else opaque");
+  }
+}
+
+// Whether the locale's characters are UTF-8, by the variables that choose it, first set first.
+bool utf8_locale() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    std::string name(value);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+Outcome encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose, FileSteps& io) {
+  const std::string& in = item.input;
+  std::vector<uint8_t> bytes;
+  if (Outcome f = io.read(in, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
+  // A picture no Pi file can hold is refused by its size, before any of it is decoded.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (files::png_picture_size(bytes, width, height)) {
+    if (std::string refusal = size_refusal(width, height); !refusal.empty()) {
+      return fault_of(Kind::bad_file, in, refusal);
+    }
+  }
+  // The picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon
+  // as the header fields are read from them, so that the largest pictures encode in a few
+  // bytes a pixel.
+  PngColours image;
+  std::string error;
+  if (!read_png_colours(bytes, e.convert.quantize, image, error, e.convert.opaque)) {
+    return fault_of(Kind::bad_file, in, error);
+  }
+  PiPicture picture;
+  if (!e.strip) {
+    HeaderFields carried;
+    const files::PngExtras extras =
+        files::read_extras(bytes, {COMMENT_CHUNK, HEADER_CHUNK, PHYS_CHUNK});
+    if (!fields_from_png(extras, carried, error)) return fault_of(Kind::bad_file, in, error);
+    apply(carried, picture);
+  }
+  const std::size_t bytes_read = bytes.size();
+  std::vector<uint8_t>().swap(bytes);
+  apply(e.given, picture);
+  if (!picture_from_colours(image, e.convert, picture, error)) {
+    return fault_of(Kind::bad_file, in, error);
+  }
+  // An option's transparent colour stands over the one the pixels' alpha made.
+  if (e.given.transparent) picture.transparent = e.given.transparent;
+  if (std::string fault = check_picture(picture); !fault.empty()) {
+    return fault_of(Kind::bad_file, in, fault);
+  }
+  // Said only of a picture that is converted.
+  if (e.notes) note_losses(in, image, io);
+  // The checked picture goes to the encoder itself: through the library's call, which takes
+  // a copy of the pixels and hands the file over twice copied, the largest picture's encode
+  // would hold 1 to 3 bytes a pixel more.
+  const std::vector<uint8_t> pi = encode_pi(picture);
+  if (verbose) {
+    io.note(in, counted(bytes_read, "byte", "bytes") + " read; " + std::to_string(image.width) +
+                    " x " + std::to_string(image.height) +
+                    (image.paletted
+                         ? ", a palette PNG of " + counted(image.palette.size(), "entry", "entries")
+                         : std::string(", a PNG of RGB colours")) +
+                    ", " +
+                    counted(static_cast<std::size_t>(colours_used(picture.pixels)), "colour",
+                            "colours") +
+                    " used, palette " +
+                    (picture.palette == default_palette() ? "left out (the default colours)"
+                                                          : "kept in the file"));
+  }
+  if (Outcome f = io.write(item.output, pi)) return f;
+  io.written(item.output, pi.size(), verbose);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int encode_command(const Arguments& a, const Streams& s) {
+  EncodeOptions e;
+  e.convert.quantize = a.has("quantize");
+  e.convert.dither = a.has("dither");
+  if (e.convert.dither && !e.convert.quantize) throw usage_fault("--dither needs --quantize");
+  // Text in a UTF-8 locale, written by the comment rule; bytes otherwise, written as they are.
+  if (a.has("comment")) {
+    const std::string& comment = a.value("comment");
+    e.given.comment = utf8_locale() && picture_colours::is_utf8(comment)
+                          ? picture_colours::comment_from_text(comment)
+                          : comment;
+  }
+  e.convert.opaque = a.has("opaque");
+  if (a.has("position")) {
+    const auto [x, y] = parse_pair(a.value("position"), 65535, "--position");
+    e.given.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+  }
+  if (a.has("transparent")) {
+    e.given.transparent =
+        static_cast<uint8_t>(parse_number(a.value("transparent"), 0, 15, "--transparent"));
+  }
+  if (a.has("aspect")) {
+    const auto [n, m] = parse_pair(a.value("aspect"), 255, "--aspect");
+    e.given.aspect = std::array<uint8_t, 2>{static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
+  }
+  e.strip = a.has("strip");
+  // Nothing but the pixels: their alpha is the transparency, which goes with the header.
+  e.convert.opaque = e.convert.opaque || e.strip;
+  e.notes = !a.has("quiet");
+  // Faults of the options themselves are usage errors: check them on a stand-in picture before
+  // any input is read.
+  {
+    PiPicture options_only;
+    options_only.width = options_only.height = 1;
+    options_only.pixels = {0};
+    apply(e.given, options_only);
+    if (std::string fault = check_picture(options_only); !fault.empty()) throw usage_fault(fault);
+  }
+  const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
+  return convert(
+      a, ENCODING, o,
+      [e, o](const BatchItem& item, FileSteps& io) { return encode_one(item, e, o.verbose, io); },
+      s);
+}
+
+}  // namespace pitool

@@ -1,0 +1,321 @@
+// pitool info: a Pi file's header, as key: value lines for people or, with --json, as one JSON
+// object a line for scripts (the picture page reads it so).
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/host_files.h"
+#include "tools/commands_steps.h"
+#include "tools/picture_convert.h"
+
+namespace pitool {
+
+namespace {
+
+// How info shows the header's texts.
+enum class TextForm { bytes, sjis, json };
+
+std::string text_line(const std::string& text, TextForm form) {
+  return files::printable(form == TextForm::sjis ? from_shift_jis(text) : text);
+}
+
+std::string hex(unsigned value) {
+  static const char digits[] = "0123456789abcdef";
+  return std::string("0x") + digits[value >> 4 & 15] + digits[value & 15];
+}
+
+bool printable_ascii(const std::array<uint8_t, 4>& code) {
+  return std::all_of(code.begin(), code.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7f; });
+}
+
+std::string saver_code(const std::array<uint8_t, 4>& code) {
+  std::string out;
+  if (printable_ascii(code)) out = "\"" + std::string(code.begin(), code.end()) + "\" ";
+  for (std::size_t i = 0; i < code.size(); ++i) out += (i ? " " : "") + hex(code[i]);
+  return out;
+}
+
+// What info finds in one file: its header as far as it was read, and whether all of it is
+// there.
+struct Found {
+  std::size_t file_size = 0;
+  piload::PiHeader header;
+  bool header_read = false;
+  FileLines lines;
+};
+
+Outcome examine(const std::string& in, FileSteps& io, Found& found) {
+  std::vector<uint8_t> bytes;
+  if (Outcome f = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+  found.file_size = bytes.size();
+  if (const int status = read_picture_header(bytes, found.header); status != PI_OK) {
+    return fault_of(Kind::bad_file, in, status_name(status));
+  }
+  found.header_read = true;
+  DecodedPi picture;
+  if (const int status = decode_pi(bytes, DEFAULT_WORK_SIZE, picture); status != PI_OK) {
+    return fault_of(Kind::bad_file, in, status_name(status));
+  }
+  found.lines = picture.lines;
+  return std::nullopt;
+}
+
+std::size_t body_size(const Found& found) {
+  return found.file_size > found.header.body_offset ? found.file_size - found.header.body_offset
+                                                    : 0;
+}
+
+std::string lines_of(const Found& found, TextForm form) {
+  const piload::PiHeader& header = found.header;
+  std::ostringstream out;
+  out << "comment: " << text_line(header.comment, form) << "\n";
+  if (!header.further_text.empty()) {
+    out << "further text: " << text_line(header.further_text, form) << "\n";
+  }
+  out << "mode: " << hex(header.mode)
+      << ((header.mode & PI_MODE_NO_PALETTE) != 0 ? " (no palette in the file)" : "") << "\n";
+  out << "aspect: " << int{header.aspect[0]} << "," << int{header.aspect[1]}
+      << (pi_aspect_is_200_lines(header.aspect[0], header.aspect[1]) ? " (200 lines)"
+                                                                     : " (400 lines)")
+      << "\n";
+  out << "planes: " << int{header.planes} << "\n";
+  out << "saver code: " << saver_code(header.saver_code) << "\n";
+  out << "width: " << header.width << "\n";
+  out << "height: " << header.height << "\n";
+  out << "position records:";
+  if (header.positions.empty()) out << " none";
+  for (const auto& p : header.positions) out << " " << p.x << "," << p.y;
+  out << "\n";
+  out << "transparent colour: ";
+  if (header.transparent_colour) {
+    out << int{*header.transparent_colour} << "\n";
+  } else {
+    out << "none\n";
+  }
+  out << "palette: " << (header.file_palette ? "in the file" : "default") << "\n";
+  for (int c = 0; c < 16; ++c) {
+    const auto& l = header.palette[c];
+    out << "colour " << c << ": " << int{l[0]} << "," << int{l[1]} << "," << int{l[2]} << "\n";
+  }
+  out << "file size: " << found.file_size << "\n";
+  out << "body size: " << body_size(found) << "\n";
+  const FileLines& lines = found.lines;
+  out << "complete: "
+      << (lines.complete() ? std::string("yes")
+                           : "no (" + std::to_string(lines.from_file) + " of " +
+                                 std::to_string(lines.height) + " lines)")
+      << "\n";
+  return out.str();
+}
+
+// ---- JSON ----------------------------------------------------------------------------------
+
+// The length of the UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+std::size_t utf8_sequence(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  uint32_t code = 0;
+  uint32_t least = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, code = lead & 0x1f, least = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, code = lead & 0x0f, least = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(i + k) & 0x3f);
+  }
+  const bool valid = code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+  return valid ? length : 0;
+}
+
+bool is_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A JSON string of the text; a byte that is not UTF-8 becomes U+FFFD.
+std::string json_string(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20) {
+      out += std::string("\\u00") + digits[c >> 4] + digits[c & 15];
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string hex_bytes(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A text of the header: its bytes always, and as text when they read as UTF-8 (ASCII among it),
+// or else as Shift-JIS, the PC-9801's own set, when every byte decodes there.
+std::string json_text(const std::string& bytes) {
+  std::string text;
+  std::string encoding;
+  if (is_utf8(bytes)) {
+    text = bytes;
+    encoding = std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+                   ? "ascii"
+                   : "utf-8";
+  } else {
+    // A byte that does not decode is marked with one that never stands in UTF-8.
+    text = from_shift_jis(bytes, "\xff");
+    if (is_utf8(text)) encoding = "shift_jis";
+  }
+  std::string out = "{\"hex\":\"" + hex_bytes(bytes) + "\"";
+  if (encoding.empty()) return out + ",\"text\":null,\"encoding\":null}";
+  return out + ",\"text\":" + json_string(text) + ",\"encoding\":\"" + encoding + "\"}";
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::usage:
+      return "usage";
+    case Kind::unreadable:
+      return "unreadable";
+    case Kind::too_large:
+      return "too_large";
+    case Kind::bad_file:
+      return "bad_file";
+    case Kind::cut_short:
+      return "cut_short";
+    case Kind::unwritable:
+      return "unwritable";
+    case Kind::no_memory:
+      return "no_memory";
+  }
+  return "bad_file";
+}
+
+// One file's object: its status, and the header's fields when the header was read.
+std::string json_of(const std::string& in, const Found& found, const Outcome& fault) {
+  std::ostringstream out;
+  out << "{\"file\":" << json_string(in) << ",\"status\":\"";
+  if (fault) {
+    out << kind_name(fault->kind) << "\",\"message\":" << json_string(fault->message);
+  } else {
+    out << (found.lines.complete() ? "complete" : "cut_short") << "\"";
+  }
+  if (!found.header_read) return out.str() + "}\n";
+  const piload::PiHeader& h = found.header;
+  out << ",\"comment\":" << json_text(h.comment)
+      << ",\"further_text\":" << json_text(h.further_text) << ",\"mode\":" << int{h.mode}
+      << ",\"aspect\":[" << int{h.aspect[0]} << "," << int{h.aspect[1]}
+      << "],\"display_lines\":" << (pi_aspect_is_200_lines(h.aspect[0], h.aspect[1]) ? 200 : 400)
+      << ",\"planes\":" << int{h.planes} << ",\"saver_code\":{\"hex\":\""
+      << hex_bytes(std::string(h.saver_code.begin(), h.saver_code.end())) << "\",\"text\":"
+      << (printable_ascii(h.saver_code)
+              ? json_string(std::string(h.saver_code.begin(), h.saver_code.end()))
+              : std::string("null"))
+      << "},\"extension_length\":" << h.extension_length << ",\"width\":" << h.width
+      << ",\"height\":" << h.height << ",\"positions\":[";
+  for (std::size_t i = 0; i < h.positions.size(); ++i) {
+    out << (i ? "," : "") << "{\"x\":" << h.positions[i].x << ",\"y\":" << h.positions[i].y << "}";
+  }
+  out << "],\"transparent_colour\":";
+  if (h.transparent_colour) {
+    out << int{*h.transparent_colour};
+  } else {
+    out << "null";
+  }
+  out << ",\"palette_in_file\":" << (h.file_palette ? "true" : "false") << ",\"palette\":[";
+  for (int c = 0; c < 16; ++c) {
+    const auto& l = h.palette[c];
+    out << (c ? "," : "") << "[" << int{l[0]} << "," << int{l[1]} << "," << int{l[2]} << "]";
+  }
+  out << "],\"file_size\":" << found.file_size << ",\"body_size\":" << body_size(found);
+  if (!fault) {
+    out << ",\"lines\":{\"from_file\":" << found.lines.from_file
+        << ",\"height\":" << found.lines.height << "}";
+  }
+  return out.str() + "}\n";
+}
+
+}  // namespace
+
+int info_command(const Arguments& a, const Streams& s) {
+  FileSteps io(s);
+  if (a.positional.empty()) throw usage_fault("info takes one file or more, not 0");
+  TextForm form = TextForm::bytes;
+  if (a.has("text")) {
+    const std::string& value = a.value("text");
+    if (value != "sjis" && value != "bytes") throw usage_fault("--text is sjis or bytes");
+    if (value == "sjis") form = TextForm::sjis;
+  }
+  if (a.has("json")) {
+    if (a.has("text"))
+      throw usage_fault("--json gives the texts both ways; --text goes without it");
+    form = TextForm::json;
+  }
+  const bool many = a.positional.size() > 1;
+  int code = EXIT_OK;
+  bool first = true;
+  for (const std::string& in : a.positional) {
+    Found found;
+    const Outcome f = within_memory(in, [&] { return examine(in, io, found); });
+    if (f) {
+      io.report_fault(*f);
+      code = std::max(code, exit_code(f->kind));
+    }
+    std::string text;
+    if (form == TextForm::json) {
+      text = json_of(in, found, f);
+    } else {
+      if (f) continue;
+      text = lines_of(found, form);
+      if (many) {
+        text = (first ? "" : "\n") + std::string("file: ") + files::printable(in) + "\n" + text;
+      }
+    }
+    first = false;
+    if (Outcome w = io.write("-", std::vector<uint8_t>(text.begin(), text.end()))) {
+      return io.finish(w);
+    }
+  }
+  return code;
+}
+
+}  // namespace pitool

@@ -1,0 +1,198 @@
+#include "tools/commands_steps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "files/host_files.h"
+#include "files/output.h"
+
+namespace pitool {
+
+namespace {
+
+// A list of names for --files-from.
+constexpr std::size_t LIST_LIMIT = std::size_t{64} << 20;
+constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names";
+
+}  // namespace
+
+long parse_number(const std::string& text, long low, long high, const std::string& what) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
+    throw usage_fault(what + " must be a whole number from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not '" + files::printable(text) + "'");
+  }
+  return value;
+}
+
+std::pair<long, long> parse_pair(const std::string& text, long high, const std::string& what) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) throw usage_fault(what + " must be two numbers: A,B");
+  return {parse_number(text.substr(0, comma), 0, high, what),
+          parse_number(text.substr(comma + 1), 0, high, what)};
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int colours_used(const std::vector<uint8_t>& pixels) {
+  std::array<bool, 16> seen{};
+  for (uint8_t p : pixels) seen[p & 15] = true;
+  return static_cast<int>(std::count(seen.begin(), seen.end(), true));
+}
+
+int FileSteps::finish(const Outcome& outcome) const {
+  if (!outcome) return EXIT_OK;
+  report_fault(*outcome);
+  return exit_code(outcome->kind);
+}
+
+void FileSteps::note(const std::string& file, const std::string& what, Fault::Side side) const {
+  s_.error("pitool: " + shown_name(file, side) + ": " + what);
+}
+
+Outcome FileSteps::read(const std::string& path, std::size_t limit, const char* beyond,
+                        std::vector<uint8_t>& bytes) {
+  std::string fault;
+  if (path == "-") {
+    switch (s_.read_input ? s_.read_input(bytes, limit, fault).kind : Streams::Input::failed) {
+      case Streams::Input::read:
+        return std::nullopt;
+      case Streams::Input::too_large:
+        return fault_of(Kind::too_large, path, fault + beyond);
+      case Streams::Input::failed:
+        return fault_of(Kind::unreadable, path, s_.read_input ? fault : "not open");
+    }
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fault_of(Kind::unreadable, path, std::strerror(errno));
+  const bool ok = files::read_all(file, bytes, limit, fault);
+  // read_all stops on a read fault or at the bound; the stream says which.
+  const bool broken = std::ferror(file) != 0;
+  std::fclose(file);
+  if (ok) return std::nullopt;
+  return broken ? fault_of(Kind::unreadable, path, fault)
+                : fault_of(Kind::too_large, path, fault + beyond);
+}
+
+Outcome FileSteps::write(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string fault;
+  if (path == "-") {
+    if (s_.write_output(bytes, fault)) return std::nullopt;
+    return fault_of(Kind::unwritable, path, fault, Fault::Side::output);
+  }
+  // The message names the file. Under --no-clobber the plan has left out the outputs that
+  // existed then; one made since is found as the file gets its name, and skipped alike.
+  const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault)
+                                   : files::write_file(path, bytes, fault);
+  if (!written && !skipped_) return fault_of(Kind::unwritable, "", fault);
+  return std::nullopt;
+}
+
+void FileSteps::written(const std::string& out, std::size_t size, bool verbose) const {
+  if (!verbose) return;
+  note(out, skipped_ ? std::string(SKIPPED) : counted(size, "byte", "bytes") + " written",
+       Fault::Side::output);
+}
+
+Outcome FileSteps::after_writing(const BatchItem& item, bool preserve) const {
+  // A skipped output is another's file: its times are its own.
+  if (!preserve || skipped_ || item.input == "-" || item.output == "-") return std::nullopt;
+  struct stat in {};
+  struct stat out {};
+  if (::stat(item.input.c_str(), &in) != 0) {
+    return fault_of(Kind::unreadable, item.input, std::strerror(errno));
+  }
+  if (::stat(item.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
+  const struct timespec times[2] = {in.st_atim, in.st_mtim};
+  if (::utimensat(AT_FDCWD, item.output.c_str(), times, 0) != 0) {
+    return fault_of(
+        Kind::unwritable, item.output,
+        std::string("the input's time could not be kept (") + std::strerror(errno) + ")",
+        Fault::Side::output);
+  }
+  return std::nullopt;
+}
+
+int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
+            const ConvertStep& step, const Streams& s) {
+  FileSteps here(s);
+  if (a.has("quiet") && a.has("verbose")) throw usage_fault("-q and -v contradict each other");
+  if (a.has("null") && !a.has("files-from")) throw usage_fault("-0 goes with --files-from");
+  const unsigned jobs =
+      a.has("jobs") ? static_cast<unsigned>(parse_number(a.value("jobs"), 1, 1024, "--jobs"))
+                    : available_cores();
+  PlanRequest request{direction, a.positional,       std::nullopt,
+                      false,     a.has("recursive"), a.has("no-clobber")};
+  if (a.has("output")) request.output = a.value("output");
+  if (a.has("files-from")) {
+    const std::string& list = a.value("files-from");
+    if (list == "-" &&
+        std::find(a.positional.begin(), a.positional.end(), "-") != a.positional.end()) {
+      throw usage_fault("standard input cannot be both a list of names and an input");
+    }
+    std::vector<uint8_t> bytes;
+    if (Outcome f = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes)) return here.finish(f);
+    for (std::string& name : split_names(bytes, a.has("null"))) {
+      request.inputs.push_back(std::move(name));
+    }
+    request.listed = true;
+  }
+  const Plan plan = plan_conversions(request);
+  files::InputGuard inputs;  // no output of the run replaces any of its inputs
+  for (const BatchItem& item : plan.items) {
+    item.input == "-" ? inputs.add_descriptor(0) : inputs.add(item.input);
+  }
+
+  for (const std::string& out : plan.skipped) {
+    if (options.verbose) here.note(out, SKIPPED, Fault::Side::output);
+  }
+  for (const std::string& folder : plan.folders) {
+    std::error_code fault;
+    std::filesystem::create_directories(folder, fault);
+    if (fault || !std::filesystem::is_directory(folder)) {
+      return here.finish(fault_of(
+          Kind::unwritable, folder,
+          "cannot be made a folder" +
+              (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")),
+          Fault::Side::output));
+    }
+  }
+  for (const Fault& f : plan.faults) here.report_fault(f);
+  const int walked = plan.faults.empty() ? EXIT_OK : EXIT_BAD_FILE;
+  if (plan.items.empty()) return walked;
+
+  const FileStep run_one = [step, options](const BatchItem& item, const Streams& streams) {
+    FileSteps steps(streams, options.no_clobber);
+    return steps.finish(within_memory(item.input, [&]() -> Outcome {
+      if (Outcome f = step(item, steps)) return f;
+      return steps.after_writing(item, options.preserve);
+    }));
+  };
+  if (!plan.many) {
+    const BatchItem& item = plan.items[0];
+    if (item.output == "-" && s.output_is_terminal) {
+      return here.finish(
+          usage_fault("a picture is not written to a terminal: redirect standard output "
+                      "(pitool ... > FILE) or give an output file"));
+    }
+    return run_one(item, s);
+  }
+  BatchOptions batch;
+  batch.jobs = jobs;
+  batch.progress = !a.has("quiet");
+  return std::max(walked, run_batch(plan.items, run_one, batch, s));
+}
+
+}  // namespace pitool

@@ -1,0 +1,111 @@
+// What pitool's commands share: reading an input within its bound, writing an output whole, the
+// options' numbers, and the run of one conversion or many. Each command (decode, encode, info) is
+// a unit of its own on these, and commands.cpp names them in its one table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/arguments.h"
+#include "tools/batch.h"
+#include "tools/commands.h"
+#include "tools/faults.h"
+
+namespace pitool {
+
+int decode_command(const Arguments& a, const Streams& s);
+int encode_command(const Arguments& a, const Streams& s);
+int info_command(const Arguments& a, const Streams& s);
+
+using Kind = Fault::Kind;
+using Outcome = std::optional<Fault>;  // nothing when the step went well
+
+inline Fault fault_of(Kind kind, const std::string& file, std::string message,
+                      Fault::Side side = Fault::Side::input) {
+  return Fault{kind, std::move(message), file, side};
+}
+
+// A whole number of an option's value, from low to high; else a usage fault.
+long parse_number(const std::string& text, long low, long high, const std::string& what);
+// Two such numbers, A,B, each from 0 to high.
+std::pair<long, long> parse_pair(const std::string& text, long high, const std::string& what);
+
+// "1 colour", "3 colours".
+std::string counted(std::size_t n, const char* one, const char* many);
+
+// The colours a picture uses, of 16.
+int colours_used(const std::vector<uint8_t>& pixels);
+
+// A PNG is read up to this many bytes: an uncompressed 8-bit RGBA picture of the largest size
+// (1,280 x 65,535) takes 335 MB, and any PNG of it that is compressed at all takes less.
+inline constexpr std::size_t PNG_INPUT_LIMIT = std::size_t{512} << 20;
+inline constexpr const char* BEYOND_PI = ", more than a Pi file of the largest picture can use";
+inline constexpr const char* BEYOND_PNG = ", more than pitool reads as a PNG";
+
+// Under --no-clobber, of an output that exists.
+inline constexpr const char* SKIPPED = "exists, left as it is (--no-clobber)";
+
+// A step with a lack of memory as the file's fault.
+template <class Step>
+Outcome within_memory(const std::string& in, const Step& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fault_of(Kind::no_memory, in, "out of memory");
+  }
+}
+
+// One command's files and message lines, through its streams.
+class FileSteps {
+ public:
+  explicit FileSteps(const Streams& s, bool no_clobber = false) : s_(s), no_clobber_(no_clobber) {}
+
+  // The exit code of a step, its fault reported.
+  int finish(const Outcome& outcome) const;
+  void report_fault(const Fault& f) const { report(f, s_.error); }
+  // A message line about a file: "pitool: FILE: what".
+  void note(const std::string& file, const std::string& what,
+            Fault::Side side = Fault::Side::input) const;
+
+  // The whole input ("-" standard input), of at most `limit` bytes; beyond names the bound in
+  // its message.
+  Outcome read(const std::string& path, std::size_t limit, const char* beyond,
+               std::vector<uint8_t>& bytes);
+  // Writes the whole output ("-" standard output) or nothing. Under --no-clobber an output
+  // found to exist as it gets its name is left, and skipped() says so.
+  Outcome write(const std::string& path, const std::vector<uint8_t>& bytes);
+  bool skipped() const { return skipped_; }
+  // Under verbose: what became of the output.
+  void written(const std::string& out, std::size_t size, bool verbose) const;
+  // The input's times on a regular output file, under preserve.
+  Outcome after_writing(const BatchItem& item, bool preserve) const;
+
+  const Streams& streams() const { return s_; }
+
+ private:
+  const Streams& s_;
+  bool no_clobber_ = false;  // outputs are new files only
+  bool skipped_ = false;     // the output was found to exist as it got its name
+};
+
+// What every conversion does around its file.
+struct StepOptions {
+  bool verbose = false;
+  bool preserve = false;
+  bool no_clobber = false;
+};
+
+// One file's conversion, written through the given steps.
+using ConvertStep = std::function<Outcome(const BatchItem&, FileSteps&)>;
+
+// Plans a decode or encode from its arguments and runs every conversion: one in this process,
+// many side by side. Throws a usage Fault for what cannot be planned.
+int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
+            const ConvertStep& step, const Streams& s);
+
+}  // namespace pitool
