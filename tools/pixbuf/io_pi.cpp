@@ -79,8 +79,8 @@ void set_options(GdkPixbuf* pixbuf, const pi_info& info) {
   const std::string text = picture_colours::comment_as_text(bytes);
   if (!text.empty()) gdk_pixbuf_set_option(pixbuf, "comment", text.c_str());
   if (picture_colours::comment_from_text(text) != bytes) {
-    char* escaped = g_uri_escape_bytes(reinterpret_cast<const guint8*>(bytes.data()),
-                                       bytes.size(), nullptr);
+    char* escaped =
+        g_uri_escape_bytes(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), nullptr);
     gdk_pixbuf_set_option(pixbuf, "comment-bytes", escaped);
     g_free(escaped);
   }
@@ -324,13 +324,17 @@ bool save_options(char** keys, char** values, std::string& comment, pi_encode_op
     } else if (key == "aspect" && numbers_of(value, 2, 255, n)) {
       options.aspect_x = static_cast<unsigned>(n[0]);
       options.aspect_y = static_cast<unsigned>(n[1]);
-    } else if (key != "x-dpi" && key != "y-dpi") {
+    } else if (key == "transparent" || key == "position" || key == "aspect") {
       set_error(error, GDK_PIXBUF_ERROR_BAD_OPTION,
-                "the option " + key + " is not one of comment, comment-bytes, transparent (0-15), "
-                "position (X,Y), aspect (N,M), x-dpi and y-dpi, or its value \"" + value +
-                    "\" is out of its range");
+                "the option " + key + " is not " +
+                    (key == "transparent" ? "a colour of 0 to 15"
+                     : key == "position"  ? "X,Y of 0 to 65535"
+                                          : "N,M of 0 to 255") +
+                    ": \"" + value + "\"");
       return false;
     }
+    // Other keys (the loader's own, such as original-width, that a program copying a load's
+    // options passes on) say nothing about the header.
   }
   comment = picture_colours::comment_to_write(text, has_kept ? kept : std::string());
   options.comment = comment.data();
