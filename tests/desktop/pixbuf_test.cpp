@@ -429,7 +429,7 @@ TEST_F(Pixbuf, SavesAsPitoolEncodes) {
   gchar* data = nullptr;
   gsize size = 0;
   EXPECT_FALSE(
-      gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "pi", &error, "transparent", "16", nullptr));
+      gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "pi", &error, "transparent", "256", nullptr));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_BAD_OPTION);
   g_clear_error(&error);

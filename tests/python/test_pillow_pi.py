@@ -356,6 +356,14 @@ class Fields(Case):
         for key in ("comment", "position", "aspect"):
             self.assertEqual(back[key], want[key], key)
 
+    def test_a_transparent_colour_above_15_is_saved_as_it_was(self):
+        with Image.open(BUILD / "VOSK.002") as im:
+            data = self.saved(im, transparency=200)
+        self.assertEqual(pillow_pi.read_info(data)["transparency"], 200)
+        with Image.open(io.BytesIO(data)) as im:
+            self.assertEqual(im.info["transparency"], 200)
+            self.assertEqual(self.saved(im), data)
+
     def test_save_keywords_win_over_the_info(self):
         with Image.open(self.FIELDS) as im:
             info = pillow_pi.read_info(self.saved(im, comment=b"new", position=(1, 2),

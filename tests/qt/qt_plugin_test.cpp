@@ -518,7 +518,7 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
          "b"}},
        "holds a byte 0x1a"},
       {"a position out of range", bad_position, {}, "Position is not X,Y of 0 to 65535"},
-      {"a colour past 15", rgb(2, 2, 0xff000000), {{"Transparent", "16"}}, "Transparent is not"},
+      {"a colour past 255", rgb(2, 2, 0xff000000), {{"Transparent", "256"}}, "Transparent is not"},
       {"an aspect of one number", rgb(2, 2, 0xff000000), {{"Aspect", "2"}}, "Aspect is not"},
   };
   for (const Case& c : cases) {
@@ -705,6 +705,21 @@ TEST_F(QtPlugin, GivesTheTransparentColourAsAClearColourTableEntry) {
     }
     EXPECT_EQ(back.text("Transparent"), c.in_file >= 0 ? QString::number(c.in_file) : QString());
   }
+}
+
+// A file may name a transparent colour above 15, of which the program's loads take the low four
+// bits: that colour reads clear, and a read then write gives the file back as it was.
+TEST_F(QtPlugin, RewritesATransparentColourAbove15AsItWas) {
+  const QImage picture = pitool_decode(BUILD / "VOSK.002");
+  const QByteArray file = write_pi(picture, {{"Transparent", "200"}});
+  pi_info info;
+  ASSERT_EQ(pi_read_info(file.constData(), static_cast<size_t>(file.size()), &info), PI_OK);
+  EXPECT_EQ(info.transparent, 200);
+  const QImage read = read_bytes_as_pi(file);
+  ASSERT_FALSE(read.isNull());
+  EXPECT_EQ(read.text("Transparent"), QString("200"));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(qAlpha(read.color(i)), i == 200 % 16 ? 0 : 255) << i;
+  EXPECT_TRUE(write_pi(read, {}) == file);
 }
 
 // Aspect 2,1, the 200-line display's tall pixels, reads as half as many dots per metre down as

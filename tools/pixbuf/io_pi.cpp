@@ -39,6 +39,7 @@
 
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
+#include "tools/picture_colours/transparent_record.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ bool save_options(char** keys, char** values, std::string& comment, pi_encode_op
         has_kept = true;
         g_bytes_unref(bytes);
       }
-    } else if (key == "transparent" && numbers_of(value, 1, 15, n)) {
+    } else if (key == "transparent" && numbers_of(value, 1, 255, n)) {
       options.transparent = n[0];
     } else if (key == "position" && numbers_of(value, 2, 65535, n)) {
       options.x = n[0];
@@ -327,7 +328,7 @@ bool save_options(char** keys, char** values, std::string& comment, pi_encode_op
     } else if (key == "transparent" || key == "position" || key == "aspect") {
       set_error(error, GDK_PIXBUF_ERROR_BAD_OPTION,
                 "the option " + key + " is not " +
-                    (key == "transparent" ? "a colour of 0 to 15"
+                    (key == "transparent" ? "a colour of 0 to 255"
                      : key == "position"  ? "X,Y of 0 to 65535"
                                           : "N,M of 0 to 255") +
                     ": \"" + value + "\"");
@@ -392,7 +393,7 @@ bool encode(GdkPixbuf* pixbuf, char** keys, char** values, std::vector<uint8_t>&
     const pi_image image = picture_colours::pi_image_of(picture);
     void* data = nullptr;
     size_t size = 0;
-    const int status = pi_encode(&image, &options, &data, &size);
+    const int status = picture_colours::encode_keeping_transparent(image, options, &data, &size);
     if (status != PI_OK) {
       set_error(error, code_of(status), status_text(status));
       return false;

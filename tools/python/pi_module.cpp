@@ -19,6 +19,7 @@
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
 #include "tools/picture_colours/quantize.h"
+#include "tools/picture_colours/transparent_record.h"
 
 namespace py = pybind11;
 
@@ -122,7 +123,7 @@ py::tuple encode(const picture_colours::Numbered& picture, const Options& option
   int status;
   {
     py::gil_scoped_release released;
-    status = pi_encode(&image, &o, &data, &size);
+    status = picture_colours::encode_keeping_transparent(image, o, &data, &size);
   }
   if (status != PI_OK) return py::make_tuple(status, py::none());
   py::object out;
@@ -214,12 +215,15 @@ PYBIND11_MODULE(_pi, m) {
   m.def("encode_indexed", &encode_indexed, "(status, the file's bytes or None)");
   m.def("encode_colours", &encode_colours, "(status, the file's bytes or None)");
   m.def("rgb_palette", &rgb_palette, "the palette's levels as 8-bit red, green, blue bytes");
-  m.def("comment_as_text", [](const py::bytes& bytes) {
-    return picture_colours::comment_as_text(std::string(bytes));
-  }, "a comment's bytes as text: UTF-8 when they are, else Shift-JIS");
-  m.def("comment_from_text", [](const std::string& text) {
-    return py::bytes(picture_colours::comment_from_text(text));
-  }, "the bytes of a comment given as text: Shift-JIS when every character has a form, else UTF-8");
+  m.def(
+      "comment_as_text",
+      [](const py::bytes& bytes) { return picture_colours::comment_as_text(std::string(bytes)); },
+      "a comment's bytes as text: UTF-8 when they are, else Shift-JIS");
+  m.def(
+      "comment_from_text",
+      [](const std::string& text) { return py::bytes(picture_colours::comment_from_text(text)); },
+      "the bytes of a comment given as text: Shift-JIS when every character has a form, else "
+      "UTF-8");
   m.def("status_name", &pi_status_name);
   m.def("status_message", &pi_status_message);
   m.attr("OK") = int{PI_OK};

@@ -19,6 +19,7 @@
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
 #include "tools/picture_colours/quantize.h"
+#include "tools/picture_colours/transparent_record.h"
 
 // The plug-in's own messages, which QT_LOGGING_RULES="imageformats.pi.warning=false" silences.
 Q_LOGGING_CATEGORY(pi_category, "imageformats.pi")
@@ -148,9 +149,9 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
   }
   const QString transparent = text("Transparent", found);
   if (found) {
-    if (!numbers_of(transparent, 1, 15, n)) {
+    if (!numbers_of(transparent, 1, 255, n)) {
       error =
-          "the text Transparent is not a colour of 0 to 15: \"" + transparent.toStdString() + "\"";
+          "the text Transparent is not a colour of 0 to 255: \"" + transparent.toStdString() + "\"";
       return false;
     }
     options.transparent = n[0];
@@ -386,9 +387,10 @@ bool PiHandler::write(const QImage& image) {
       error = "the image is empty";
     } else if (numbered(image, quantize_, picture, error) &&
                encode_options(image, write_description_, comment, options, error) &&
-               picture.transparent >= 0) {
+               picture.transparent >= 0 && (options.transparent & 15) != picture.transparent) {
       // The clear pixels' own number is the transparent colour; the text Transparent names
-      // one for a picture without clear pixels.
+      // one for a picture without clear pixels, or the number as a file named it (above 15,
+      // its low four bits the colour).
       options.transparent = picture.transparent;
     }
     if (!error.empty()) {
@@ -398,7 +400,7 @@ bool PiHandler::write(const QImage& image) {
     const pi_image in = picture_colours::pi_image_of(picture);
     void* data = nullptr;
     size_t size = 0;
-    const int status = pi_encode(&in, &options, &data, &size);
+    const int status = picture_colours::encode_keeping_transparent(in, options, &data, &size);
     if (status != PI_OK) {
       warn("the image cannot be written as a Pi picture", status_text(status));
       return false;
