@@ -147,10 +147,23 @@ TEST_F(Pixbuf, SamplesGiveThePixelsOfPitoolDecode) {
     g_object_unref(pieces);
 
     // A viewer's or thumbnailer's smaller size, scaled by gdk-pixbuf from the whole picture.
+    // The module makes it itself from the colour numbers, never the full-size pixbuf: each pixel
+    // the mean of those it covers, as gdk-pixbuf's own area scaling of the whole picture.
     GdkPixbuf* small = gdk_pixbuf_new_from_file_at_size(file.c_str(), 64, 64, &error);
     ASSERT_NE(small, nullptr) << (error ? error->message : "");
     EXPECT_EQ(gdk_pixbuf_get_width(small), 64);
     EXPECT_EQ(gdk_pixbuf_get_height(small), expected.height * 64 / expected.width);
+    GdkPixbuf* full = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(full, nullptr);
+    GdkPixbuf* scaled =
+        gdk_pixbuf_scale_simple(full, 64, gdk_pixbuf_get_height(small), GDK_INTERP_TILES);
+    const Rgb a = rgb_of(small), b = rgb_of(scaled);
+    long difference = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+      difference += std::abs(a.pixels[i] - b.pixels[i]);
+    EXPECT_LT(difference / static_cast<long>(a.pixels.size()), 6) << file;
+    g_object_unref(scaled);
+    g_object_unref(full);
     g_object_unref(small);
 
     gint width = 0, height = 0;

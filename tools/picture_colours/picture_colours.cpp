@@ -35,8 +35,8 @@ bool check_size(unsigned width, unsigned height, std::string& error) {
 
 // How many colours the pixels have as they are, the transparent ones one of them: counted before
 // any is looked at for levels, so that a picture of too many colours is told its count first.
-unsigned count_as_they_are(unsigned width, unsigned height, const uint8_t* rgb,
-                           std::size_t stride, unsigned channels, bool& clear) {
+unsigned count_as_they_are(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
+                           unsigned channels, bool& clear) {
   constexpr std::size_t TRANSPARENT = std::size_t{1} << 24;
   std::vector<bool> seen(TRANSPARENT + 1);
   unsigned distinct = 0;

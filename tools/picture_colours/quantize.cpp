@@ -54,9 +54,9 @@ bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size
     const liq_palette* palette = liq_get_palette(result);
     for (unsigned i = 0; i < palette->count; ++i) {
       const liq_color& c = palette->entries[i];
-      colour[i] = is_transparent(c.a) ? TRANSPARENT_KEY
-                                      : key_of(nearest_level(c.r), nearest_level(c.g),
-                                               nearest_level(c.b));
+      colour[i] = is_transparent(c.a)
+                      ? TRANSPARENT_KEY
+                      : key_of(nearest_level(c.r), nearest_level(c.g), nearest_level(c.b));
     }
   }
   if (result != nullptr) liq_result_destroy(result);

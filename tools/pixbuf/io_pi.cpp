@@ -31,6 +31,8 @@
 #include <pi/pi.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,8 +55,10 @@ struct Context {
   GdkPixbufModuleUpdatedFunc updated_func = nullptr;
   gpointer user_data = nullptr;
   std::vector<uint8_t> bytes;
-  bool sized = false;        // the size has been told
-  bool size_only = false;    // and the caller wants nothing more
+  bool sized = false;      // the size has been told
+  bool size_only = false;  // and the caller wants nothing more
+  int want_width = 0;      // the size the caller asked for (a thumbnailer's, a preview's)
+  int want_height = 0;
   std::size_t next_try = 0;  // the header is read again once this many bytes are in
 };
 
@@ -146,9 +150,67 @@ GdkPixbuf* decode(const std::vector<uint8_t>& bytes, unsigned& lines, GError** e
   return pixbuf;
 }
 
-std::string cut_message(unsigned lines, const GdkPixbuf* pixbuf) {
-  return status_text(PI_SHORT_BODY, std::to_string(lines) + " of " +
-                                        std::to_string(gdk_pixbuf_get_height(pixbuf)) +
+// The picture made smaller, as a thumbnailer or a preview asks for it: decoded as colour numbers,
+// a byte a pixel, and each pixel of the smaller pixbuf the mean of the colours it covers (the
+// clear pixels' colour left out of the mean), so that the full-size pixbuf is never made. Null
+// with the error set; `lines` as for decode.
+GdkPixbuf* decode_smaller(const std::vector<uint8_t>& bytes, int width, int height, unsigned& lines,
+                          GError** error) {
+  pi_info info;
+  int status = pi_read_info(bytes.data(), bytes.size(), &info);
+  if (status != PI_OK) {
+    set_error(error, code_of(status), status_text(status));
+    return nullptr;
+  }
+  const std::size_t across = info.width, down = info.height;
+  std::vector<uint8_t> numbers(across * down);
+  unsigned from_file = 0;
+  status = pi_decode_into(bytes.data(), bytes.size(), nullptr, PI_COLOUR_NUMBERS, numbers.data(),
+                          across, numbers.size(), &info, &from_file);
+  if (status != PI_OK && status != PI_SHORT_BODY) {
+    set_error(error, code_of(status), status_text(status));
+    return nullptr;
+  }
+  const bool alpha = info.transparent >= 0;
+  const int clear = alpha ? info.transparent & 15 : -1;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+  if (pixbuf == nullptr) {
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, status_text(PI_NO_MEMORY));
+    return nullptr;
+  }
+  const int channels = alpha ? 4 : 3;
+  guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
+  const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  for (int oy = 0; oy < height; ++oy) {
+    const std::size_t y0 = down * oy / height, y1 = std::max(y0 + 1, down * (oy + 1) / height);
+    for (int ox = 0; ox < width; ++ox) {
+      const std::size_t x0 = across * ox / width;
+      const std::size_t x1 = std::max(x0 + 1, across * (ox + 1) / width);
+      std::size_t count[16] = {};
+      for (std::size_t y = y0; y < y1; ++y) {
+        for (std::size_t x = x0; x < x1; ++x) ++count[numbers[y * across + x] & 15];
+      }
+      std::size_t sum[3] = {}, shown = 0;
+      for (int c = 0; c < 16; ++c) {
+        if (c == clear) continue;
+        shown += count[c];
+        for (int k = 0; k < 3; ++k) sum[k] += count[c] * info.palette[c][k] * 17u;
+      }
+      guchar* out = rows + static_cast<std::size_t>(oy) * stride + std::size_t(ox) * channels;
+      for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<guchar>(shown ? (sum[k] + shown / 2) / shown : 0);
+      if (alpha)
+        out[3] = static_cast<guchar>((255 * shown + (y1 - y0) * (x1 - x0) / 2) /
+                                     ((y1 - y0) * (x1 - x0)));
+    }
+  }
+  lines = from_file;
+  set_options(pixbuf, info);
+  return pixbuf;
+}
+
+std::string cut_message(unsigned lines, unsigned height) {
+  return status_text(PI_SHORT_BODY, std::to_string(lines) + " of " + std::to_string(height) +
                                         " lines come from the file");
 }
 
@@ -173,6 +235,8 @@ bool tell_size(Context& context, bool last, GError** error) {
   if (context.size_func) context.size_func(&width, &height, context.user_data);
   // A size of 0 asks for the size alone.
   context.size_only = width == 0 || height == 0;
+  context.want_width = width;
+  context.want_height = height;
   return true;
 }
 
@@ -198,8 +262,10 @@ GdkPixbuf* load(FILE* file, GError** error) {
     }
     unsigned lines = 0;
     GdkPixbuf* pixbuf = decode(bytes, lines, error);
-    if (pixbuf != nullptr && lines < static_cast<unsigned>(gdk_pixbuf_get_height(pixbuf))) {
-      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, cut_message(lines, pixbuf));
+    const auto height =
+        pixbuf == nullptr ? 0u : static_cast<unsigned>(gdk_pixbuf_get_height(pixbuf));
+    if (pixbuf != nullptr && lines < height) {
+      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, cut_message(lines, height));
       g_object_unref(pixbuf);
       return nullptr;
     }
@@ -251,18 +317,26 @@ gboolean stop_load(gpointer data, GError** error) {
     ok = tell_size(*context, true, error) ? TRUE : FALSE;
     if (ok && !context->size_only) {
       unsigned lines = 0;
-      GdkPixbuf* pixbuf = decode(context->bytes, lines, error);
+      pi_info info;
+      const bool header =
+          pi_read_info(context->bytes.data(), context->bytes.size(), &info) == PI_OK;
+      const bool smaller = header && std::int64_t{context->want_width} * context->want_height <
+                                         std::int64_t{info.width} * info.height;
+      GdkPixbuf* pixbuf = smaller ? decode_smaller(context->bytes, context->want_width,
+                                                   context->want_height, lines, error)
+                                  : decode(context->bytes, lines, error);
       ok = pixbuf != nullptr;
       if (ok) {
-        const int height = gdk_pixbuf_get_height(pixbuf);
+        // The rows made from the file's own bytes, as rows of the pixbuf.
+        const int rows =
+            static_cast<int>(std::uint64_t{lines} * gdk_pixbuf_get_height(pixbuf) / info.height);
         if (context->prepared_func) context->prepared_func(pixbuf, nullptr, context->user_data);
         if (context->updated_func) {
-          context->updated_func(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
-                                static_cast<int>(lines) < height ? static_cast<int>(lines) : height,
+          context->updated_func(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf), rows,
                                 context->user_data);
         }
-        if (static_cast<int>(lines) < height) {
-          set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, cut_message(lines, pixbuf));
+        if (lines < info.height) {
+          set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, cut_message(lines, info.height));
           ok = FALSE;
         }
         g_object_unref(pixbuf);
