@@ -25,7 +25,7 @@
 #include <string>
 
 #include "files/png.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -38,7 +38,7 @@ long peak_kib() {
 
 // flat: one colour; noisy: every pixel one of sixteen colours at random; drawn: long runs of a
 // few colours broken now and then, lines that mostly repeat the line above.
-bool make(const std::string& kind, int w, int h, pitool::PiPicture& p) {
+bool make(const std::string& kind, int w, int h, pi::PiPicture& p) {
   p.width = w;
   p.height = h;
   p.pixels.assign(static_cast<std::size_t>(w) * h, 3);
@@ -60,7 +60,7 @@ bool make(const std::string& kind, int w, int h, pitool::PiPicture& p) {
 }
 
 int one(const std::string& kind, int w, int h) {
-  pitool::PiPicture p;
+  pi::PiPicture p;
   if (!make(kind, w, h, p)) {
     std::fprintf(stderr, "encoder_large_bench: unknown kind %s (flat, noisy, drawn)\n",
                  kind.c_str());
@@ -68,7 +68,7 @@ int one(const std::string& kind, int w, int h) {
   }
   const long before = peak_kib();
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<uint8_t> file = pitool::encode_pi(p);
+  const std::vector<uint8_t> file = pi::encode_pi(p);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long during = peak_kib();
@@ -83,9 +83,9 @@ int one(const std::string& kind, int w, int h) {
 // Writes the case's picture as a palette PNG of 4 bits (or of RGB colours) in the default
 // palette's colours, as pitool decode would.
 int png(const std::string& kind, const char* path, bool rgb, int w, int h) {
-  pitool::PiPicture p;
+  pi::PiPicture p;
   if (!make(kind, w, h, p)) return 2;
-  const std::vector<files::Rgb8> palette = pitool::png_palette(pitool::default_palette());
+  const std::vector<files::Rgb8> palette = pitool::png_palette(pi::default_palette());
   std::vector<uint8_t> file;
   if (rgb) {
     std::vector<uint8_t> colours(p.pixels.size() * 3);

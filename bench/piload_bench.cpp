@@ -47,7 +47,7 @@ bool prepare(const std::string& folder) {
     }
     pc98::serve_file(sample.dos_name, sample.pi);
     Collect pixels;
-    piload::PiHeader header;
+    pi::PiHeader header;
     if (piload::decode_file(sample.dos_name.c_str(), work, WORK_SIZE, pixels, 0, &header) !=
         PI_OK) {
       std::fprintf(stderr, "piload_bench: %s.pi does not load\n", name);

@@ -17,13 +17,13 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "tools/pi_decode.h"
 #include "tools/picture_convert.h"
 
 namespace {
 
-using pitool::PiPicture;
+using pi::PiPicture;
 
 struct Named {
   std::string name;
@@ -37,7 +37,7 @@ PiPicture blank(int w, int h) {
   p.pixels.assign(static_cast<std::size_t>(w) * h, 0);
   for (int c = 0; c < 16; ++c) {
     const auto l = static_cast<uint8_t>(c);
-    p.palette[c] = pitool::Level3{l, l, static_cast<uint8_t>(15 - c)};
+    p.palette[c] = pi::Level3{l, l, static_cast<uint8_t>(15 - c)};
   }
   return p;
 }
@@ -152,7 +152,7 @@ void print_table() {
   std::printf("| picture | Pi | PNG libpng -9 | PNG optipng -o7 | Pi / best PNG |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
   for (const Named& n : pictures()) {
-    const auto pi = pitool::encode_pi(n.picture);
+    const auto pi = pi::encode_pi(n.picture);
     const auto png = files::encode_png_indexed(
         n.picture.width, n.picture.height, n.picture.pixels.data(), rgb_palette(n.picture), 4, 9);
     const std::size_t o7 = optipng ? optipng_size(png) : 0;
@@ -172,7 +172,7 @@ const std::vector<Named>& timed_pictures() {
 void BM_Encode(benchmark::State& state) {
   const Named& n = timed_pictures()[state.range(0)];
   state.SetLabel(n.name);
-  for (auto _ : state) benchmark::DoNotOptimize(pitool::encode_pi(n.picture));
+  for (auto _ : state) benchmark::DoNotOptimize(pi::encode_pi(n.picture));
   state.SetItemsProcessed(state.iterations() * n.picture.pixels.size());
 }
 
@@ -180,7 +180,7 @@ void BM_Encode(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
   const Named& n = timed_pictures()[state.range(0)];
   state.SetLabel(n.name);
-  const std::vector<uint8_t> file = pitool::encode_pi(n.picture);
+  const std::vector<uint8_t> file = pi::encode_pi(n.picture);
   for (auto _ : state) {
     pitool::DecodedPi decoded;
     if (pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE, decoded) != PI_OK) {

@@ -29,12 +29,12 @@
 #include "files/host_files.h"
 #include "host/headless.h"
 #include "host/key_script.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
+#include "libpi/picture.h"
 #include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
-#include "tools/pi_picture.h"
 
 #ifndef BMICHECK_SAMPLES_DIR
 #define BMICHECK_SAMPLES_DIR "../shared/samples"
@@ -69,7 +69,7 @@ struct Group {
 struct Picture {
   std::string name;
   std::vector<uint8_t> file;
-  piload::PiHeader header;
+  pi::PiHeader header;
   std::vector<uint8_t> colours;  // colour numbers, row by row
   std::vector<Group> groups;
   std::vector<uint8_t> png;  // the same pixels as a 4-bit palette PNG
@@ -119,7 +119,7 @@ void bench_plane_writer(benchmark::State& state, const Picture* picture) {
     state.SkipWithError("the load failed");
     return;
   }
-  auto& area = *reinterpret_cast<piload::LoaderWorkArea*>(work_buffer);
+  auto& area = *reinterpret_cast<pi::LoaderWorkArea*>(work_buffer);
   for (auto _ : state) {
     area.vram_offset = 0;
     area.state_flags = 0;
@@ -134,15 +134,15 @@ void bench_plane_writer(benchmark::State& state, const Picture* picture) {
 }
 
 void bench_pitool_encode(benchmark::State& state, const Picture* picture) {
-  pitool::PiPicture pi;
+  pi::PiPicture pi;
   pi.width = picture->header.width;
   pi.height = picture->header.height;
   pi.pixels = picture->colours;
   for (int c = 0; c < 16; ++c) {
     const auto& level = picture->header.palette[c];
-    pi.palette[c] = pitool::Level3{level[0], level[1], level[2]};
+    pi.palette[c] = pi::Level3{level[0], level[1], level[2]};
   }
-  for (auto _ : state) benchmark::DoNotOptimize(pitool::encode_pi(pi));
+  for (auto _ : state) benchmark::DoNotOptimize(pi::encode_pi(pi));
 }
 
 // ---- libpng, the reference: 4-bit palette PNGs, one byte a pixel in memory ------------------

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   pc98::reset();
   pc98::serve_file(NAME, file);
   Collect sink;
-  piload::PiHeader read;
+  pi::PiHeader read;
   const int16_t status = piload::decode_file(NAME, work, work_size, sink, 0, &read);
   if (pc98::open_file_count() != 0) fail("a file left open");
   if (!takes) {

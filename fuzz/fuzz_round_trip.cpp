@@ -22,12 +22,12 @@
 #include <cstring>
 #include <vector>
 
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
+#include "libpi/format.h"
+#include "libpi/picture.h"
 #include "piload/decode.h"
-#include "piload/pi_format.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
-#include "tools/pi_picture.h"
 
 namespace {
 
@@ -55,22 +55,21 @@ struct Collect {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < CONTROL_BYTES) return -1;
-  pitool::PiPicture picture;
+  pi::PiPicture picture;
   picture.width = data[0] == 0xff ? 1 + (data[2] << 8 | data[1]) % PI_MAX_WIDTH : 1 + data[1] % 64;
   const int most_lines = std::max(1, PICTURE_BUDGET / picture.width);
   picture.height = 1 + data[2] % most_lines;
   const int w = picture.width, h = picture.height;
   if (data[3] & 1) {
-    picture.palette = pitool::default_palette();
+    picture.palette = pi::default_palette();
   } else {
     for (int c = 0; c < 16; ++c) {
       const uint8_t b = data[(CONTROL_BYTES + c) % size];
-      picture.palette[c] =
-          pitool::Level3{static_cast<uint8_t>(b & 15), static_cast<uint8_t>(b >> 4),
-                         static_cast<uint8_t>((b ^ c) & 15)};
+      picture.palette[c] = pi::Level3{static_cast<uint8_t>(b & 15), static_cast<uint8_t>(b >> 4),
+                                      static_cast<uint8_t>((b ^ c) & 15)};
     }
   }
-  if (data[3] & 2) picture.position = pitool::Position{data[2], data[1]};
+  if (data[3] & 2) picture.position = pi::Position{data[2], data[1]};
 
   const uint8_t* pixels = data + CONTROL_BYTES;
   const std::size_t nibbles = 2 * (size - CONTROL_BYTES);
@@ -79,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t n = i % nibbles;
     picture.pixels[i] = n % 2 == 0 ? pixels[n / 2] >> 4 : pixels[n / 2] & 15;
   }
-  if (!pitool::check_picture(picture).empty()) fail("the encoder refuses the picture", w, h);
-  const std::vector<uint8_t> file = pitool::encode_pi(picture);
+  if (!pi::check_picture(picture).empty()) fail("the encoder refuses the picture", w, h);
+  const std::vector<uint8_t> file = pi::encode_pi(picture);
 
   pc98::reset();
   pc98::serve_file(NAME, file);
   std::memset(work, NO_PIXEL, sizeof work);
   Collect sink;
-  piload::PiHeader header;
+  pi::PiHeader header;
   const int16_t status = piload::decode_file(NAME, work, sizeof work, sink, 0, &header);
   if (status != PI_OK)
     fail("the encoded file does not load", w, h, static_cast<std::size_t>(status));
@@ -98,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   for (int c = 0; c < 16; ++c) {
     const auto& level = header.palette[c];
-    const pitool::Level3 back{level[0], level[1], level[2]};
+    const pi::Level3 back{level[0], level[1], level[2]};
     if (!(back == picture.palette[c]))
       fail("the palette differs", w, h, static_cast<std::size_t>(c));
   }

@@ -19,7 +19,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -87,8 +87,7 @@ bool add_seeds(const fs::path& out, const std::string& name, const std::vector<u
 
 // The picture as fuzz_round_trip's input: the width and height bytes, the palette flag, the
 // pixels two a byte. Pictures wider than 64 are given as their first line.
-bool add_round_trip_seed(const fs::path& out, const std::string& name,
-                         const pitool::PiPicture& piece) {
+bool add_round_trip_seed(const fs::path& out, const std::string& name, const pi::PiPicture& piece) {
   const int w = piece.width - 1;
   const bool wide = piece.width > 64;
   std::vector<uint8_t> seed = {static_cast<uint8_t>(wide ? 0xff : 0x00), static_cast<uint8_t>(w),
@@ -102,8 +101,8 @@ bool add_round_trip_seed(const fs::path& out, const std::string& name,
 }
 
 // A piece of the picture of the given shape from its top left, repeated where it is too small.
-pitool::PiPicture cut(const pitool::PiPicture& from, const Shape& shape) {
-  pitool::PiPicture piece;
+pi::PiPicture cut(const pi::PiPicture& from, const Shape& shape) {
+  pi::PiPicture piece;
   piece.width = shape.width;
   piece.height = shape.height;
   piece.palette = from.palette;
@@ -117,15 +116,15 @@ pitool::PiPicture cut(const pitool::PiPicture& from, const Shape& shape) {
   return piece;
 }
 
-bool add_pieces(const fs::path& out, const std::string& stem, const pitool::PiPicture& picture) {
+bool add_pieces(const fs::path& out, const std::string& stem, const pi::PiPicture& picture) {
   bool ok = true;
   for (std::size_t i = 0; i < SHAPES.size(); ++i) {
-    pitool::PiPicture piece = cut(picture, SHAPES[i]);
+    pi::PiPicture piece = cut(picture, SHAPES[i]);
     // Each shape with another part of the header, so that every record and both palette forms
     // reach the seeds.
     switch (i % 5) {
       case 1:
-        piece.position = pitool::Position{3, 5};
+        piece.position = pi::Position{3, 5};
         break;
       case 2:
         piece.transparent = 5;
@@ -135,13 +134,13 @@ bool add_pieces(const fs::path& out, const std::string& stem, const pitool::PiPi
         piece.comment = "seed";
         break;
       case 4:
-        piece.palette = pitool::default_palette();
+        piece.palette = pi::default_palette();
         break;
       default:
         break;
     }
-    if (!pitool::check_picture(piece).empty()) continue;
-    ok = add_seeds(out, stem + "_" + SHAPES[i].name, pitool::encode_pi(piece)) && ok;
+    if (!pi::check_picture(piece).empty()) continue;
+    ok = add_seeds(out, stem + "_" + SHAPES[i].name, pi::encode_pi(piece)) && ok;
     ok = add_round_trip_seed(out, stem + "_" + SHAPES[i].name, piece) && ok;
   }
   return ok;
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
       continue;
     }
     files::PngImage image;
-    pitool::PiPicture picture;
+    pi::PiPicture picture;
     if (!files::decode_png(bytes, image, error) ||
         !pitool::picture_from_png(image, pitool::ConvertOptions{}, picture, error)) {
       std::fprintf(stderr, "make_fuzz_seeds: %s: %s\n", path.c_str(), error.c_str());

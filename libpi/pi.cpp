@@ -1,4 +1,4 @@
-// The C API, on the loader's core: the header reader and decoder read the caller's bytes block
+// The C API, the picture core's face: the header reader and decoder read the caller's bytes block
 // by block as a load of the program reads its file, in a work buffer of the call's own.
 #include "pi/pi.h"
 
@@ -14,15 +14,16 @@
 #include <emmintrin.h>
 #endif
 
-#include "libpi/pi_bounds.h"
-#include "libpi/pi_encoder.h"
-#include "piload/memory.h"
-#include "piload/pi_format.h"
-#include "piload/work_area.h"
-#include "platform/pc98.h"  // DOS's error numbers, which only the program's loads meet
-#include "tools/pi_picture.h"
+#include "libpi/bounds.h"
+#include "libpi/decode.h"
+#include "libpi/encoder.h"
+#include "libpi/format.h"
+#include "libpi/memory.h"
+#include "libpi/picture.h"
+#include "libpi/status.h"
+#include "libpi/work_area.h"
 
-static_assert(PI_MAX_INPUT_BYTES == libpi::MAX_INPUT_BYTES);
+static_assert(PI_MAX_INPUT_BYTES == pi::MAX_INPUT_BYTES);
 
 #define LIBPI_TEXT(number) #number
 #define LIBPI_NUMBER_TEXT(number) LIBPI_TEXT(number)
@@ -60,14 +61,14 @@ class WorkBuffer {
   void* work() const { return work_; }
 
  private:
-  alignas(16) unsigned char local_[PROGRAM_WORK_SIZE];
+  alignas(16) unsigned char local_[pi::PROGRAM_WORK_SIZE];
   std::unique_ptr<unsigned char, FreeBytes> heap_;
   unsigned char* work_ = nullptr;
 };
 
 // A header reader's record that keeps nothing but sizes, so that it takes no memory.
-piload::PiHeader measured_header() {
-  piload::PiHeader header;
+pi::PiHeader measured_header() {
+  pi::PiHeader header;
   header.keep_text = false;
   return header;
 }
@@ -99,12 +100,12 @@ struct StrideSink {
   unsigned char* pixels;
   std::size_t stride;
   int format;
-  const piload::PiHeader* header;  // read before the first line
+  const pi::PiHeader* header;  // read before the first line
   unsigned width = 0;
   unsigned height = 0;
   std::size_t row = 0;
   std::array<std::array<unsigned char, 4>, 16> rgba{};
-  void begin_picture(const piload::LoaderWorkArea& area) {
+  void begin_picture(const pi::LoaderWorkArea& area) {
     width = area.width;
     height = area.height;
     for (unsigned c = 0; c < 16; ++c) {
@@ -136,7 +137,7 @@ struct StrideSink {
 };
 
 // The header as far as it was read.
-void fill_header(const piload::PiHeader& read, const unsigned char* data, size_t size,
+void fill_header(const pi::PiHeader& read, const unsigned char* data, size_t size,
                  pi_header& header) {
   header = pi_header{};
   pi_info& info = header.info;
@@ -189,18 +190,9 @@ bool reserved_zero(const Word (&reserved)[N]) {
   return true;
 }
 
-// Checks that every call makes before it reads a byte.
-int check_input(const void* data, size_t size, unsigned work_size) {
-  if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
-  if (data == nullptr && size != 0) return PI_NULL_POINTER;
-  if (work_size > 65535) return PI_BAD_WORK_SIZE;
-  if (work_size < piload::MIN_USABLE_SIZE) return PI_WORK_TOO_SMALL;
-  return PI_OK;
-}
-
 // The options' work size, or a status for options that cannot be read.
 int work_size_of(const pi_decode_options* options, unsigned& work_size) {
-  work_size = PROGRAM_WORK_SIZE;
+  work_size = pi::PROGRAM_WORK_SIZE;
   if (options == nullptr) return PI_OK;
   if (!reserved_zero(options->reserved)) return PI_RESERVED_NOT_ZERO;
   work_size = options->work_size;
@@ -209,16 +201,16 @@ int work_size_of(const pi_decode_options* options, unsigned& work_size) {
 
 int read_header(const void* data, size_t size, pi_header& header) {
   header = unknown_header();
-  if (const int status = check_input(data, size, PROGRAM_WORK_SIZE); status != PI_OK) {
+  if (const int status = pi::check_input(data, size, pi::PROGRAM_WORK_SIZE); status != PI_OK) {
     return status;
   }
   try {
-    const WorkBuffer buffer(PROGRAM_WORK_SIZE);
+    const WorkBuffer buffer(pi::PROGRAM_WORK_SIZE);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    piload::PiHeader read = measured_header();
+    pi::PiHeader read = measured_header();
     const int status =
-        piload::read_memory_header(bytes, size, buffer.work(), PROGRAM_WORK_SIZE, &read);
+        pi::read_memory_header(bytes, size, buffer.work(), pi::PROGRAM_WORK_SIZE, &read);
     fill_header(read, bytes, size, header);
     return status;
   } catch (const std::bad_alloc&) {
@@ -234,9 +226,9 @@ int decode_rows(const void* data, size_t size, unsigned work_size, int format,
     const WorkBuffer buffer(work_size);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    piload::PiHeader read = measured_header();
+    pi::PiHeader read = measured_header();
     StrideSink sink{pixels, stride, format, &read};
-    const piload::MemoryDecode decoded = piload::decode_memory(
+    const pi::MemoryDecode decoded = pi::decode_memory(
         bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
     pi_header header;
     fill_header(read, bytes, size, header);
@@ -251,7 +243,7 @@ int decode_rows(const void* data, size_t size, unsigned work_size, int format,
 
 // One allocation, the pixels, once the header gives their size; then the decode into them.
 int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
-  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
+  if (const int status = pi::check_input(data, size, work_size); status != PI_OK) return status;
   pi_header first;
   if (const int status = read_header(data, size, first); status != PI_OK) {
     image.info = first.info;
@@ -280,7 +272,7 @@ int decode_into(const void* data, size_t size, unsigned work_size, int format, v
                 size_t stride, size_t capacity, pi_info& info, unsigned& lines_from_file) {
   info = unknown_header().info;
   lines_from_file = 0;
-  if (const int status = check_input(data, size, work_size); status != PI_OK) return status;
+  if (const int status = pi::check_input(data, size, work_size); status != PI_OK) return status;
   if (pixels == nullptr) return PI_NULL_POINTER;
   if (format != PI_COLOUR_NUMBERS && format != PI_RGBA8) return PI_BAD_FORMAT;
   // The size is checked against the buffer before a line is decoded.
@@ -333,50 +325,6 @@ int encode_argument_status(const pi_image& image, const pi_encode_options& optio
   return PI_OK;
 }
 
-// Every status with its name and the loader's message for it.
-struct StatusText {
-  int status;
-  const char* name;
-  const char* message;
-};
-constexpr StatusText STATUS_TEXTS[] = {
-    {PI_OK, "PI_OK", "done"},
-    {PI_WORK_TOO_SMALL, "PI_WORK_TOO_SMALL", "the work buffer is too small"},
-    {PI_NOT_PI, "PI_NOT_PI", "not a Pi file"},
-    {PI_NOT_16_COLOURS, "PI_NOT_16_COLOURS", "not a 16-colour picture"},
-    {PI_BAD_SIZE, "PI_BAD_SIZE", "a width outside 1 to 1280 or a height outside 1 to 65535"},
-    {PI_SHORT_FILE, "PI_SHORT_FILE", "the file ends inside its header"},
-    {PI_SHORT_BODY, "PI_SHORT_BODY", "the body ends early"},
-    {PI_TOO_LARGE, "PI_TOO_LARGE", "larger than any Pi picture can be"},
-    {PI_NO_MEMORY, "PI_NO_MEMORY", "out of memory"},
-    {PI_BAD_ARGUMENT, "PI_BAD_ARGUMENT", "an argument is missing or out of range"},
-    {PI_NULL_POINTER, "PI_NULL_POINTER", "a pointer that is needed is null"},
-    {PI_BAD_WORK_SIZE, "PI_BAD_WORK_SIZE", "a work size above 65535"},
-    {PI_BAD_POSITION, "PI_BAD_POSITION", "a position outside 0 to 65535"},
-    {PI_BAD_TRANSPARENT, "PI_BAD_TRANSPARENT", "a transparent colour outside -1 to 15"},
-    {PI_BAD_ASPECT, "PI_BAD_ASPECT", "an aspect byte above 255"},
-    {PI_BAD_COLOUR_NUMBER, "PI_BAD_COLOUR_NUMBER", "a pixel's colour number above 15"},
-    {PI_BAD_LEVEL, "PI_BAD_LEVEL", "a palette level above 15"},
-    {PI_BAD_COMMENT, "PI_BAD_COMMENT", "the comment holds a byte 0x1a or 0x00, which would end it"},
-    {PI_BAD_FORMAT, "PI_BAD_FORMAT", "an unknown pixel format"},
-    {PI_BAD_STRIDE, "PI_BAD_STRIDE", "a stride shorter than a row of the picture"},
-    {PI_BUFFER_TOO_SMALL, "PI_BUFFER_TOO_SMALL", "the buffer is shorter than the picture"},
-    {PI_RESERVED_NOT_ZERO, "PI_RESERVED_NOT_ZERO", "a struct's reserved room is not zero"},
-    {pc98::DOS_FILE_NOT_FOUND, "DOS_FILE_NOT_FOUND", "file not found"},
-    {pc98::DOS_PATH_NOT_FOUND, "DOS_PATH_NOT_FOUND", "path not found"},
-    {pc98::DOS_NO_HANDLE, "DOS_NO_HANDLE", "no file handle left"},
-    {pc98::DOS_ACCESS_DENIED, "DOS_ACCESS_DENIED", "access denied"},
-    {pc98::DOS_INVALID_HANDLE, "DOS_INVALID_HANDLE", "invalid handle"},
-    {pc98::DOS_READ_FAULT, "DOS_READ_FAULT", "the file could not be read"},
-};
-
-const StatusText* status_text(int status) {
-  for (const StatusText& text : STATUS_TEXTS) {
-    if (text.status == status) return &text;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -411,7 +359,7 @@ int pi_read_info(const void* data, size_t size, pi_info* info) {
 void pi_decode_options_init(pi_decode_options* options) {
   if (options == nullptr) return;
   *options = pi_decode_options{};
-  options->work_size = PROGRAM_WORK_SIZE;
+  options->work_size = pi::PROGRAM_WORK_SIZE;
 }
 
 int pi_decode_with(const void* data, size_t size, const pi_decode_options* options,
@@ -465,7 +413,7 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
   }
   const pi_info& info = image->info;
   try {
-    pitool::PiPicture picture;
+    pi::PiPicture picture;
     picture.width = static_cast<int>(info.width);
     picture.height = static_cast<int>(info.height);
     picture.pixels.assign(image->pixels, image->pixels + std::size_t{info.width} * info.height);
@@ -477,13 +425,13 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
     }
     if (options->has_position) {
       picture.position =
-          pitool::Position{static_cast<uint16_t>(options->x), static_cast<uint16_t>(options->y)};
+          pi::Position{static_cast<uint16_t>(options->x), static_cast<uint16_t>(options->y)};
     }
     if (options->transparent >= 0) picture.transparent = static_cast<uint8_t>(options->transparent);
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),
                       static_cast<uint8_t>(options->aspect_y)};
-    if (!pitool::check_picture(picture).empty()) return PI_BAD_ARGUMENT;  // checked above
-    const std::vector<uint8_t> file = pitool::encode_pi(picture);
+    if (!pi::check_picture(picture).empty()) return PI_BAD_ARGUMENT;  // checked above
+    const std::vector<uint8_t> file = pi::encode_pi(picture);
     if (file.size() > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
     void* out = std::malloc(file.empty() ? 1 : file.size());
     if (out == nullptr) return PI_NO_MEMORY;
@@ -501,13 +449,11 @@ void pi_free(void* data) {
 }
 
 const char* pi_status_name(int status) {
-  const StatusText* text = status_text(status);
-  return text != nullptr ? text->name : "PI_UNKNOWN_STATUS";
+  return pi::status_name(status);
 }
 
 const char* pi_status_message(int status) {
-  const StatusText* text = status_text(status);
-  return text != nullptr ? text->message : "unknown status";
+  return pi::status_message(status);
 }
 
 }  // extern "C"

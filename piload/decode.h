@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "piload/header.h"
-#include "piload/load.h"
+#include "libpi/header.h"
+#include "libpi/load.h"
+#include "libpi/sink.h"
+#include "libpi/work_area.h"
 #include "piload/pi_load.h"
 #include "piload/pipeline.h"
-#include "piload/sink.h"
-#include "piload/work_area.h"
 
 namespace piload {
 
@@ -46,7 +46,7 @@ inline LoadRequest tool_request(const char* name, void* work, uint16_t work_size
 // (OPT_SET_PALETTE and OPT_SET_MODE reach the display as in a load, OPT_ECHO_COMMENT the
 // console). When `header` is given it receives the header as read, also after a failed load as
 // far as the header was read. Returns the load's status.
-template <LineSink Sink>
+template <pi::LineSink Sink>
 int16_t decode_file(const char* name, void* work, uint16_t work_size, Sink& sink,
                     LoadOptions options = 0, PiHeader* header = nullptr) {
   return run_load(tool_request(name, work, work_size, options), sink, header);

@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "piload/load.h"
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 #include "piload/pi_load.h"
+#include "piload/pipeline.h"
 #include "platform/pc98.h"
 
 namespace piload {
@@ -33,7 +33,7 @@ void set_graphics_mode(LoaderWorkArea& area, uint8_t aspect_first, uint8_t aspec
     pc98::out(pc98::PORT_MODE_FF1, pc98::MODE_FF1_200_LINES);
     pc98::crt_graphics_on();
     pc98::out(pc98::PORT_MODE_FF2, pc98::MODE_FF2_ANALOGUE);
-    area.state_flags |= FLAG_200_LINES;
+    area.state_flags |= pi::FLAG_200_LINES;
   } else {
     pc98::crt_set_display_mode(pc98::CRT_MODE_400_LINES);
     pc98::crt_graphics_on();

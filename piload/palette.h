@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-#include "piload/work_area.h"
+#include "libpi/work_area.h"
 
 namespace piload {
+
+using pi::LoaderWorkArea;
 
 // Switches the graphics screen on in 16-colour analogue mode, with 200 lines for the aspect
 // bytes that ask for them (pi_aspect_is_200_lines) and 400 lines for any others.

@@ -4,13 +4,16 @@
 
 #include <cstring>
 
+#include "libpi/load.h"
 #include "piload/decode.h"
-#include "piload/load.h"
 #include "piload/palette.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
 
 namespace piload {
+
+using pi::PiHeader;
+using pi::RefillResult;
 
 namespace {
 
@@ -46,7 +49,7 @@ namespace {
 
 // The program's loads read their file through DOS; the header echoes to DOS's console and sets
 // the display up. The source holds nothing of its own.
-class DosSource final : public LoadSource {
+class DosSource final : public pi::LoadSource {
  public:
   RefillResult read(const LoaderWorkArea& area, uint8_t* into, uint16_t size) override {
     const pc98::DosResult read = pc98::dos_read(area.file_handle, into, size);
@@ -90,7 +93,7 @@ bool begin_load(const LoadRequest& request, Load& load, int16_t& status) {
 
 int16_t end_load(Load& load, int16_t status) {
   LoaderWorkArea& area = *load.area;
-  if (area.state_flags & FLAG_PAGE1) pc98::out(pc98::PORT_DRAW_PAGE, 0);
+  if (area.state_flags & pi::FLAG_PAGE1) pc98::out(pc98::PORT_DRAW_PAGE, 0);
   pc98::dos_close(area.file_handle);
   return status;
 }

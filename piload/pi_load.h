@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "libpi/include/pi/pi.h"  // the statuses, one list for the library and the loads
+#include "libpi/load.h"  // the options and the statuses, one list for the library and the loads
 
 // Load status: 0, a positive MS-DOS error code passed on, or one of the library's statuses
 // (<pi/pi.h>, one list for the library and the program's loads). A positive status is the error
@@ -26,17 +26,15 @@
 //                      extension, size or palette). As for PI_BAD_SIZE, the display mode may
 //                      have been set, nothing else.
 
-// The work size the program passes with every load, which the tools take by default to load a
-// picture as the program does.
-inline constexpr uint16_t PROGRAM_WORK_SIZE = 10000;
-
-// LoadOptions: bits 0-7 flags, bits 8-15 a transparent colour.
-using LoadOptions = uint16_t;
-inline constexpr LoadOptions OPT_SET_PALETTE = 0x0001;
-inline constexpr LoadOptions OPT_ECHO_COMMENT = 0x0004;
-inline constexpr LoadOptions OPT_SET_MODE = 0x0008;
-inline constexpr LoadOptions OPT_LUMA_PALETTE = 0x0010;
-inline constexpr LoadOptions OPT_TRANSPARENT = 0x0040;
+// The work size of the program's loads, and a load's options (bits 0-7 flags, bits 8-15 a
+// transparent colour), as the picture core states them.
+using pi::LoadOptions;
+using pi::OPT_ECHO_COMMENT;
+using pi::OPT_LUMA_PALETTE;
+using pi::OPT_SET_MODE;
+using pi::OPT_SET_PALETTE;
+using pi::OPT_TRANSPARENT;
+using pi::PROGRAM_WORK_SIZE;
 
 // The options the program passes with every load: the palette and the display mode are set;
 // bit 0x0002 is passed too, to no effect.

@@ -97,7 +97,7 @@ void PlaneWriter::begin_group() {
   LoaderWorkArea& area = *area_;
   if (area.vram_offset >= PAGE_BYTES) {
     area.vram_offset = static_cast<uint16_t>(area.vram_offset - PAGE_BYTES);
-    area.state_flags |= FLAG_PAGE1;
+    area.state_flags |= pi::FLAG_PAGE1;
     pc98::out(pc98::PORT_DRAW_PAGE, 1);
   }
 }

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-#include "piload/work_area.h"
+#include "libpi/work_area.h"
 
 namespace piload {
+
+using pi::LoaderWorkArea;
 
 class PlaneWriter {
  public:

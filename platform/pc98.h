@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "libpi/levels.h"
+#include "libpi/status.h"
 #include "platform/keys.h"
 
 namespace pc98 {
@@ -93,10 +95,8 @@ struct Colour {
   uint8_t red = 0, green = 0, blue = 0;  // levels 0-15 (bits 3-0 of what was written)
 };
 
-// A level as the 8-bit intensity the display gives it: 0 black, 15 full, evenly between.
-inline constexpr uint8_t level_to_8bit(uint8_t level) {
-  return static_cast<uint8_t>((level & 15) * 17);
-}
+// A level as the 8-bit intensity the display gives it, as the picture core states it.
+using pi::level_to_8bit;
 
 struct Display {
   uint8_t crt_mode = CRT_MODE_400_LINES;
@@ -172,12 +172,13 @@ struct Keyboard {
 };
 
 // ---- Files ----------------------------------------------------------------------------------
-inline constexpr int DOS_FILE_NOT_FOUND = 2;
-inline constexpr int DOS_PATH_NOT_FOUND = 3;
-inline constexpr int DOS_NO_HANDLE = 4;
-inline constexpr int DOS_ACCESS_DENIED = 5;
-inline constexpr int DOS_INVALID_HANDLE = 6;
-inline constexpr int DOS_READ_FAULT = 30;  // the disk could not be read
+// DOS's error numbers, as the picture core names them for the loads' statuses.
+using pi::DOS_ACCESS_DENIED;
+using pi::DOS_FILE_NOT_FOUND;
+using pi::DOS_INVALID_HANDLE;
+using pi::DOS_NO_HANDLE;
+using pi::DOS_PATH_NOT_FOUND;
+using pi::DOS_READ_FAULT;  // the disk could not be read
 inline constexpr int DOS_MAX_OPEN_FILES = 15;
 inline constexpr uint16_t DOS_FIRST_FILE_HANDLE = 5;
 

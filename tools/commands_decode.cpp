@@ -5,8 +5,8 @@
 
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "piload/decode.h"
 #include "piload/pi_load.h"
+#include "piload/pipeline.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 #include "tools/commands_steps.h"
@@ -32,7 +32,7 @@ Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, uns
   pc98::ServedLoad load(bytes);
   // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of
   // it finds it.
-  WorkBuffer buffer(work_size);
+  piload::WorkBuffer buffer(work_size);
   const int16_t status = pi_load(load.name(), buffer.work(), static_cast<uint16_t>(work_size), -1,
                                  -1, 100, OPT_SET_PALETTE | OPT_SET_MODE);
   if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
@@ -46,7 +46,7 @@ Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, uns
 // The picture as an indexed PNG, its header in the PNG's chunks unless strip, the transparent
 // colour its transparency unless strip or opaque.
 std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaque) {
-  const piload::PiHeader& h = picture.header;
+  const pi::PiHeader& h = picture.header;
   std::vector<uint8_t> png =
       files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
   if (strip) return png;
@@ -89,7 +89,7 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
     }
   } else {
     if (decoded != PI_OK) return fault_of(Kind::bad_file, in, status_name(decoded));
-    const piload::PiHeader& h = picture.header;
+    const pi::PiHeader& h = picture.header;
     if (verbose) {
       io.note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) +
                       " x " + std::to_string(h.height) + ", " +

@@ -9,7 +9,7 @@
 
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "tools/commands_steps.h"
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_convert.h"

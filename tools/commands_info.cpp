@@ -41,7 +41,7 @@ std::string saver_code(const std::array<uint8_t, 4>& code) {
 // there.
 struct Found {
   std::size_t file_size = 0;
-  piload::PiHeader header;
+  pi::PiHeader header;
   bool header_read = false;
   FileLines lines;
 };
@@ -68,7 +68,7 @@ std::size_t body_size(const Found& found) {
 }
 
 std::string lines_of(const Found& found, TextForm form) {
-  const piload::PiHeader& header = found.header;
+  const pi::PiHeader& header = found.header;
   std::ostringstream out;
   out << "comment: " << text_line(header.comment, form) << "\n";
   if (!header.further_text.empty()) {
@@ -240,7 +240,7 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
     out << (found.lines.complete() ? "complete" : "cut_short") << "\"";
   }
   if (!found.header_read) return out.str() + "}\n";
-  const piload::PiHeader& h = found.header;
+  const pi::PiHeader& h = found.header;
   out << ",\"comment\":" << json_text(h.comment)
       << ",\"further_text\":" << json_text(h.further_text) << ",\"mode\":" << int{h.mode}
       << ",\"aspect\":[" << int{h.aspect[0]} << "," << int{h.aspect[1]}

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "files/host_files.h"
-#include "platform/pc98.h"
+#include "libpi/levels.h"
 #include "tools/picture_colours/comment_text.h"
 
 namespace pitool {
@@ -24,7 +24,7 @@ Key key_of(const Level3& l) {
   return picture_colours::key_of(l.red, l.green, l.blue);
 }
 Level3 reduce(const uint8_t* rgba) {
-  return Level3{level_of(rgba[0]), level_of(rgba[1]), level_of(rgba[2])};
+  return Level3{pi::nearest_level(rgba[0]), pi::nearest_level(rgba[1]), pi::nearest_level(rgba[2])};
 }
 
 // Numbers the picture's colours (at most 16, the transparent one included, given as keys per
@@ -94,7 +94,8 @@ bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
     const liq_palette* palette = liq_get_palette(result);
     for (unsigned i = 0; i < palette->count; ++i) {
       const liq_color& c = palette->entries[i];
-      colour[i] = key_of(Level3{level_of(c.r), level_of(c.g), level_of(c.b)});
+      colour[i] =
+          key_of(Level3{pi::nearest_level(c.r), pi::nearest_level(c.g), pi::nearest_level(c.b)});
     }
   }
   if (result != nullptr) liq_result_destroy(result);
@@ -126,7 +127,8 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
     picture.palette = default_palette();
     for (std::size_t i = 0; i < image.palette.size(); ++i) {
       const files::Rgb8& c = image.palette[i];
-      picture.palette[i] = Level3{level_of(c.r), level_of(c.g), level_of(c.b)};
+      picture.palette[i] =
+          Level3{pi::nearest_level(c.r), pi::nearest_level(c.g), pi::nearest_level(c.b)};
     }
     picture.pixels = image.indices;
     if (!options.opaque) {
@@ -275,7 +277,8 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
     picture.palette = default_palette();
     for (std::size_t i = 0; i < colours.palette.size(); ++i) {
       const files::Rgb8& c = colours.palette[i];
-      picture.palette[i] = Level3{level_of(c.r), level_of(c.g), level_of(c.b)};
+      picture.palette[i] =
+          Level3{pi::nearest_level(c.r), pi::nearest_level(c.g), pi::nearest_level(c.b)};
     }
     picture.pixels = std::move(colours.indices);
     if (!options.opaque) clear_palette_pixels(picture.pixels, colours.palette_alpha, picture);
@@ -316,8 +319,8 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
   std::vector<files::Rgb8> out;
   for (const Level3& l : palette) {
-    out.push_back(files::Rgb8{pc98::level_to_8bit(l.red), pc98::level_to_8bit(l.green),
-                              pc98::level_to_8bit(l.blue)});
+    out.push_back(files::Rgb8{pi::level_to_8bit(l.red), pi::level_to_8bit(l.green),
+                              pi::level_to_8bit(l.blue)});
   }
   return out;
 }

@@ -9,21 +9,23 @@
 
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "tools/pi_picture.h"
+#include "libpi/picture.h"
 #include "tools/picture_colours/numbering.h"
 
 namespace pitool {
+
+// The picture as the core holds it, in pitool's words.
+using pi::default_palette;
+using pi::Level3;
+using pi::PI_SAVER_CODE;
+using pi::PiPicture;
+using pi::Position;
 
 struct ConvertOptions {
   bool quantize = false;  // reduce pictures of more than 16 colours to 16
   bool dither = false;    // with quantize: error diffusion while mapping to the 16 colours
   bool opaque = false;    // alpha dropped: no pixel is transparent
 };
-
-// An 8-bit channel value as a level 0-15 (the nearest of the values k x 17).
-constexpr uint8_t level_of(uint8_t value) {
-  return static_cast<uint8_t>((value * 15 + 127) / 255);
-}
 
 // Why a picture of this size cannot be a Pi picture, or an empty string when it can.
 using picture_colours::size_refusal;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 #include "tools/commands.h"

@@ -3,6 +3,7 @@
 #include "frontend/run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -63,6 +64,17 @@ TEST_P(RunProgramTest, EndsWithItsCodeAndTakesItsHooksAway) {
   EXPECT_FALSE(m.hooks.key_wait);
   EXPECT_EQ(m.keyboard.capacity, pc98::KEY_ROOM);
   EXPECT_EQ(m.trace, nullptr);
+  // The run's trace is in the file as soon as the run returns, not only once the stream is
+  // flushed or closed.
+  const auto in_file = [trace] {
+    std::string bytes(1 << 20, '\0');
+    const ssize_t n = ::pread(fileno(trace), bytes.data(), bytes.size(), 0);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+  };
+  const std::string at_return = in_file();
+  std::fflush(trace);
+  EXPECT_EQ(at_return, in_file());
   std::fclose(trace);
 }
 

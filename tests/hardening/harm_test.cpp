@@ -294,6 +294,35 @@ TEST(KilledRun, BmicheckLeavesTheOldTrace) {
   EXPECT_EQ(contents(folder), before);
 }
 
+// The trace is written whole, then flushed to disk, then given its name over the old one, as
+// the system calls of a run show: no byte of it is written after its flush. The run is ended by
+// its script, not by the program, whose own end flushes what it has traced.
+TEST(TraceOrder, BmicheckWritesThenFlushesThenNames) {
+  Pictures in;
+  const fs::path folder = fs::canonical(in.folder());
+  write_all(folder / "K", "# the title waits for a key the script does not have\n");
+  write_all(folder / "T", output_targets::OLD);
+  const Ran r = shell(folder.string(),
+                      "strace -f -qq -o calls.txt -e trace=write,fsync,linkat,rename,renameat2 " +
+                          quoted(BMICHECK_EXE) + " --headless --keys K --trace T");
+  const std::string calls = read_all(folder / "calls.txt");
+  if (r.code == 127 || r.err.find("strace:") != std::string::npos || calls.empty()) {
+    GTEST_SKIP() << "strace cannot trace bmicheck here: " << r.err;
+  }
+  ASSERT_EQ(r.code, 3) << r.err;  // the script ended
+  const auto flush = calls.find("fsync(");
+  ASSERT_NE(flush, std::string::npos) << calls;
+  const std::string descriptor =
+      calls.substr(flush + 6, calls.find(')', flush) - flush - 6);  // fsync(N)
+  const std::string write = "write(" + descriptor + ", ";
+  EXPECT_NE(calls.find(write), std::string::npos) << calls;
+  EXPECT_EQ(calls.find(write, flush), std::string::npos) << "written after its flush:\n" << calls;
+  const auto named = std::min(calls.find("linkat("), calls.find("rename"));
+  ASSERT_NE(named, std::string::npos) << calls;
+  EXPECT_LT(flush, named) << calls;
+  EXPECT_EQ(read_all(folder / "T").rfind("int a1 3 1 0\n", 0), 0u);
+}
+
 // Where the folder's file system has no unnamed files (strace makes the open of one fail, as it
 // fails there), the trace is written under a short name for the whole run: SIGTERM takes it away
 // and leaves the old trace whole.

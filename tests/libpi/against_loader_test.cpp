@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "libpi/load.h"
 #include "piload/decode.h"
-#include "piload/load.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
 
@@ -37,7 +37,7 @@ using Work = piload::WorkBuffer;
 
 struct Loaded {
   int16_t status = PI_OK;
-  piload::PiHeader header;
+  pi::PiHeader header;
   std::vector<uint8_t> pixels;  // colour numbers, as far as the planes hold the picture
   bool on_screen = false;       // the whole picture lies in the two pages
 };
@@ -84,7 +84,7 @@ Loaded load_on_machine(const std::vector<uint8_t>& file, unsigned work_size) {
 // that byte's bits: a copy of the file whose comment is longer by the spaces that make the copy
 // end one byte after a block boundary, that byte a stand-in, fails at the read there.
 unsigned padded_lines_from_file(const std::vector<uint8_t>& file) {
-  constexpr std::size_t BLOCK = PROGRAM_WORK_SIZE - piload::INPUT_BUFFER_OFFSET;
+  constexpr std::size_t BLOCK = PROGRAM_WORK_SIZE - pi::INPUT_BUFFER_OFFSET;
   const std::size_t spaces = (BLOCK - (file.size() + 1) % BLOCK) % BLOCK;
   std::vector<uint8_t> copy(file.begin(), file.begin() + 2);
   copy.insert(copy.end(), spaces, ' ');
@@ -95,7 +95,7 @@ unsigned padded_lines_from_file(const std::vector<uint8_t>& file) {
   pc98::fail_read(static_cast<unsigned>(copy.size() / BLOCK) + 1, pc98::DOS_READ_FAULT);
   Work work(PROGRAM_WORK_SIZE);
   CountLines sink;
-  piload::PiHeader header;
+  pi::PiHeader header;
   piload::decode_file(NAME, work.work(), PROGRAM_WORK_SIZE, sink, 0, &header);
   pc98::machine().files.failing_reads.clear();
   return std::min<unsigned>(sink.lines, header.height);
@@ -117,7 +117,7 @@ void expect_same_as_load(const std::vector<uint8_t>& file, unsigned work_size) {
   }
   ASSERT_TRUE(status == PI_OK || status == PI_SHORT_BODY) << pi_status_name(status);
   ASSERT_NE(image.pixels, nullptr);
-  const piload::PiHeader& h = loaded.header;
+  const pi::PiHeader& h = loaded.header;
   EXPECT_EQ(image.info.width, h.width);
   EXPECT_EQ(image.info.height, h.height);
   for (unsigned c = 0; c < 16; ++c) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pi/pi.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -218,6 +219,65 @@ TEST(LibPi, RefusalsAreStatusesWithoutPixels) {
               c.status);
     EXPECT_EQ(info.transparent, -1);
     EXPECT_EQ(lines, 0u);
+  }
+}
+
+// The largest input taken is taken whole: a picture at the start of PI_MAX_INPUT_BYTES of data
+// decodes as it does alone. The rest of the data is untouched pages of zeros.
+TEST(LibPi, AnInputOfTheLargestSizeIsTaken) {
+  std::vector<unsigned char> pixels;
+  const pi_image picture = test_picture(24, 6, pixels);
+  void* file = nullptr;
+  size_t file_size = 0;
+  ASSERT_EQ(pi_encode(&picture, nullptr, &file, &file_size), PI_OK);
+  void* const room = ::mmap(nullptr, PI_MAX_INPUT_BYTES, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(room, MAP_FAILED);
+  std::memcpy(room, file, file_size);
+  pi_free(file);
+
+  pi_info info{};
+  EXPECT_EQ(pi_read_info(room, PI_MAX_INPUT_BYTES, &info), PI_OK);
+  EXPECT_EQ(info.width, 24u);
+  pi_image image{};
+  ASSERT_EQ(pi_decode(room, PI_MAX_INPUT_BYTES, &image), PI_OK);
+  EXPECT_EQ(std::vector<unsigned char>(image.pixels, image.pixels + pixels.size()), pixels);
+  pi_image_free(&image);
+  EXPECT_EQ(pi_read_info(room, PI_MAX_INPUT_BYTES + 1, &info), PI_TOO_LARGE);
+  ::munmap(room, PI_MAX_INPUT_BYTES);
+}
+
+// On a refusal, pi_read_info has filled every field it read before the fault, and no other.
+TEST(LibPi, ARefusalKeepsTheFieldsReadBeforeIt) {
+  struct Case {
+    const char* what;
+    std::size_t at;  // the byte changed, or none beyond the file
+    unsigned char byte;
+    std::size_t size;  // the data given, 0 for the whole file
+    int status;
+    unsigned width, height;
+    bool records;  // the extension's records were read
+  } cases[] = {
+      {"height 0", 37, 0, 0, PI_BAD_SIZE, 12, 0, true},
+      {"width over 1280", 34, 0x05, 0, PI_BAD_SIZE, 0x50c, 0, true},
+      {"cut inside the palette", 999, 0, 50, PI_SHORT_FILE, 12, 2, true},
+      {"8 planes", 12, 8, 0, PI_NOT_16_COLOURS, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> file = handmade_header();
+    if (c.at < file.size()) file[c.at] = c.byte;
+    pi_info info{};
+    info.transparent = 77;  // every field is written, read or not
+    EXPECT_EQ(pi_read_info(file.data(), c.size == 0 ? file.size() : c.size, &info), c.status);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.aspect_x, 3u);
+    EXPECT_EQ(info.aspect_y, 4u);
+    EXPECT_EQ(std::string(info.comment, info.comment_size), "hi");
+    EXPECT_EQ(info.has_position, c.records ? 1 : 0);
+    EXPECT_EQ(info.x, c.records ? 0x102 : 0);
+    EXPECT_EQ(info.transparent, c.records ? 9 : -1);
   }
 }
 
@@ -472,14 +532,38 @@ TEST(LibPi, EveryStatusHasANameAndMessageOfItsOwn) {
   EXPECT_NE(names.count("PI_WORK_TOO_SMALL"), 0u);
 }
 
+// The statuses of a load by their numbers, those of the header and every one of DOS's errors,
+// each with its own name and message; a number that is none of them is unknown.
 TEST(LibPi, StatusNamesAndMessagesAreTheLoaders) {
-  EXPECT_STREQ(pi_status_name(PI_NOT_PI), "PI_NOT_PI");
-  EXPECT_STREQ(pi_status_message(PI_NOT_PI), "not a Pi file");
-  EXPECT_STREQ(pi_status_name(PI_SHORT_FILE), "PI_SHORT_FILE");
-  EXPECT_STREQ(pi_status_message(PI_SHORT_FILE), "the file ends inside its header");
-  EXPECT_STREQ(pi_status_name(PI_SHORT_BODY), "PI_SHORT_BODY");
-  EXPECT_STREQ(pi_status_name(30), "DOS_READ_FAULT");
-  EXPECT_STREQ(pi_status_name(-99), "PI_UNKNOWN_STATUS");
+  const struct {
+    int status;
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {0, "PI_OK", "done"},
+      {-8, "PI_WORK_TOO_SMALL", "the work buffer is too small"},
+      {-31, "PI_NOT_PI", "not a Pi file"},
+      {-32, "PI_NOT_16_COLOURS", "not a 16-colour picture"},
+      {-33, "PI_BAD_SIZE", "a width outside 1 to 1280 or a height outside 1 to 65535"},
+      {-34, "PI_SHORT_FILE", "the file ends inside its header"},
+      {-35, "PI_SHORT_BODY", "the body ends early"},
+      {-36, "PI_TOO_LARGE", "larger than any Pi picture can be"},
+      {-37, "PI_NO_MEMORY", "out of memory"},
+      {2, "DOS_FILE_NOT_FOUND", "file not found"},
+      {3, "DOS_PATH_NOT_FOUND", "path not found"},
+      {4, "DOS_NO_HANDLE", "no file handle left"},
+      {5, "DOS_ACCESS_DENIED", "access denied"},
+      {6, "DOS_INVALID_HANDLE", "invalid handle"},
+      {30, "DOS_READ_FAULT", "the file could not be read"},
+      {-99, "PI_UNKNOWN_STATUS", "unknown status"},
+      {1, "PI_UNKNOWN_STATUS", "unknown status"},
+      {-30, "PI_UNKNOWN_STATUS", "unknown status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_STREQ(pi_status_name(c.status), c.name);
+    EXPECT_STREQ(pi_status_message(c.status), c.message);
+  }
 }
 
 TEST(LibPi, TheSamplesDecodeToTheirHeadersSize) {

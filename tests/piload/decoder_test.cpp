@@ -10,6 +10,7 @@
 #include "piload/decode.h"
 #include "tests/case_name.h"
 #include "tests/piload/loader_fixture.h"
+#include "tests/piload/plain_decoder.h"
 
 namespace piload_test {
 namespace {
@@ -517,6 +518,130 @@ INSTANTIATE_TEST_SUITE_P(Widths, WidePictures,
                          [](const auto& info) {
                            return "width" + std::to_string(info.param.width);
                          });
+
+const char* const POSITION_CODES[5] = {"00", "01", "10", "110", "111"};
+
+// A colour run of `pairs` pairs of random colours, after the position that starts it.
+void colour_run(BitWriter& body, std::mt19937& random, size_t pairs) {
+  while (pairs-- > 0) {
+    body.bits(colour_code(random() % 16)).bits(colour_code(random() % 16));
+    body.bits(pairs != 0 ? "1" : "0");
+  }
+}
+
+// Long copies from the line above one pixel to the right (16 to 100 pairs, so whole blocks of
+// them), each followed by a colour run of one to three pairs that gives the next copy pixels of
+// its own to repeat.
+std::vector<uint8_t> up_right_body(unsigned seed, unsigned width, unsigned height) {
+  std::mt19937 random(seed);
+  BitWriter body;
+  body.bits("10 11");
+  for (size_t filled = 0; filled < size_t{width} * height;) {
+    const uint32_t pairs = 16 + random() % 85;
+    body.bits("110").bits(length_code(pairs));
+    const size_t run = 1 + random() % 3;
+    body.bits("110");
+    colour_run(body, random, run);
+    filled += 2 * (pairs + run);
+  }
+  return body.bytes();
+}
+
+// Every group of four lines ends with a copy from any position that ends exactly at the group's
+// end, of 1 to 15 pairs or 17 to 121, never a whole number of blocks; before it, copies of 1 to 60
+// pairs from every position and colour runs of one to four pairs.
+std::vector<uint8_t> group_end_body(unsigned seed, unsigned width, unsigned height) {
+  std::mt19937 random(seed);
+  BitWriter body;
+  body.bits("10 11");
+  int last = -1;  // the last copy's position, until a colour run
+  const auto copy = [&](size_t pairs) {
+    int position;
+    do {
+      position = static_cast<int>(random() % 5);
+    } while (position == last);
+    body.bits(POSITION_CODES[position]).bits(length_code(static_cast<uint32_t>(pairs)));
+    last = position;
+  };
+  size_t filled = 0;
+  for (size_t group_end = 4 * size_t{width}; group_end <= size_t{width} * height;
+       group_end += 4 * size_t{width}) {
+    size_t tail = random() % 2 != 0 ? 1 + random() % 15 : 17 + random() % 104;
+    if (tail % 16 == 0) ++tail;
+    while (group_end - filled > 2 * tail) {
+      const size_t room = (group_end - filled) / 2 - tail;
+      if (last >= 0 && random() % 3 == 0) {
+        const size_t run = std::min<size_t>(room, 1 + random() % 4);
+        body.bits(POSITION_CODES[last]);
+        colour_run(body, random, run);
+        filled += 2 * run;
+        last = -1;
+      } else {
+        const size_t pairs = std::min<size_t>(room, 1 + random() % 60);
+        copy(pairs);
+        filled += 2 * pairs;
+      }
+    }
+    copy((group_end - filled) / 2);
+    filled = group_end;
+  }
+  return body.bytes();
+}
+
+struct EdgeCase {
+  const char* what;
+  uint16_t width;
+  uint16_t height;
+  std::vector<uint8_t> (*body)(unsigned seed, unsigned width, unsigned height);
+};
+std::string case_what(const EdgeCase& c) {
+  return std::string(c.what) + " " + std::to_string(c.width);
+}
+
+class WideEdges : public Decoding, public ::testing::WithParamInterface<EdgeCase> {};
+
+// Generated pictures where the decoder's loop for wide pictures begins, and at the right edge of
+// the widest, where the line buffer's end lies at most a block before the input's bytes: each
+// decoded, with the smallest work buffer (a block of input in a few bytes) and the program's,
+// as the plain decoder decodes it.
+TEST_P(WideEdges, DecodeAsThePlainDecoder) {
+  const EdgeCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    PiFile file;
+    file.width = c.width;
+    file.height = c.height;
+    file.body = c.body(seed, c.width, c.height);
+    const plain_decoder::Picture expected =
+        plain_decoder::decode_body(file.body.data(), file.body.size(), c.width, c.height);
+    ASSERT_TRUE(expected.complete);
+    for (const uint16_t work_size : {pi::MIN_USABLE_SIZE, PROGRAM_WORK_SIZE}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", work size " + std::to_string(work_size));
+      Collect sink;
+      ASSERT_EQ(decode(file, sink, work_size), PI_OK);
+      ASSERT_EQ(sink.colours.size(), expected.pixels.size());
+      const auto differ =
+          std::mismatch(sink.colours.begin(), sink.colours.end(), expected.pixels.begin());
+      EXPECT_EQ(differ.first, sink.colours.end())
+          << "first wrong pixel at line " << (differ.first - sink.colours.begin()) / c.width
+          << ", x " << (differ.first - sink.colours.begin()) % c.width;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WideEdges,
+                         ::testing::Values(EdgeCase{"up right", 31, 24, up_right_body},
+                                           EdgeCase{"up right", 32, 24, up_right_body},
+                                           EdgeCase{"up right", 33, 24, up_right_body},
+                                           EdgeCase{"up right", 34, 24, up_right_body},
+                                           EdgeCase{"group end", 1273, 64, group_end_body},
+                                           EdgeCase{"group end", 1274, 64, group_end_body},
+                                           EdgeCase{"group end", 1275, 64, group_end_body},
+                                           EdgeCase{"group end", 1276, 64, group_end_body},
+                                           EdgeCase{"group end", 1277, 64, group_end_body},
+                                           EdgeCase{"group end", 1278, 64, group_end_body},
+                                           EdgeCase{"group end", 1279, 64, group_end_body},
+                                           EdgeCase{"group end", 1280, 64, group_end_body}),
+                         test_support::CaseName{});
 
 }  // namespace
 }  // namespace piload_test

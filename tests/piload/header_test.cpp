@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoaderTest, DerivesTheGeometryFromPositionAndWidth) {
   PiFile file = picture(20, 4);
   ASSERT_EQ(load(file.bytes(), 13, 7, 100, 0), PI_OK);
-  const piload::LoaderWorkArea& a = area();
+  const pi::LoaderWorkArea& a = area();
   EXPECT_EQ(a.vram_offset, 561 + 4 * 80);
   EXPECT_EQ(a.line_span, 25);
   EXPECT_EQ(a.resume_offset, 0x188);
@@ -379,7 +379,7 @@ TEST_F(LoaderTest, ToolsReadTheHeaderAsTheFileHasIt) {
   file.position_record(16, 3);
   file.palette[5] = 0x30;
   pc98::serve_file("INFO.PI", file.bytes());
-  piload::PiHeader header;
+  pi::PiHeader header;
   void* buffer = work();
   ASSERT_EQ(piload::read_file_header("INFO.PI", buffer, work_size_, header), PI_OK);
   EXPECT_EQ(pc98::open_file_count(), 0u);

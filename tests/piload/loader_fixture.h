@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "libpi/work_area.h"
 #include "piload/pi_load.h"
-#include "piload/work_area.h"
 #include "platform/pc98.h"
 
 namespace piload_test {
@@ -258,9 +258,9 @@ class LoaderTest : public ::testing::Test {
     std::memset(storage_.data(), GUARD, storage_.size());
     return work_begin_;
   }
-  piload::LoaderWorkArea& area() {
+  pi::LoaderWorkArea& area() {
     auto at = reinterpret_cast<uintptr_t>(work_begin_);
-    return *reinterpret_cast<piload::LoaderWorkArea*>((at + 15) & ~uintptr_t{15});
+    return *reinterpret_cast<pi::LoaderWorkArea*>((at + 15) & ~uintptr_t{15});
   }
   // Every byte outside the buffer is still a guard byte.
   void expect_guards_untouched() {

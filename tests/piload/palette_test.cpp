@@ -155,7 +155,7 @@ TEST_P(DisplayMode, FollowsTheAspectBytesBeforeThePaletteAndThePixels) {
   EXPECT_EQ(calls, c.calls);
   EXPECT_LT(last_call, first_palette);
   EXPECT_LT(first_palette, first_pixels);
-  EXPECT_EQ((area().state_flags & piload::FLAG_200_LINES) != 0, c.lines_200);
+  EXPECT_EQ((area().state_flags & pi::FLAG_200_LINES) != 0, c.lines_200);
   // Lines are placed as in the 400-line display.
   EXPECT_EQ(pixel(1, 3), 15);
   EXPECT_EQ(pixel(1, 4), 0);

@@ -196,7 +196,7 @@ TEST_F(Planes, APictureRunningBelowLine400GoesOnAtTheTopOfPage1) {
   EXPECT_EQ(pixel(0, 0, 1), BACKGROUND);
   EXPECT_EQ(pixel(0, 1, 1), BACKGROUND);
   EXPECT_EQ(pixel(0, 6, 1), BACKGROUND);
-  EXPECT_TRUE(area().state_flags & piload::FLAG_PAGE1);
+  EXPECT_TRUE(area().state_flags & pi::FLAG_PAGE1);
   EXPECT_EQ(pc98::machine().display.draw_page, 0);
   const auto lines = trace_lines();
   ASSERT_GE(lines.size(), 2u);
@@ -209,7 +209,7 @@ TEST_F(Planes, APictureOnPage0AloneLeavesTheDrawingPageAlone) {
   start_trace();
   ASSERT_EQ(load(literal(16, 4, random_colours(5, 64)).bytes(), 0, 396, 100, 0), PI_OK);
   for (const std::string& line : trace_lines()) EXPECT_NE(line.rfind("out a6", 0), 0u) << line;
-  EXPECT_FALSE(area().state_flags & piload::FLAG_PAGE1);
+  EXPECT_FALSE(area().state_flags & pi::FLAG_PAGE1);
 }
 
 TEST_F(Planes, AReadFailingAfterTheMoveToPage1SelectsPage0Again) {
@@ -339,13 +339,13 @@ class RunsAndBytes : public Planes,
     pc98::serve_file("PIC.PI", file);
     restart_trace();
     piload::PlaneWriter writer(writes);
-    const piload::LoadRequest request{.name = "PIC.PI",
-                                      .work = work(),
-                                      .work_size = work_size_,
-                                      .x = c.x,
-                                      .y = c.y,
-                                      .fade_level = 100,
-                                      .options = options};
+    const pi::LoadRequest request{.name = "PIC.PI",
+                                  .work = work(),
+                                  .work_size = work_size_,
+                                  .x = c.x,
+                                  .y = c.y,
+                                  .fade_level = 100,
+                                  .options = options};
     const int16_t status = piload::run_load(request, writer);
     return Outcome{status, pc98::machine().pages, trace()};
   }

@@ -102,7 +102,7 @@ TEST_P(Samples, DrawIntoThePlanesAsTheirPngs) {
 TEST_P(Samples, HandTheirPixelsToATool) {
   pc98::serve_file("SAMPLE.PI", pi_);
   Collect sink;
-  piload::PiHeader header;
+  pi::PiHeader header;
   void* buffer = work();
   ASSERT_EQ(piload::decode_file("SAMPLE.PI", buffer, work_size_, sink, 0, &header), PI_OK);
   EXPECT_EQ(header.width, 640);

@@ -12,7 +12,7 @@
 
 #include "cli_run.h"
 #include "files/png.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tools/commands.h"
@@ -223,8 +223,8 @@ TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
 // the file holds. --allow-short writes it as the program's load of it would show it, from a
 // zeroed work buffer of 10,000 bytes, with a warning.
 TEST_F(Cli, AFileCutShortIsRefusedUnlessAllowed) {
-  pitool::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
-  std::vector<uint8_t> file = pitool::encode_pi(picture);
+  pi::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
+  std::vector<uint8_t> file = pi::encode_pi(picture);
   file.resize(file.size() - 40);
   const pitool::FileLines lines = pitool::lines_from_file(file);
   ASSERT_LT(lines.from_file, 24u);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "cli_run.h"
 #include "files/png.h"
@@ -54,6 +55,11 @@ class CommandLine : public InFolder<> {
     fs::copy_file(dir / "x.png", dir / "tree/sub/x.png");
     write(dir / "tree/notes.txt", {'h', 'i'});
     write(dir / "pre/a.png", {'o', 'l', 'd'});
+    fs::copy_file(dir / "a.pi", dir / ".pi");
+    fs::copy_file(dir / "x.png", dir / ".png");
+    write(dir / "bad.pi", {'P', 'i', 0x1a, 0, 0, 0, 0, 8});
+    fs::create_directories(dir / "links");
+    fs::create_symlink("gone.png", dir / "links/bad.png");
   }
   std::vector<std::string> in_folder(const std::vector<std::string>& args) const {
     std::vector<std::string> out;
@@ -122,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         Lands{{"decode", "@a.pi"}, 0, {}, true, ""}, Lands{{"encode", "@x.png"}, 0, {}, true, ""},
         Lands{{"encode", "@x.png", "-o", "-"}, 0, {}, true, ""},
         Lands{{"decode", "@a.pi", "@b.png"}, 0, {"b.png"}, false, ""},
+        // A name that is the extension alone is a name without it, and gets one appended.
+        Lands{{"decode", "@.pi", "-o", "@new/"}, 0, {"new/.pi.png"}, false, ""},
+        Lands{{"decode", "@.pi", "@a.pi", "-o", "@d"}, 0, {"d/.pi.png", "d/a.png"}, false, ""},
+        Lands{{"encode", "@.png", "-o", "@new/"}, 0, {"new/.png.pi"}, false, ""},
         // Many: NAME.pi and NAME.png swap extensions (in any case), other names get one.
         Lands{{"decode", "@a.pi", "@VOSK.001", "@UP.PI", "-o", "@d"},
               0,
@@ -167,6 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               ""},
         Lands{{"decode", "-n", "@a.pi", "-o", "@pre/a.png"}, 0, {}, false, ""},
+        // A link to nothing has the name: it stays, and its input, a bad one, is not read.
+        Lands{{"decode", "-nv", "@bad.pi", "-o", "@links/bad.png"},
+              0,
+              {},
+              false,
+              "links/bad.png: exists, left as it is (--no-clobber)"},
+        Lands{{"decode", "-n", "@bad.pi", "@a.pi", "-o", "@links"}, 0, {"links/a.png"}, false, ""},
         // -n with a name that cannot be looked at: its fault, not "exists", whether the name's
         // folder or its last part is the one too long.
         Lands{{"decode", "-n", "@a.pi", "-o", "@" + TOO_LONG + "/out.png"},
@@ -233,6 +250,10 @@ TEST_F(CommandLine, FilesFromAList) {
   write(dir / "list0", nul_bytes);
   const std::string lines = path("sp ace.pi") + "\n" + path("a.pi") + "\n\n";
   write(dir / "list", std::vector<uint8_t>(lines.begin(), lines.end()));
+  // The last name without its newline or NUL.
+  const std::string open_lines = path("sp ace.pi") + "\n" + path("a.pi");
+  write(dir / "open_list", std::vector<uint8_t>(open_lines.begin(), open_lines.end()));
+  const std::vector<uint8_t> open_nul_bytes(nul_bytes.begin(), nul_bytes.end() - 1);
 
   struct Listed {
     std::vector<std::string> args;
@@ -243,6 +264,8 @@ TEST_F(CommandLine, FilesFromAList) {
            {{"--files-from", path("list0"), "-0"}, {}, {"new\nline.png", "sp ace.png"}},
            {{"--files-from=-", "--null"}, nul_bytes, {"new\nline.png", "sp ace.png"}},
            {{"--files-from", path("list")}, {}, {"sp ace.png", "a.png"}},
+           {{"--files-from", path("open_list")}, {}, {"sp ace.png", "a.png"}},
+           {{"--files-from=-", "-0"}, open_nul_bytes, {"new\nline.png", "sp ace.png"}},
            {{"--files-from", path("list"), path("VOSK.001")},
             {},
             {"sp ace.png", "a.png", "VOSK.001.png"}},
@@ -290,6 +313,57 @@ TEST_F(CommandLine, AMissingInputBesideATree) {
   EXPECT_NE(r.err.find("gone: No such file"), std::string::npos) << r.err;
   EXPECT_EQ(files_below(dir / "m"),
             (std::set<std::string>{"a.png", "sub/b.png", "sub/deeper/c.png"}));
+}
+
+// Under -r the pictures below each folder are converted, and told by -v, in the order of their
+// paths below it, compared part by part (so the pictures in sub/ come before sub.pi), whatever
+// order the folder lists them in; the folders in the order given. Side by side, each file's
+// lines stay together.
+TEST_F(CommandLine, RecursiveOrder) {
+  fs::create_directories(dir / "walk/sub");
+  for (const char* name : {"e.pi", "sub.pi", "B.pi", "sub/z.pi", "d.pi", "sub/y.pi", "D.pi"}) {
+    fs::copy_file(dir / "a.pi", dir / "walk" / name);
+  }
+  const std::vector<std::string> in_order = {
+      "walk/B.pi",     "walk/D.pi",   "walk/d.pi", "walk/e.pi",     "walk/sub/y.pi",
+      "walk/sub/z.pi", "walk/sub.pi", "tree/a.pi", "tree/sub/b.pi", "tree/sub/deeper/c.PI"};
+  const auto output_of = [](const std::string& in) {
+    return "m/" + in.substr(5, in.size() - 5 - 3) + ".png";
+  };
+  // Each line's file, below the test's folder, and what it says of it.
+  const auto lines_of = [this](const std::string& err) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream text(err);
+    const std::string start = "pitool: " + dir.string() + "/";
+    for (std::string line; std::getline(text, line);) {
+      EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+      const auto colon = line.find(": ", start.size());
+      lines.emplace_back(line.substr(start.size(), colon - start.size()), line.substr(colon + 2));
+    }
+    return lines;
+  };
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    fs::remove_all(dir / "m");
+    const Result r =
+        run({"decode", "-rv", "-j", jobs, path("walk"), path("tree"), "-o", path("m")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2 * in_order.size()) << r.err;
+    std::vector<std::string> inputs;
+    for (std::size_t k = 0; k < lines.size(); k += 2) {
+      inputs.push_back(lines[k].first);
+      EXPECT_NE(lines[k].second.find("bytes read"), std::string::npos) << lines[k].second;
+      EXPECT_EQ(lines[k + 1].first, output_of(lines[k].first));
+      EXPECT_NE(lines[k + 1].second.find("bytes written"), std::string::npos);
+    }
+    if (std::string(jobs) == "1") {
+      EXPECT_EQ(inputs, in_order);
+    } else {
+      EXPECT_EQ(std::set<std::string>(inputs.begin(), inputs.end()),
+                std::set<std::string>(in_order.begin(), in_order.end()));
+    }
+  }
 }
 
 // A picture's name below the tree that cannot be looked at is named with its fault, and the rest

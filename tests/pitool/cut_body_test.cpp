@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "piload/pi_load.h"
 #include "tools/pi_decode.h"
@@ -52,8 +52,8 @@ class CutBody : public testing::TestWithParam<Picture> {};
 // the file fixes. The whole file is complete; one byte less is not.
 TEST_P(CutBody, CountsTheLinesTheFileHolds) {
   const Picture& p = GetParam();
-  const pitool::PiPicture picture = pitool_test::make_picture(p.width, p.height, p.kind, 16, 7);
-  const std::vector<uint8_t> file = pitool::encode_pi(picture);
+  const pi::PiPicture picture = pitool_test::make_picture(p.width, p.height, p.kind, 16, 7);
+  const std::vector<uint8_t> file = pi::encode_pi(picture);
   pitool::DecodedPi decoded;
   ASSERT_EQ(pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE, decoded), PI_OK);
   const std::size_t header = decoded.header.body_offset;
@@ -89,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Pictures, CutBody,
 // A complete file whatever its size against the loader's blocks of 1,968 bytes, also with bytes
 // after the body; the count of a file with a comment of any length is the same.
 TEST(CompleteFile, IsCompleteAtEveryAlignment) {
-  const pitool::PiPicture base = pitool_test::make_picture(48, 40, 0, 16, 3);
+  const pi::PiPicture base = pitool_test::make_picture(48, 40, 0, 16, 3);
   for (std::size_t extra = 0; extra < 40; ++extra) {
-    pitool::PiPicture picture = base;
+    pi::PiPicture picture = base;
     picture.comment = std::string(extra * 50, 'c');
-    std::vector<uint8_t> file = pitool::encode_pi(picture);
+    std::vector<uint8_t> file = pi::encode_pi(picture);
     for (std::size_t trailing : {0, 1, 2000}) {
       std::vector<uint8_t> longer = file;
       longer.insert(longer.end(), trailing, 0x55);

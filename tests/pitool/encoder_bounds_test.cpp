@@ -12,7 +12,7 @@
 
 namespace {
 
-using pitool::PiPicture;
+using pi::PiPicture;
 using pitool_test::make_picture;
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
@@ -39,7 +39,7 @@ class SameBytes : public testing::TestWithParam<IdentityCase> {};
 TEST_P(SameBytes, AsBefore) {
   const IdentityCase& c = GetParam();
   const PiPicture p = make_picture(c.width, c.height, c.kind, c.colours, c.seed);
-  EXPECT_EQ(fnv1a(pitool::compress_body(p.width, p.height, p.pixels.data())), c.body);
+  EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data())), c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +85,7 @@ TEST(SameBytes, SamplesAndTheProgramsPictures) {
                 files::decode_png(bytes, image, error) &&
                 pitool::picture_from_png(image, {}, p, error))
         << c.png << ": " << error;
-    EXPECT_EQ(fnv1a(pitool::compress_body(p.width, p.height, p.pixels.data())), c.body) << c.png;
+    EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data())), c.body) << c.png;
   }
   if (missing_samples != 0) GTEST_SKIP() << "no sample pictures in " << samples;
 }
@@ -96,7 +96,7 @@ TEST(ManyWindows, TheGreedyCodingLooksPastTheHeldStretch) {
   PiPicture flat = make_picture(1279, 700, 1, 1, 22);
   flat.pixels[flat.pixels.size() - 3] = 5;
   pitool_test::expect_round_trip(flat, "one colour and a dot");
-  EXPECT_EQ(pitool::compress_body(flat.width, flat.height, flat.pixels.data()).size(), 20u)
+  EXPECT_EQ(pi::compress_body(flat.width, flat.height, flat.pixels.data()).size(), 20u)
       << "the greedy coding's size (the search's is 21)";
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using pitool::PiPicture;
+using pi::PiPicture;
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   uint64_t h = 0xcbf29ce484222325;
@@ -107,7 +107,7 @@ TEST(EncoderBytes, AsBeforeOrSmallerAndExact) {
     std::ofstream file(out);
     for (const Named& n : all) {
       const auto body =
-          pitool::compress_body(n.picture.width, n.picture.height, n.picture.pixels.data());
+          pi::compress_body(n.picture.width, n.picture.height, n.picture.pixels.data());
       file << n.name << ' ' << body.size() << ' ' << fnv1a(body) << '\n';
     }
     GTEST_SKIP() << "wrote " << out;
@@ -128,7 +128,7 @@ TEST(EncoderBytes, AsBeforeOrSmallerAndExact) {
     const auto it = before.find(n.name);
     ASSERT_NE(it, before.end()) << n.name << " is not in " << list;
     const PiPicture& p = n.picture;
-    const auto body = pitool::compress_body(p.width, p.height, p.pixels.data());
+    const auto body = pi::compress_body(p.width, p.height, p.pixels.data());
     if (body.size() == it->second.first && fnv1a(body) == it->second.second) {
       ++same;
       continue;

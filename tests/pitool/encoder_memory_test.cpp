@@ -12,7 +12,7 @@
 
 namespace {
 
-using pitool::PiPicture;
+using pi::PiPicture;
 using pitool_test::make_picture;
 
 // Pictures of several windows decode to themselves; a run or a copy that crosses from one window
@@ -29,7 +29,7 @@ TEST(ManyWindows, RoundTripExactly) {
 std::size_t peak_while_encoding(const PiPicture& p, std::size_t& body_size) {
   const std::size_t before = heap_live.load();
   heap_peak = before;
-  body_size = pitool::compress_body(p.width, p.height, p.pixels.data()).size();
+  body_size = pi::compress_body(p.width, p.height, p.pixels.data()).size();
   return heap_peak.load() - before;
 }
 

@@ -1,15 +1,15 @@
 // The header the encoder writes, what it refuses, and how PNG colours become colour numbers.
 #include <gtest/gtest.h>
 
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tools/picture_convert.h"
 
 namespace {
 
-using pitool::Level3;
-using pitool::PiPicture;
+using pi::Level3;
+using pi::PiPicture;
 
 PiPicture small_picture() {
   return pitool_test::make_picture(20, 6, 2, 16, 5);
@@ -18,10 +18,10 @@ PiPicture small_picture() {
 TEST(Header, OptionalRecordsReachTheLoader) {
   PiPicture p = small_picture();
   p.comment = "a comment";
-  p.position = pitool::Position{100, 50};
+  p.position = pi::Position{100, 50};
   p.transparent = 5;
   p.aspect = {2, 1};
-  const auto d = pitool_test::decode_with_loader(pitool::encode_pi(p));
+  const auto d = pitool_test::decode_with_loader(pi::encode_pi(p));
   ASSERT_EQ(d.status, PI_OK);
   EXPECT_EQ(d.header.comment, "a comment");
   EXPECT_EQ(d.header.aspect, (std::array<uint8_t, 2>{2, 1}));
@@ -40,7 +40,7 @@ TEST(Header, OptionalRecordsReachTheLoader) {
 }
 
 TEST(Header, WithoutOptionsNoRecordsAndTheDefaultAspect) {
-  const auto d = pitool_test::decode_with_loader(pitool::encode_pi(small_picture()));
+  const auto d = pitool_test::decode_with_loader(pi::encode_pi(small_picture()));
   ASSERT_EQ(d.status, PI_OK);
   EXPECT_EQ(d.header.extension_length, 0);
   EXPECT_TRUE(d.header.positions.empty());
@@ -50,9 +50,9 @@ TEST(Header, WithoutOptionsNoRecordsAndTheDefaultAspect) {
 
 TEST(Header, TheDefaultPaletteIsLeftOut) {
   PiPicture p = small_picture();
-  const std::size_t with_palette = pitool::encode_pi(p).size();
-  p.palette = pitool::default_palette();
-  const auto file = pitool::encode_pi(p);
+  const std::size_t with_palette = pi::encode_pi(p).size();
+  p.palette = pi::default_palette();
+  const auto file = pi::encode_pi(p);
   EXPECT_EQ(file.size() + 48, with_palette);
   const auto d = pitool_test::decode_with_loader(file);
   ASSERT_EQ(d.status, PI_OK);
@@ -83,7 +83,7 @@ TEST_P(Refused, WithAMessage) {
   p.height = r.height;
   p.pixels.assign(static_cast<std::size_t>(std::max(0, r.width)) * std::max(0, r.height), 1);
   p.comment = r.comment;
-  const std::string fault = pitool::check_picture(p);
+  const std::string fault = pi::check_picture(p);
   EXPECT_NE(fault.find(r.message), std::string::npos) << r.what << ": " << fault;
 }
 
@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Refused,
 TEST(Header, ACommentLongerThanTheFirstBlockReachesTheLoader) {
   PiPicture p = small_picture();
   p.comment = std::string(3000, 'c');
-  p.position = pitool::Position{8, 2};
-  ASSERT_EQ(pitool::check_picture(p), "");
-  const auto d = pitool_test::decode_with_loader(pitool::encode_pi(p));
+  p.position = pi::Position{8, 2};
+  ASSERT_EQ(pi::check_picture(p), "");
+  const auto d = pitool_test::decode_with_loader(pi::encode_pi(p));
   ASSERT_EQ(d.status, PI_OK);
   EXPECT_EQ(d.header.comment, p.comment);
   ASSERT_EQ(d.header.positions.size(), 1u);
@@ -158,7 +158,7 @@ TEST(Convert, ColoursOfTheDefaultPaletteTakeItsNumbers) {
   std::string error;
   ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
   EXPECT_EQ(p.pixels, (std::vector<uint8_t>{0, 10, 15, 0}));
-  EXPECT_EQ(p.palette, pitool::default_palette());
+  EXPECT_EQ(p.palette, pi::default_palette());
 }
 
 TEST(Convert, PaletteIndicesAreKept) {
@@ -174,7 +174,7 @@ TEST(Convert, PaletteIndicesAreKept) {
   ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
   EXPECT_EQ(p.pixels, (std::vector<uint8_t>{2, 1, 0}));
   EXPECT_EQ(p.palette[2], (Level3{15, 15, 15}));
-  EXPECT_EQ(p.palette[3], pitool::default_palette()[3]);  // entries the PNG lacks
+  EXPECT_EQ(p.palette[3], pi::default_palette()[3]);  // entries the PNG lacks
 }
 
 std::vector<files::Rgb8> ramp(int count) {
@@ -192,7 +192,7 @@ TEST(Convert, SeventeenColoursAreCountedUnlessQuantized) {
   EXPECT_FALSE(pitool::picture_from_png(image, {}, p, error));
   EXPECT_NE(error.find("17 colours"), std::string::npos) << error;
   ASSERT_TRUE(pitool::picture_from_png(image, {true, false}, p, error)) << error;
-  EXPECT_EQ(pitool::check_picture(p), "");
+  EXPECT_EQ(pi::check_picture(p), "");
 }
 
 TEST(Convert, QuantizedPicturesStayCloseAndDitheringChangesThem) {
@@ -209,7 +209,7 @@ TEST(Convert, QuantizedPicturesStayCloseAndDitheringChangesThem) {
   std::string error;
   ASSERT_TRUE(pitool::picture_from_png(image, {true, false}, plain, error)) << error;
   ASSERT_TRUE(pitool::picture_from_png(image, {true, true}, dithered, error)) << error;
-  EXPECT_EQ(pitool::check_picture(plain), "");
+  EXPECT_EQ(pi::check_picture(plain), "");
   // The mean error per channel, over 4 x 4 blocks where dithering averages out.
   auto block_error = [&](const PiPicture& p) {
     double total = 0;

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "cli_run.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
+#include "libpi/load.h"
 #include "loader_decode.h"
-#include "piload/load.h"
 #include "tests/case_name.h"
 
 // In the helpers' namespace, whose run, read and write come before the system's read and write.
@@ -19,7 +19,7 @@ namespace {
 
 // A Pi file of a small picture with this comment and further text, as a file may hold them.
 std::vector<uint8_t> with_texts(const std::string& comment, const std::string& further) {
-  const std::vector<uint8_t> plain = pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
+  const std::vector<uint8_t> plain = pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
   // The plain file's texts are empty: "Pi" 0x1a 0x00, then the rest of the header.
   std::vector<uint8_t> file = {'P', 'i'};
   file.insert(file.end(), comment.begin(), comment.end());
@@ -140,7 +140,7 @@ TEST(Bounds, APngChunkBeyondTheFileIsRefusedAtOnce) {
 TEST(FullOutput, IsAnErrorWithItsReason) {
   Shell sh;
   if (!sh.node("full", 7)) GTEST_SKIP() << "device nodes cannot be made here (mknod needs root)";
-  const std::vector<uint8_t> pi = pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
+  const std::vector<uint8_t> pi = pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
   pitool_test::write(fs::path(sh.dir) / "a.pi", pi);
   for (const std::string args :
        {"--help", "--version", "help decode", "info a.pi", "decode a.pi -"}) {
@@ -153,7 +153,7 @@ TEST(FullOutput, IsAnErrorWithItsReason) {
 // behind it gets the picture, and nothing is made in /proc.
 TEST(OpenFileNames, AreWrittenThrough) {
   Shell sh;
-  const std::vector<uint8_t> pi = pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
+  const std::vector<uint8_t> pi = pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1));
   pitool_test::write(fs::path(sh.dir) / "a.pi", pi);
   ASSERT_EQ(sh.status(TOOL + " decode a.pi a.png"), 0) << sh.err;
   EXPECT_EQ(sh.status(TOOL + " decode a.pi /proc/self/fd/1 | cat > piped.png"), 0) << sh.err;
@@ -180,7 +180,7 @@ TEST(OutOfMemory, IsAnErrorNotAnAbort) {
 
 // After pitool's loads the fade finds no work area: the buffers they used are freed.
 TEST(ToolLoads, LeaveNoWorkAreaBehind) {
-  const std::vector<uint8_t> pi = pitool::encode_pi(pitool_test::make_picture(16, 8, 0, 16, 2));
+  const std::vector<uint8_t> pi = pi::encode_pi(pitool_test::make_picture(16, 8, 0, 16, 2));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"decode", "-", "-"}, {"decode", "-", "-", "--screen"}, {"info", "-"}}) {
     ASSERT_EQ(run(args, pi).code, 0) << args.back();

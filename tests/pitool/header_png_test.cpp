@@ -13,7 +13,7 @@
 #include "cli_run.h"
 #include "files/png.h"
 #include "files/png_chunks.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 
@@ -40,11 +40,11 @@ class HeaderThroughPng : public InFolder<testing::TestWithParam<Fields>> {
       EXPECT_TRUE(fs::exists(built)) << built;
       made.push_back(built.string());
     }
-    pitool::PiPicture plain = pitool_test::make_picture(37, 9, 2, 16, 5);
-    plain.palette = pitool::default_palette();
-    write(dir / "plain.pi", pitool::encode_pi(plain));
+    pi::PiPicture plain = pitool_test::make_picture(37, 9, 2, 16, 5);
+    plain.palette = pi::default_palette();
+    write(dir / "plain.pi", pi::encode_pi(plain));
     made.push_back(path("plain.pi"));
-    write(dir / "dot.pi", pitool::encode_pi(pitool_test::make_picture(1, 1, 0, 2, 1)));
+    write(dir / "dot.pi", pi::encode_pi(pitool_test::make_picture(1, 1, 0, 2, 1)));
     made.push_back(path("dot.pi"));
     return made;
   }

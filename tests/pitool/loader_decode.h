@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
+#include "libpi/picture.h"
 #include "piload/decode.h"
 #include "platform/pc98.h"
-#include "tools/pi_picture.h"
 
 namespace pitool_test {
 
 struct Decoded {
   int16_t status = 0;
-  piload::PiHeader header;
+  pi::PiHeader header;
   std::vector<uint8_t> bytes;   // the line-buffer bytes as handed over (colour number x 16)
   std::vector<uint8_t> pixels;  // colour numbers
   bool clean = true;            // every byte handed over was a pixel byte (bits 3-0 zero)
@@ -51,15 +51,15 @@ inline Decoded decode_with_loader(const std::vector<uint8_t>& file, uint8_t fill
 
 // A picture of w x h: kind 0 noise of `colours` colours, 1 long runs broken now and then, 2 lines
 // that mostly repeat the line above with small shifts, 3 two-colour dither.
-inline pitool::PiPicture make_picture(int w, int h, int kind, int colours, uint32_t seed) {
+inline pi::PiPicture make_picture(int w, int h, int kind, int colours, uint32_t seed) {
   std::mt19937 rng(seed);
-  pitool::PiPicture p;
+  pi::PiPicture p;
   p.width = w;
   p.height = h;
   p.pixels.resize(static_cast<std::size_t>(w) * h);
   for (int c = 0; c < 16; ++c) {
-    p.palette[c] = pitool::Level3{static_cast<uint8_t>(c), static_cast<uint8_t>(15 - c),
-                                  static_cast<uint8_t>(c / 2)};
+    p.palette[c] = pi::Level3{static_cast<uint8_t>(c), static_cast<uint8_t>(15 - c),
+                              static_cast<uint8_t>(c / 2)};
   }
   auto colour = [&] { return static_cast<uint8_t>(rng() % colours); };
   for (std::size_t i = 0; i < p.pixels.size(); ++i) {
@@ -91,8 +91,8 @@ inline pitool::PiPicture make_picture(int w, int h, int kind, int colours, uint3
 
 // Decodes the file and checks every pixel; also with junk after the body, which a body that
 // stops short of its last group would read.
-inline void expect_round_trip(const pitool::PiPicture& p, const std::string& what) {
-  std::vector<uint8_t> file = pitool::encode_pi(p);
+inline void expect_round_trip(const pi::PiPicture& p, const std::string& what) {
+  std::vector<uint8_t> file = pi::encode_pi(p);
   const auto d = decode_with_loader(file);
   ASSERT_EQ(d.status, PI_OK) << what;
   ASSERT_TRUE(d.clean) << what << ": a copy read a pixel this load had not decoded";

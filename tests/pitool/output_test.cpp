@@ -1,16 +1,19 @@
 // Output files: pitool's decode and encode at every kind of target, and the temporary file of an
 // output lost to SIGINT, and outputs that are new files only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "cli_run.h"
 #include "files/output.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tests/hardening/output_targets.h"
@@ -24,7 +27,7 @@ using output_targets::Target;
 class PitoolOutput : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    pi_ = pitool::encode_pi(pitool_test::make_picture(160, 100, 0, 16, 5));
+    pi_ = pi::encode_pi(pitool_test::make_picture(160, 100, 0, 16, 5));
     const pitool_test::Result png = pitool_test::run({"decode", "-", "-"}, pi_);
     ASSERT_EQ(png.code, 0) << png.err;
     png_ = png.out_bytes;
@@ -59,7 +62,7 @@ TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
   Target target(Kind::regular, "out.png");
   const std::string in = target.folder() + "/in.pi";
   const std::string log = target.folder() + "/calls.txt";
-  pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
+  pitool_test::write(in, pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
   const std::string command =
       "ASAN_OPTIONS=detect_leaks=0 strace -f -e "
       "trace=fsync,fdatasync,linkat,rename,renameat,renameat2 "
@@ -106,7 +109,7 @@ TEST_P(OutputFault, LeavesTheOldFile) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string side = pattern;
   const std::string in = side + "/in.pi";
-  pitool_test::write(in, pitool::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
+  pitool_test::write(in, pi::encode_pi(pitool_test::make_picture(8, 4, 0, 16, 1)));
   // The leak checker cannot run under a tracer; the injection is what is tested here.
   const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 strace -f -o '") + side +
                               "/calls.txt' -e inject=" + c.inject + " '" + PITOOL_EXECUTABLE +
@@ -129,6 +132,67 @@ INSTANTIATE_TEST_SUITE_P(
                     Injected{"the flush to disk", "fsync:error=EIO", "Input/output error"},
                     Injected{"the rename", "rename:error=EXDEV", "Invalid cross-device link"}),
     test_support::CaseName{});
+
+// What is printed to an output's stream reaches the file before the file is put in place: on a
+// full disk the commit fails on those bytes, and the old file stays whole.
+TEST(OutputStream, IsFlushedBeforeTheFileIsPutInPlace) {
+  Target target(Kind::full_disk, "trace.txt");
+  if (!target.skipped().empty()) GTEST_SKIP() << target.skipped();
+  files::Output out;
+  std::string error;
+  ASSERT_TRUE(out.open(target.path(), error)) << error;
+  ASSERT_NE(out.stream(), nullptr);
+  // Far less than the stream's buffer: nothing is written before the commit.
+  for (int line = 0; line < 20; ++line) std::fprintf(out.stream(), "int 21 3d line %d\n", line);
+  const bool committed = out.commit(error);
+  target.expect(Case{"a full disk", Kind::full_disk, false, "No space left on device"}, committed,
+                error, "");
+}
+
+// An existing output longer than the new contents holds exactly the new contents afterwards,
+// whichever way it is written: replaced by its name, replaced through a link, or written through
+// a link of the system's own kind to an open file that has no name left.
+TEST(OutputLength, ALongerOldFileKeepsNoneOfItsTail) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "longer.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string old_bytes(5000, 'o');
+  const std::vector<uint8_t> new_bytes = {'n', 'e', 'w'};
+
+  output_targets::write_all(folder / "file", old_bytes);
+  output_targets::write_all(folder / "linked", old_bytes);
+  std::filesystem::create_symlink("linked", folder / "link");
+  output_targets::write_all(folder / "unnamed", old_bytes);
+  const int open_file = ::open((folder / "unnamed").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(open_file, 0);
+  std::filesystem::remove(folder / "unnamed");
+
+  const auto read_open = [open_file] {
+    std::string bytes(8000, '\0');
+    const ssize_t n = ::pread(open_file, bytes.data(), bytes.size(), 0);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string name;
+    std::function<std::string()> read;
+  } cases[] = {
+      {"a file", (folder / "file").string(),
+       [&] { return output_targets::read_all(folder / "file"); }},
+      {"a symlink", (folder / "link").string(),
+       [&] { return output_targets::read_all(folder / "linked"); }},
+      {"an open file without a name", "/proc/self/fd/" + std::to_string(open_file), read_open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_TRUE(files::write_file(c.name, new_bytes, error)) << error;
+    EXPECT_EQ(c.read(), "new");
+  }
+  ::close(open_file);
+  std::filesystem::remove_all(folder);
+}
 
 // A process ended by SIGINT while its output is half written leaves neither the temporary file
 // nor a partial target; the old file stays.
@@ -230,6 +294,32 @@ TEST(NewFileOnly, AMissingFolderIsAFault) {
   EXPECT_FALSE(out.open(name, error, files::Output::Replace::never));
   EXPECT_FALSE(out.taken());
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A name too long for the system, in its folder or its last part, is a fault with the kernel's
+// reason, never a name taken, and leaves nothing behind.
+TEST(NewFileOnly, ANameTooLongIsAFault) {
+  std::string pattern = (fs::temp_directory_path() / "too_long.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  const std::string part(300, 'n');
+  for (const fs::path& name : {folder / part / "out.png", folder / (part + ".png")}) {
+    SCOPED_TRACE(name.parent_path() == folder ? "the last part" : "the folder");
+    files::Output out;
+    std::string error;
+    const bool written = out.open(name.string(), error, files::Output::Replace::never) &&
+                         out.write("new", 3, error) && out.commit(error);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(out.taken());
+    EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+    bool taken = true;
+    error.clear();
+    EXPECT_FALSE(files::write_new_file(name.string(), {'n'}, taken, error));
+    EXPECT_FALSE(taken);
+    EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(PngColours, AsTheWholeDecodeGivesThem) {
 
     files::PngImage image;
     ASSERT_TRUE(files::decode_png(c.png, image, error)) << error;
-    pitool::PiPicture whole, rows;
+    pi::PiPicture whole, rows;
     ASSERT_TRUE(pitool::picture_from_png(image, {}, whole, error)) << error;
     ASSERT_TRUE(pitool::picture_from_colours(colours, {}, rows, error)) << error;
     EXPECT_EQ(rows.width, whole.width);
@@ -152,7 +152,7 @@ TEST(PngColours, ManyColoursAreCountedOrReduced) {
   }
   const std::vector<uint8_t> png = files::encode_png_rgb(20, 1, rgb.data());
   pitool::PngColours colours;
-  pitool::PiPicture picture;
+  pi::PiPicture picture;
   std::string error;
   ASSERT_TRUE(pitool::read_png_colours(png, false, colours, error)) << error;
   EXPECT_FALSE(pitool::picture_from_colours(colours, {}, picture, error));

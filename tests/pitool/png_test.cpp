@@ -44,6 +44,35 @@ TEST_P(IndexedDepth, IndicesAndPaletteComeBack) {
 INSTANTIATE_TEST_SUITE_P(Depths, IndexedDepth, testing::Values(1, 2, 4, 8),
                          test_support::CaseName{});
 
+// A pixel's index must name an entry of the palette: the last entry is a colour, the one just
+// past it (the palette's count) is refused as any index beyond it is, at every depth.
+TEST(Png, AnIndexAtThePalettesCountIsBeyondIt) {
+  const struct {
+    int depth;
+    std::size_t entries;
+    uint8_t index;
+    bool read;
+  } cases[] = {
+      {2, 3, 2, true},   {2, 3, 3, false},   {4, 9, 8, true},     {4, 9, 9, false},
+      {8, 16, 15, true}, {8, 16, 16, false}, {8, 255, 254, true}, {8, 255, 255, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + ", " + std::to_string(c.entries) +
+                 " entries, index " + std::to_string(c.index));
+    std::vector<files::Rgb8> palette(c.entries, files::Rgb8{1, 2, 3});
+    const std::vector<uint8_t> indices = {0, c.index, 0, 1, 0};
+    const auto png = files::encode_png_indexed(5, 1, indices.data(), palette, c.depth);
+    files::PngImage image;
+    std::string error;
+    EXPECT_EQ(files::decode_png(png, image, error), c.read) << error;
+    if (c.read) {
+      EXPECT_EQ(image.indices, indices);
+    } else {
+      EXPECT_NE(error.find("pixel index beyond the palette"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(Png, RgbComesBackAsRgba) {
   std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252, 9, 8, 7, 0, 128, 255};
   const auto png = files::encode_png_rgb(2, 2, rgb.data());

@@ -8,14 +8,14 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tools/picture_convert.h"
 
 namespace {
 
-using pitool::PiPicture;
+using pi::PiPicture;
 using pitool_test::decode_with_loader;
 using pitool_test::expect_round_trip;
 using pitool_test::make_picture;
@@ -68,7 +68,7 @@ TEST(Compression, KnownCodingOfFiveBytesIsReached) {
   p.height = 4;
   p.pixels = {0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12,
               0, 15, 0, 15, 0, 15, 0, 15, 13, 13, 12, 12, 12, 12, 12, 12};
-  EXPECT_LE(pitool::compress_body(8, 4, p.pixels.data()).size(), 5u);
+  EXPECT_LE(pi::compress_body(8, 4, p.pixels.data()).size(), 5u);
   expect_round_trip(p, "8 x 4");
 }
 
@@ -192,9 +192,9 @@ TEST(Compression, NeverLargerThanTheGreedyCoding) {
     const std::string what = "picture " + std::to_string(n) + ", " + std::to_string(p.width) +
                              " x " + std::to_string(p.height);
     const std::vector<uint8_t> greedy = greedy_body(p.width, p.height, p.pixels);
-    const std::vector<uint8_t> body = pitool::compress_body(p.width, p.height, p.pixels.data());
+    const std::vector<uint8_t> body = pi::compress_body(p.width, p.height, p.pixels.data());
     ASSERT_LE(body.size(), greedy.size()) << what;
-    std::vector<uint8_t> file = pitool::encode_pi(p);
+    std::vector<uint8_t> file = pi::encode_pi(p);
     file.resize(file.size() - body.size());
     file.insert(file.end(), greedy.begin(), greedy.end());
     const auto d = decode_with_loader(file);
@@ -234,7 +234,7 @@ TEST_P(EncodedSize, AtMostTodaysAndExact) {
   PiPicture p;
   ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
   expect_round_trip(p, c.what);
-  const std::size_t size = pitool::encode_pi(p).size();
+  const std::size_t size = pi::encode_pi(p).size();
   EXPECT_LE(size, c.ceiling);
   if (c.sample) {
     std::vector<uint8_t> pi;

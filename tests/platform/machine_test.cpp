@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 #include "tests/case_name.h"
 #include "tests/platform/machine_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 
 namespace picture_colours {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 
 namespace picture_colours {
 
@@ -17,7 +17,7 @@ std::string hex(const Rgb& c) {
 
 // The colour as a key, or false when a channel is not of a level.
 bool levels_key(const Rgb& c, Key& key) {
-  const int r = level_of(c.r), g = level_of(c.g), b = level_of(c.b);
+  const int r = pi::exact_level(c.r), g = pi::exact_level(c.g), b = pi::exact_level(c.b);
   if (r < 0 || g < 0 || b < 0) return false;
   key = key_of(r, g, b);
   return true;

@@ -15,7 +15,7 @@
 
 #include <pi/pi.h>
 
-#include "platform/pc98.h"
+#include "libpi/levels.h"
 #include "tools/picture_colours/numbering.h"
 
 namespace picture_colours {
@@ -35,13 +35,6 @@ struct Numbered {
 // The picture as libpi's encoder takes it; the image refers to the picture's pixels, which the
 // encoder only reads, so it is good while the picture is.
 pi_image pi_image_of(const Numbered& picture);
-
-// An 8-bit channel value of a level (0, 17, ..., 255, as the display shows the levels) as the
-// level; -1 for any other value.
-constexpr int level_of(uint8_t value) {
-  const auto level = static_cast<uint8_t>(value / 17);
-  return pc98::level_to_8bit(level) == value ? level : -1;
-}
 
 // From palette indices, `stride` bytes from one row to the next, and their palette. With at most
 // 16 entries the index is the colour number and the entries the palette lacks take the default

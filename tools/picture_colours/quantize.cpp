@@ -5,16 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "libpi/levels.h"
+
 namespace picture_colours {
-
-namespace {
-
-// The nearest level of an 8-bit value.
-uint8_t nearest_level(uint8_t value) {
-  return static_cast<uint8_t>((value * 15 + 127) / 255);
-}
-
-}  // namespace
 
 bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size_t stride,
                unsigned channels, Numbered& out, std::string& error) {
@@ -54,9 +47,9 @@ bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size
     const liq_palette* palette = liq_get_palette(result);
     for (unsigned i = 0; i < palette->count; ++i) {
       const liq_color& c = palette->entries[i];
-      colour[i] = is_transparent(c.a)
-                      ? TRANSPARENT_KEY
-                      : key_of(nearest_level(c.r), nearest_level(c.g), nearest_level(c.b));
+      colour[i] = is_transparent(c.a) ? TRANSPARENT_KEY
+                                      : key_of(pi::nearest_level(c.r), pi::nearest_level(c.g),
+                                               pi::nearest_level(c.b));
     }
   }
   if (result != nullptr) liq_result_destroy(result);

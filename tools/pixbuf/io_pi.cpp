@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "libpi/levels.h"
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
 #include "tools/picture_colours/transparent_record.h"
@@ -139,7 +140,7 @@ GdkPixbuf* decode(const std::vector<uint8_t>& bytes, unsigned& lines, GError** e
   if (!alpha) {
     guchar colours[16][3];
     for (int c = 0; c < 16; ++c) {
-      for (int k = 0; k < 3; ++k) colours[c][k] = static_cast<guchar>(info.palette[c][k] * 17);
+      for (int k = 0; k < 3; ++k) colours[c][k] = pi::level_to_8bit(info.palette[c][k]);
     }
     for (int y = 0; y < height; ++y) {
       guchar* row = rows + static_cast<std::size_t>(y) * stride;
@@ -194,7 +195,7 @@ GdkPixbuf* decode_smaller(const std::vector<uint8_t>& bytes, int width, int heig
       for (int c = 0; c < 16; ++c) {
         if (c == clear) continue;
         shown += count[c];
-        for (int k = 0; k < 3; ++k) sum[k] += count[c] * info.palette[c][k] * 17u;
+        for (int k = 0; k < 3; ++k) sum[k] += count[c] * pi::level_to_8bit(info.palette[c][k]);
       }
       guchar* out = rows + static_cast<std::size_t>(oy) * stride + std::size_t(ox) * channels;
       for (int k = 0; k < 3; ++k)

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc98.h"
+#include "libpi/levels.h"
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
 #include "tools/picture_colours/quantize.h"
@@ -193,9 +193,9 @@ py::tuple encode_colours(unsigned width, unsigned height, const py::object& colo
 py::bytes rgb_palette(const std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>& levels) {
   std::string out;
   for (const auto& [r, g, b] : levels) {
-    out += static_cast<char>(pc98::level_to_8bit(r));
-    out += static_cast<char>(pc98::level_to_8bit(g));
-    out += static_cast<char>(pc98::level_to_8bit(b));
+    out += static_cast<char>(pi::level_to_8bit(r));
+    out += static_cast<char>(pi::level_to_8bit(g));
+    out += static_cast<char>(pi::level_to_8bit(b));
   }
   return py::bytes(out);
 }

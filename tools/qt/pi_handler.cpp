@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc98.h"
+#include "libpi/levels.h"
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
 #include "tools/picture_colours/quantize.h"
@@ -342,8 +342,8 @@ bool PiHandler::read(QImage* image) {
     }
     QVector<QRgb> table;
     for (const auto& level : info_.palette) {
-      table.append(qRgb(pc98::level_to_8bit(level[0]), pc98::level_to_8bit(level[1]),
-                        pc98::level_to_8bit(level[2])));
+      table.append(qRgb(pi::level_to_8bit(level[0]), pi::level_to_8bit(level[1]),
+                        pi::level_to_8bit(level[2])));
     }
     // The transparent colour is left undrawn by the program's loads, which look at its low four
     // bits alone.

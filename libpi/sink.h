@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace piload {
+namespace pi {
 
 // A sink takes write_lines(lines, width, count): count lines (1 to 4) of width bytes each, top
 // to bottom, one byte a pixel with its colour number in bits 7-4. It may also take
@@ -14,4 +14,4 @@ concept LineSink = requires(S& sink, const uint8_t* lines, uint16_t width, unsig
   sink.write_lines(lines, width, count);
 };
 
-}  // namespace piload
+}  // namespace pi

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "piload/load.h"
+#include "libpi/load.h"
 
-namespace piload {
+namespace pi {
 
 // The next block after a fetch has reached the end of the input buffer, or, once a read has
 // failed, the same block gone over again: where reading goes on, and the failed read's error.
@@ -158,4 +158,4 @@ class BitReader {
   bool past_end_ = false;
 };
 
-}  // namespace piload
+}  // namespace pi

@@ -7,14 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "piload/decoder.h"
-#include "piload/header.h"
-#include "piload/load.h"
-#include "piload/pi_load.h"
-#include "piload/sink.h"
-#include "piload/work_area.h"
+#include "libpi/decoder.h"
+#include "libpi/header.h"
+#include "libpi/load.h"
+#include "libpi/sink.h"
+#include "libpi/work_area.h"
 
-namespace piload {
+namespace pi {
 
 // The file's bytes in order, as many as each read asks for while they last.
 class MemorySource final : public LoadSource {
@@ -67,4 +66,4 @@ MemoryDecode decode_memory(const uint8_t* data, std::size_t size, void* work, ui
   return result;
 }
 
-}  // namespace piload
+}  // namespace pi

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/pi_picture.h"
+#include "libpi/picture.h"
 
-namespace pitool {
+namespace pi {
 
 // Why the picture cannot be written as a Pi file, or an empty string when it can.
 std::string check_picture(const PiPicture& picture);
@@ -25,4 +25,4 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
 // must pass check_picture.
 std::vector<uint8_t> encode_pi(const PiPicture& picture);
 
-}  // namespace pitool
+}  // namespace pi

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 
-namespace pitool {
+namespace pi {
 
 // What pitool writes as the saver code.
 inline constexpr std::array<uint8_t, 4> PI_SAVER_CODE = {'B', 'M', 'C', 'K'};
@@ -45,4 +45,4 @@ struct PiPicture {
   std::array<uint8_t, 2> aspect{0, 0};
 };
 
-}  // namespace pitool
+}  // namespace pi

@@ -10,7 +10,7 @@
 //
 // The positions are left (2 back if the two pixels before are alike, else 4), up (W), two up
 // (2W), up and right (W - 1) and up and left (W + 1). The codes' bits are the rows of
-// piload/pi_format.h, which the loader's decoder reads too.
+// libpi/format.h, which the loader's decoder reads too.
 //
 // A colour is an index into the move-to-front list of the colour before it. A position code
 // equal to the last copy's (by distance; the left position counts as 4 back) starts a run, so
@@ -23,7 +23,7 @@
 // state from the pair before. Only the current pair's nodes are held whole; for earlier pairs the
 // search keeps how each node was reached and, while a copy can still start there, the cost and
 // lists of the two cheapest ways to stand there.
-#include "libpi/pi_encoder.h"
+#include "libpi/encoder.h"
 
 #include <algorithm>
 #include <array>
@@ -32,14 +32,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#if PITOOL_ENCODER_THREADS
+#if PI_ENCODER_THREADS
 #include <future>
 #include <system_error>
 #endif
 
-#include "platform/pc98.h"
+#include "libpi/levels.h"
 
-namespace pitool {
+namespace pi {
 
 namespace {
 
@@ -930,7 +930,7 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   } else {
     // The two searches share nothing, so they may run side by side; the choice between their
     // results is the same either way. A small picture is searched faster than a thread starts.
-#if PITOOL_ENCODER_THREADS
+#if PI_ENCODER_THREADS
     constexpr std::size_t THREAD_PIXELS = 65536;
     std::future<std::vector<uint8_t>> beside;
     try {
@@ -1014,7 +1014,7 @@ std::vector<uint8_t> encode_pi(const PiPicture& picture) {
     // The loader takes the level from the high four bits; the whole byte is the level's 8-bit
     // intensity, for readers that take all eight.
     for (const Level3& l : picture.palette) {
-      for (uint8_t v : {l.red, l.green, l.blue}) out.push_back(pc98::level_to_8bit(v));
+      for (uint8_t v : {l.red, l.green, l.blue}) out.push_back(level_to_8bit(v));
     }
   }
   const std::vector<uint8_t> body =
@@ -1023,4 +1023,4 @@ std::vector<uint8_t> encode_pi(const PiPicture& picture) {
   return out;
 }
 
-}  // namespace pitool
+}  // namespace pi

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace libpi {
+namespace pi {
 
 // The longest body the largest picture, 1,280 x 65,535, can use as an encoder writes it (no
 // length of more than sixteen ones): it is decoded in groups of four lines, so 1,280 x 65,536
@@ -17,4 +17,4 @@ inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t MAX_INPUT_BYTES = MAX_BODY_BYTES + MAX_HEADER_BYTES;
 static_assert(MAX_INPUT_BYTES == 200278018);
 
-}  // namespace libpi
+}  // namespace pi

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "piload/load.h"
+#include "libpi/load.h"
 
-namespace piload {
+namespace pi {
 
 // The header of a picture file as read, for tools; the loader itself keeps only what it needs
 // in the work area and fills this only when asked to.
@@ -48,4 +48,4 @@ struct PiHeader {
 // Returns PI_OK, or the status that ends the load (-31, -32, -33, -34 or a read's DOS error).
 int16_t read_header(Load& load, PiHeader* header);
 
-}  // namespace piload
+}  // namespace pi

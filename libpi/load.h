@@ -1,15 +1,27 @@
-// One load in progress: its work area, its input bounds and the steps every load shares, from
-// placing the work area to the way a load ends.
+// One load in progress: its request and options, its work area, its input bounds and the steps
+// every load shares, whatever its file comes from. The program's loads add the open, the DOS
+// reads and the way a load ends (piload/pipeline.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "piload/pi_load.h"
-#include "piload/work_area.h"
+#include "libpi/status.h"
+#include "libpi/work_area.h"
 
-namespace piload {
+namespace pi {
+
+// The work size the program passes with every load, which the tools take by default to read a
+// picture as the program does.
+inline constexpr uint16_t PROGRAM_WORK_SIZE = 10000;
+
+// A load's options: bits 0-7 flags, bits 8-15 a transparent colour.
+using LoadOptions = uint16_t;
+inline constexpr LoadOptions OPT_SET_PALETTE = 0x0001;
+inline constexpr LoadOptions OPT_ECHO_COMMENT = 0x0004;
+inline constexpr LoadOptions OPT_SET_MODE = 0x0008;
+inline constexpr LoadOptions OPT_LUMA_PALETTE = 0x0010;
+inline constexpr LoadOptions OPT_TRANSPARENT = 0x0040;
 
 // What the caller of a load gave.
 struct LoadRequest {
@@ -62,42 +74,8 @@ struct Load {
 // bounds; nothing is read. False when the usable size is too small (nothing has happened).
 bool prepare_load(const LoadRequest& request, Load& load);
 
-// The program's loads: prepare_load, then the file opened through DOS and its first block read.
-// False with the load's status when the load ends here (work too small, or the open or the first
-// read failed; no file is then left open).
-bool begin_load(const LoadRequest& request, Load& load, int16_t& status);
-
 // Reads the next block into the input buffer and puts the input position on its first byte.
 // The bytes past those the read delivered keep what they held. Gives back the read's result.
 RefillResult refill_input(Load& load);
 
-// Every ending after the open of the program's loads: page 0 again if output had moved on to page
-// 1, the file closed, the status passed back.
-int16_t end_load(Load& load, int16_t status);
-
-// The work area of the most recent load that passed the size check, or none.
-LoaderWorkArea* last_work_area();
-
-// For a caller about to free a buffer it gave to loads: when the last work area lies in the
-// `size` bytes at `buffer`, there is none any more, and a fade does nothing.
-void forget_work_area(const void* buffer, std::size_t size);
-
-// A zeroed buffer for loads, freed only once the loader no longer refers to it: a fade then finds
-// no work area rather than freed memory.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(unsigned size) : storage_(size + 16, 0) {}
-  ~WorkBuffer() { forget_work_area(storage_.data(), storage_.size()); }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  // The work area on the buffer's first 16-byte boundary, with `size` bytes after it.
-  uint8_t* work() {
-    const auto start = reinterpret_cast<uintptr_t>(storage_.data());
-    return storage_.data() + ((16 - (start & 15)) & 15);
-  }
-
- private:
-  std::vector<uint8_t> storage_;
-};
-
-}  // namespace piload
+}  // namespace pi

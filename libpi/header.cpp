@@ -5,16 +5,16 @@
 // byte is taken, as the decoder's input is. While the header is read, the count each read
 // delivered is looked at: a header byte that the file does not have ends the load with
 // PI_SHORT_FILE. Checks run in reading order, and the first that fails decides.
-#include "piload/header.h"
+#include "libpi/header.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include "piload/pi_format.h"
-#include "piload/pi_load.h"
+#include "libpi/format.h"
+#include "libpi/load.h"
 
-namespace piload {
+namespace pi {
 namespace {
 
 inline constexpr uint8_t IGNORE_FILE_TRANSPARENT = 255;
@@ -350,4 +350,4 @@ int16_t read_header(Load& load, PiHeader* header) {
   return PI_OK;
 }
 
-}  // namespace piload
+}  // namespace pi

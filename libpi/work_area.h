@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "piload/pi_format.h"
+#include "libpi/format.h"
 
-namespace piload {
+namespace pi {
 
 static_assert(std::endian::native == std::endian::little,
               "the work area's words and the pixel packing are little-endian");
@@ -82,4 +82,4 @@ static_assert(alignof(LoaderWorkArea) <= 16, "the work area starts on a 16-byte 
 static_assert(6 * PI_MAX_WIDTH == sizeof(LoaderWorkArea::line_buffer));
 static_assert(MIN_USABLE_SIZE == 8098);
 
-}  // namespace piload
+}  // namespace pi

@@ -1,10 +1,10 @@
 // The parts of a load that need no machine: placing the work area, storing the arguments and
 // taking the file's blocks from the load's source.
-#include "piload/load.h"
+#include "libpi/load.h"
 
 #include <cstring>
 
-namespace piload {
+namespace pi {
 
 bool prepare_load(const LoadRequest& request, Load& load) {
   // The work area starts at the buffer's first 16-byte boundary.
@@ -43,4 +43,4 @@ RefillResult refill_input(Load& load) {
   return read;
 }
 
-}  // namespace piload
+}  // namespace pi

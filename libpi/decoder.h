@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "piload/load.h"
-#include "piload/sink.h"
-#include "piload/work_area.h"
+#include "libpi/load.h"
+#include "libpi/sink.h"
+#include "libpi/work_area.h"
 
-namespace piload {
+namespace pi {
 
 // A sink of any type as the decoder calls it: once a group, so through a pointer, which keeps
 // the decoder's body in one place for every sink.
@@ -76,4 +76,4 @@ Decoded decode_picture(Load& load, LineSinkRef sink);
 // The colour lists at the start of every load: entry k of list c is colour (c - k) mod 16.
 void build_colour_table(LoaderWorkArea& area);
 
-}  // namespace piload
+}  // namespace pi

@@ -1,5 +1,5 @@
 // The decoder's body; decoder.h says what it does.
-#include "piload/decoder.h"
+#include "libpi/decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +13,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "piload/bit_reader.h"
-#include "piload/pi_format.h"
-#include "piload/pi_load.h"
+#include "libpi/bit_reader.h"
+#include "libpi/format.h"
+#include "libpi/load.h"
 
-namespace piload {
+namespace pi {
 namespace {
 
 class Decoder {
@@ -794,4 +794,4 @@ NextBlock read_next_block(Load& load, int error) {
   return {load.in, result.error, result.error != 0 || result.count == load.area->read_size};
 }
 
-}  // namespace piload
+}  // namespace pi

@@ -1,10 +1,10 @@
 // A load from memory: the source and the header alone.
-#include "piload/memory.h"
+#include "libpi/memory.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace piload {
+namespace pi {
 
 RefillResult MemorySource::read(const LoaderWorkArea&, uint8_t* into, uint16_t size) {
   const auto count = static_cast<uint16_t>(std::min<std::size_t>(size, left_));
@@ -26,4 +26,4 @@ int16_t read_memory_header(const uint8_t* data, std::size_t size, void* work, ui
   return read_header(load, header);
 }
 
-}  // namespace piload
+}  // namespace pi

@@ -1,0 +1,155 @@
+// The decode from memory: a work buffer per call, the header and the pixels in one pass.
+#include "libpi/decode.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "libpi/memory.h"
+#include "libpi/status.h"
+#include "libpi/work_area.h"
+
+namespace pi {
+namespace {
+
+struct FreeBytes {
+  void operator()(void* bytes) const { std::free(bytes); }
+};
+
+// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
+// area on its first 16-byte boundary with work_size bytes from there.
+class CallBuffer {
+ public:
+  explicit CallBuffer(unsigned work_size)
+      : bytes_(static_cast<unsigned char*>(std::calloc(work_size + 16, 1))) {}
+  bool ok() const { return bytes_ != nullptr; }
+  void* work() const {
+    const auto start = reinterpret_cast<uintptr_t>(bytes_.get());
+    return bytes_.get() + ((16 - (start & 15)) & 15);
+  }
+
+ private:
+  std::unique_ptr<unsigned char, FreeBytes> bytes_;
+};
+
+// The picture's pixels, colour numbers, into the room taken once its size is known.
+struct PixelSink {
+  PixelRoom room;
+  uint8_t* pixels = nullptr;
+  std::size_t total = 0;
+  std::size_t filled = 0;
+  bool no_memory = false;
+  void begin_picture(const LoaderWorkArea& area) {
+    total = std::size_t{area.width} * area.height;
+    pixels = room.take(total, room.context);
+    no_memory = pixels == nullptr;
+  }
+  void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
+    if (pixels == nullptr) return;
+    std::size_t n = std::size_t{width} * count;
+    if (n > total - filled) n = total - filled;
+    uint8_t* out = pixels + filled;
+    std::size_t i = 0;
+    // Sixteen or eight pixels at a time: each byte's high four bits, the colour, into its low
+    // four.
+#if defined(__SSE2__)
+    const __m128i low_four = _mm_set1_epi8(0x0f);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, lines + i, 8);
+      eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
+      std::memcpy(out + i, &eight, 8);
+    }
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(lines[i] >> 4);
+    filled += n;
+  }
+};
+
+}  // namespace
+
+int check_input(const void* data, std::size_t size, unsigned work_size) {
+  if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
+  if (data == nullptr && size != 0) return PI_NULL_POINTER;
+  if (work_size > 65535) return PI_BAD_WORK_SIZE;
+  if (work_size < MIN_USABLE_SIZE) return PI_WORK_TOO_SMALL;
+  return PI_OK;
+}
+
+int read_picture_header(std::span<const uint8_t> file, PiHeader& header) {
+  header = PiHeader{};
+  if (const int status = check_input(file.data(), file.size(), PROGRAM_WORK_SIZE);
+      status != PI_OK) {
+    return status;
+  }
+  try {
+    const CallBuffer buffer(PROGRAM_WORK_SIZE);
+    if (!buffer.ok()) return PI_NO_MEMORY;
+    return read_memory_header(file.data(), file.size(), buffer.work(), PROGRAM_WORK_SIZE, &header);
+  } catch (const std::bad_alloc&) {
+    return PI_NO_MEMORY;
+  }
+}
+
+int decode(std::span<const uint8_t> file, unsigned work_size, PiHeader& header, PixelRoom room,
+           FileLines& lines) {
+  header = PiHeader{};
+  lines = FileLines{};
+  if (const int status = check_input(file.data(), file.size(), work_size); status != PI_OK) {
+    return status;
+  }
+  try {
+    const CallBuffer buffer(work_size);
+    if (!buffer.ok()) return PI_NO_MEMORY;
+    PixelSink sink{room};
+    const MemoryDecode decoded = decode_memory(file.data(), file.size(), buffer.work(),
+                                               static_cast<uint16_t>(work_size), sink, &header);
+    if (sink.no_memory) return PI_NO_MEMORY;
+    if (decoded.status != PI_OK) return decoded.status;
+    lines = FileLines{decoded.lines_from_file, header.height};
+    return PI_OK;
+  } catch (const std::bad_alloc&) {
+    return PI_NO_MEMORY;
+  }
+}
+
+int decode(std::span<const uint8_t> file, unsigned work_size, DecodedPicture& out) {
+  out.pixels.clear();
+  const PixelRoom room{[](std::size_t bytes, void* context) -> uint8_t* {
+                         auto& pixels = *static_cast<std::vector<uint8_t>*>(context);
+                         pixels.resize(bytes);
+                         return pixels.data();
+                       },
+                       &out.pixels};
+  const int status = decode(file, work_size, out.header, room, out.lines);
+  if (status != PI_OK) {
+    std::vector<uint8_t>().swap(out.pixels);
+    out.lines = FileLines{};
+  }
+  return status;
+}
+
+std::string cut_body_message(const FileLines& lines) {
+  return "the body ends early: " + std::to_string(lines.from_file) + " of " +
+         std::to_string(lines.height) + " lines come from the file";
+}
+
+Result<DecodedPicture> decode_picture(std::span<const uint8_t> file, unsigned work_size) {
+  DecodedPicture picture;
+  if (const int status = decode(file, work_size, picture); status != PI_OK) {
+    return status_fault(status);
+  }
+  return picture;
+}
+
+}  // namespace pi
