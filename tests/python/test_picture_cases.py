@@ -13,6 +13,7 @@ from pathlib import Path
 from PIL import Image
 
 import pillow_pi
+from test_pillow_pi import open_truncated
 
 CASES = Path(os.environ["BMICHECK_CASES"])
 
@@ -116,13 +117,7 @@ class PictureCases(unittest.TestCase):
                 if "lines" in expect:
                     self.assertIn(f"{expect['lines'][0]} of {expect['height'][0]} lines",
                                   str(caught.exception))
-                from PIL import ImageFile
-                ImageFile.LOAD_TRUNCATED_IMAGES = True
-                try:
-                    im = Image.open(io.BytesIO(data))
-                    im.load()
-                finally:
-                    ImageFile.LOAD_TRUNCATED_IMAGES = False
+                im = open_truncated(data)
             self.check_image(expect, im)
             if action == "round_trip":
                 out = io.BytesIO()

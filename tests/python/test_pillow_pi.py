@@ -33,6 +33,17 @@ def sample_pictures():
     return found
 
 
+def open_truncated(data):
+    """The picture of a cut file as Pillow gives it with ImageFile.LOAD_TRUNCATED_IMAGES."""
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        im = Image.open(io.BytesIO(data))
+        im.load()
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+    return im
+
+
 def pictures():
     """Every picture the reads are checked on: the samples, when there, and the program's two."""
     return sample_pictures() + [BUILD / "VOSK.001", BUILD / "VOSK.002"]
@@ -299,13 +310,7 @@ class Errors(Case):
         im = Image.open(io.BytesIO(cut))
         with self.assertRaises(pillow_pi.PiError):
             im.load()
-        ImageFile.LOAD_TRUNCATED_IMAGES = True
-        try:
-            im = Image.open(io.BytesIO(cut))
-            im.load()
-        finally:
-            ImageFile.LOAD_TRUNCATED_IMAGES = False
-        self.assertEqual(im.tobytes(), picture["pixels"])
+        self.assertEqual(open_truncated(cut).tobytes(), picture["pixels"])
 
 
 class Parsing(Case):
