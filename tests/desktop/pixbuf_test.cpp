@@ -1,7 +1,9 @@
 // The gdk-pixbuf module as image viewers meet it: found through the loader cache named by
 // GDK_PIXBUF_MODULE_FILE, it gives the same RGB pixels as pitool decode for every sample, whole
-// or fed in pieces, from several threads at once, and a bad file ends in a GError carrying the
-// loader's message. The MIME type installed beside it names Pi files by extension and by magic.
+// or fed in pieces, from several threads at once; a bad file ends in a GError carrying the
+// library's status, a cut file in its pixbuf and a GError; it saves as pitool encode writes, and
+// the table of picture cases holds. The MIME type installed beside it names Pi files by
+// extension and by magic.
 //
 // Run by install_test.sh against an installed tree, which sets GDK_PIXBUF_MODULE_FILE and
 // XDG_DATA_DIRS.

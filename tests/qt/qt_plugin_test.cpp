@@ -1,8 +1,9 @@
 // The Qt plug-in as Qt programs meet it, through QImageReader and QImageWriter with the plug-in
 // found on QT_PLUGIN_PATH: every picture reads to pitool decode's colour numbers and colours, a
 // written picture is the file pitool encode makes of the same picture, the header's fields are
-// known before the body is read, bad and cut files are refused with the library's status, and
-// readers on eight threads at once see what one sees.
+// known before the body is read and kept through a read and a write (the comment's bytes too),
+// bad files are refused and cut files give their picture with the library's status, the table
+// of picture cases holds, and readers on eight threads at once see what one sees.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
