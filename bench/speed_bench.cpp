@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
     pictures.push_back(std::move(p));
   }
 
+  std::size_t most = 0;  // the largest picture's pixels, the room of the decode into rows
+  for (const Picture& p : pictures) {
+    most = std::max(most, std::size_t{p.image.info.width} * p.image.info.height);
+  }
   const std::string load_before = load_average();
   std::printf("Run of speed_bench, %d rounds, load average %s at the start", rounds,
               load_before.c_str());
@@ -189,7 +193,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<bool(const Picture&)> run;
   };
-  std::vector<uint8_t> rows, indices, spng_rows, png_out;
+  std::vector<uint8_t> rows, indices, spng_rows, png_out, into;
+  into.resize(most);
   void* pi_out = nullptr;
   std::size_t pi_out_size = 0;
   const std::vector<Subject> subjects = {
@@ -199,6 +204,11 @@ int main(int argc, char** argv) {
          const int status = pi_decode(p.pi.data(), p.pi.size(), &image);
          pi_image_free(&image);
          return status == PI_OK;
+       }},
+      {"pi_decode_into",
+       [&](const Picture& p) {
+         return pi_decode_into(p.pi.data(), p.pi.size(), nullptr, PI_COLOUR_NUMBERS, into.data(),
+                               p.image.info.width, into.size(), nullptr, nullptr) == PI_OK;
        }},
       {"libpng packed", [&](const Picture& p) { return bench::png_decode_packed(p.png, rows); }},
       {"libpng to bytes", [&](const Picture& p) { return bench::png_decode(p.png, indices); }},
@@ -231,21 +241,32 @@ int main(int argc, char** argv) {
   pi_free(pi_out);
   std::printf(", %s at the end.\n\n", load_average().c_str());
 
+  // The ratios of the table, by the subjects' names: the first over the second.
+  const std::pair<const char*, const char*> ratios[] = {
+      {"pi_decode", "libpng packed"},  {"pi_decode", "libpng to bytes"},
+      {"pi_decode", "libspng packed"}, {"pi_decode_into", "libspng packed"},
+      {"pi_encode", "libpng level 9"},
+  };
+  auto index_of = [&subjects](const char* name) {
+    std::size_t s = 0;
+    while (std::strcmp(subjects[s].name, name) != 0) ++s;
+    return s;
+  };
   std::printf("| picture |");
   for (const Subject& s : subjects) std::printf(" %s |", s.name);
-  std::printf(
-      " pi_decode / libpng packed | pi_decode / libpng to bytes | pi_decode / libspng |"
-      " pi_encode / libpng 9 |\n|---|");
-  for (std::size_t s = 0; s < subjects.size() + 4; ++s) std::printf("---:|");
+  for (const auto& [over, under] : ratios) std::printf(" %s / %s |", over, under);
+  std::printf("\n|---|");
+  for (std::size_t s = 0; s < subjects.size() + std::size(ratios); ++s) std::printf("---:|");
   std::printf("\n");
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     std::vector<double> m;
     for (std::size_t s = 0; s < subjects.size(); ++s) m.push_back(median(times[i][s]));
     std::printf("| %s |", pictures[i].name.c_str());
     for (double t : m) std::printf(" %s |", time_text(t).c_str());
-    std::printf(" %s | %s | %s | %s |\n", ratio_text(m[0] / m[1]).c_str(),
-                ratio_text(m[0] / m[2]).c_str(), ratio_text(m[0] / m[3]).c_str(),
-                ratio_text(m[4] / m[5]).c_str());
+    for (const auto& [over, under] : ratios) {
+      std::printf(" %s |", ratio_text(m[index_of(over)] / m[index_of(under)]).c_str());
+    }
+    std::printf("\n");
   }
 
   // Sizes: pitool's file, libpng at level 9, and the optimisers where they are installed.
