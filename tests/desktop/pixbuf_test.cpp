@@ -523,6 +523,12 @@ const std::map<std::string, std::string> PIXBUF_CANNOT = {
      "PixbufCase.HeaderFieldsButThePalette"},
 };
 
+// The keys the runner checks: every key of the table.
+const std::set<std::string> PIXBUF_CHECKS = {
+    "width",      "height",   "status",      "lines",  "comment", "text",
+    "given_text", "position", "transparent", "aspect", "shape",   "transparent_at",
+    "opaque_at",  "colours",  "says",        "kept"};
+
 std::string option(GdkPixbuf* pixbuf, const char* key) {
   const gchar* value = gdk_pixbuf_get_option(pixbuf, key);
   return value == nullptr ? std::string() : value;
@@ -760,6 +766,10 @@ TEST_F(Pixbuf, RunsEveryPictureCaseItCan) {
     if (const auto cannot = PIXBUF_CANNOT.find(c.name); cannot != PIXBUF_CANNOT.end()) {
       std::printf("gdk-pixbuf: cannot run %s: %s\n", c.name.c_str(), cannot->second.c_str());
       continue;
+    }
+    for (const auto& [key, value] : c.expect) {
+      EXPECT_TRUE(PIXBUF_CHECKS.count(key))
+          << "a key the runner neither checks nor excuses: " << key;
     }
     run_case(c, dir);
     std::printf("gdk-pixbuf: ran %s\n", c.name.c_str());

@@ -19,6 +19,10 @@ CASES = Path(os.environ["BMICHECK_CASES"])
 
 # Rows Pillow cannot run, and why (none: an image and its info hold all a row asks).
 CANNOT = {}
+# The keys the runner checks: every key of the table.
+CHECKS = {"width", "height", "status", "lines", "comment", "text", "given_text", "position",
+          "transparent", "aspect", "shape", "transparent_at", "opaque_at", "colours", "says",
+          "kept"}
 
 
 def read_cases():
@@ -101,6 +105,8 @@ class PictureCases(unittest.TestCase):
                 print(f"pillow_pi: cannot run {name}: {CANNOT[name]}")
                 continue
             with self.subTest(name, action=action, what=what):
+                self.assertLessEqual(set(expect), CHECKS, "keys the runner neither checks nor "
+                                     "excuses")
                 data = (CASES / file).read_bytes()
                 self.run_case(action, data, expect)
             print(f"pillow_pi: ran {name}")

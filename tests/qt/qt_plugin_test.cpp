@@ -835,6 +835,11 @@ const fs::path CASES = BMICHECK_CASES_DIR;
 
 // Rows Qt cannot run, and why (none: a QImage holds everything a row asks of it).
 const std::map<std::string, std::string> QT_CANNOT = {};
+// The keys the runner checks: every key of the table.
+const std::set<std::string> QT_CHECKS = {"width",       "height",  "status",     "lines",
+                                         "comment",     "text",    "given_text", "position",
+                                         "transparent", "aspect",  "shape",      "transparent_at",
+                                         "opaque_at",   "colours", "says",       "kept"};
 
 struct QtRead {
   QImage image;
@@ -969,6 +974,9 @@ TEST_F(QtPlugin, RunsEveryPictureCase) {
     if (const auto cannot = QT_CANNOT.find(c.name); cannot != QT_CANNOT.end()) {
       std::printf("qt: cannot run %s: %s\n", c.name.c_str(), cannot->second.c_str());
       continue;
+    }
+    for (const auto& [key, value] : c.expect) {
+      EXPECT_TRUE(QT_CHECKS.count(key)) << "a key the runner neither checks nor excuses: " << key;
     }
     const QByteArray input = qbytes(read_bytes(CASES / c.file));
     if (c.action == "read" || c.action == "round_trip") {
