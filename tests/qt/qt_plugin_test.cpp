@@ -640,7 +640,9 @@ TEST_F(QtPlugin, WarnsInALoggingCategoryOfItsOwn) {
   forget_said();
   QLoggingCategory::setFilterRules("imageformats.pi.warning=false");
   EXPECT_TRUE(read_bytes_as_pi(cut).isNull());
-  EXPECT_FALSE(QImageWriter(new QBuffer, "pi").write(QImage(1281, 1, QImage::Format_RGB32)));
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_FALSE(QImageWriter(&buffer, "pi").write(QImage(1281, 1, QImage::Format_RGB32)));
   QLoggingCategory::setFilterRules("");
   EXPECT_EQ(all_said(), "");
 }
