@@ -357,6 +357,7 @@ TEST_F(QtPlugin, WritesACommentGivenAsTextByTheCommentRule) {
   }
   // Comments longer than the first block of the file the header is read from, and than the
   // block after it: the header is read on until it ends.
+  const QImage picture = pitool_decode(BUILD / "VOSK.002");
   for (const std::size_t size : {5000u, 10000u}) {
     std::string comment;
     while (comment.size() < size) comment += "harbour at dusk " + std::to_string(comment.size());
