@@ -1064,7 +1064,13 @@ try {
       }, null, { timeout: 15000 });
       // The visit goes on to the picture page, which the kept files serve from its start.
       await page.click('a[href="view.html"]');
-      await page.waitForFunction(() => window.pictureWorkerReady === true && !!navigator.serviceWorker.controller, null, { timeout: 30000 });
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 30000 });
+      const controlled = await page.waitForFunction(() => !!navigator.serviceWorker.controller, null, { timeout: 15000 })
+        .then(() => true, () => false);
+      expect(controlled, 'the picture page is not served by the kept files: ' + await page.evaluate(async () => {
+        const r = await navigator.serviceWorker.getRegistration();
+        return r ? 'active ' + (r.active && r.active.state) + ', waiting ' + !!r.waiting + ', installing ' + !!r.installing : 'no registration';
+      }));
       own.stop();
       await page.waitForTimeout(200);
       // The server is gone: what follows comes from the kept files alone.
