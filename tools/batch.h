@@ -3,6 +3,7 @@
 // input goes to which output name.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,16 @@ std::string output_name(const std::string& input_name, const Direction& directio
 // The names of a list, one a line (a last line without its newline too), or separated by NUL
 // bytes; empty names are left out.
 std::vector<std::string> split_names(const std::vector<uint8_t>& list, bool nul_separated);
+
+// The most names a list may give: each costs the plan a few hundred bytes, so that the largest
+// list's plan stays within a few hundred megabytes.
+inline constexpr std::size_t MAX_LISTED_NAMES = std::size_t{1} << 20;
+
+// The names of a list read from a stream a name at a time, never the whole list: false with the
+// fault when it cannot be read, gives more than MAX_LISTED_NAMES names, or a name longer than a
+// path can be.
+bool read_names(std::FILE* list, bool nul_separated, std::vector<std::string>& names,
+                std::string& fault);
 
 struct PlanRequest {
   Direction direction;

@@ -150,14 +150,34 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
         std::find(a.positional.begin(), a.positional.end(), "-") != a.positional.end()) {
       throw usage_fault("standard input cannot be both a list of names and an input");
     }
-    std::vector<uint8_t> bytes;
-    if (Outcome f = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes)) return here.finish(f);
-    for (std::string& name : split_names(bytes, a.has("null"))) {
-      request.inputs.push_back(std::move(name));
+    // A file is read a name at a time; standard input comes whole through the streams, within
+    // the list's bound.
+    std::vector<std::string> names;
+    if (list == "-") {
+      std::vector<uint8_t> bytes;
+      if (Outcome f = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes)) return here.finish(f);
+      names = split_names(bytes, a.has("null"));
+      if (names.size() > MAX_LISTED_NAMES) {
+        return here.finish(fault_of(Kind::too_large, list,
+                                    "more than " + std::to_string(MAX_LISTED_NAMES) + " names"));
+      }
+    } else {
+      std::FILE* file = std::fopen(list.c_str(), "rb");
+      if (file == nullptr)
+        return here.finish(fault_of(Kind::unreadable, list, std::strerror(errno)));
+      std::string fault;
+      const bool read = read_names(file, a.has("null"), names, fault);
+      const bool broken = std::ferror(file) != 0;
+      std::fclose(file);
+      if (!read) {
+        return here.finish(fault_of(broken ? Kind::unreadable : Kind::too_large, list, fault));
+      }
     }
+    for (std::string& name : names) request.inputs.push_back(std::move(name));
     request.listed = true;
   }
   const Plan plan = plan_conversions(request);
+  std::vector<std::string>().swap(request.inputs);  // the plan holds what it needs of them
   files::InputGuard inputs;  // no output of the run replaces any of its inputs
   for (const BatchItem& item : plan.items) {
     item.input == "-" ? inputs.add_descriptor(0) : inputs.add(item.input);
