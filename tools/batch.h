@@ -40,10 +40,19 @@ using FileStep = std::function<int(const BatchItem&, const Streams&)>;
 struct BatchOptions {
   unsigned jobs = 1;      // conversions at once
   bool progress = false;  // draw the progress line through Streams::progress
+  // The memory the conversions running at once may need together, 0 for no bound: a file
+  // begins only when its need (from `need`) fits beside those running, or when none runs.
+  std::size_t budget = 0;
+  std::function<std::size_t(const BatchItem&)> need;
 };
 
-// Runs step for every item, at most jobs at once, and passes each file's message lines on as
-// that file ends. Returns EXIT_OK when every file was converted, else EXIT_BAD_FILE.
+// The memory a batch may take: three quarters of what the system has available, within half
+// of the process's address-space limit.
+std::size_t memory_budget();
+
+// Runs step for every item, at most jobs at once (and within the budget), and passes each file's
+// message lines on as that file ends. Returns EXIT_OK when every file was converted, else
+// EXIT_BAD_FILE.
 int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
               const BatchOptions& options, const Streams& streams);
 
@@ -109,5 +118,11 @@ Plan plan_conversions(const PlanRequest& request);
 // Makes the plan's folders a part at a time, each made and opened on the one before under the
 // rules of every output (a planted link refused); the first that cannot be made is the fault.
 std::optional<Fault> make_folders(const Plan& plan);
+
+// The bytes a conversion of the item may need at its peak, from its file's header alone (the
+// picture's size; the largest picture's when the header cannot be read): decoding, the pixels
+// and the PNG made of them; encoding, the PNG's rows (the whole picture of an interlaced one)
+// and the colour numbers.
+std::size_t conversion_need(const BatchItem& item, const Direction& direction);
 
 }  // namespace pitool

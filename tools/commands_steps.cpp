@@ -214,6 +214,9 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
   BatchOptions batch;
   batch.jobs = jobs;
   batch.progress = !a.has("quiet");
+  // Within memory as well as processors: each file's need from its header, before it begins.
+  batch.budget = memory_budget();
+  batch.need = [direction](const BatchItem& item) { return conversion_need(item, direction); };
   return std::max(walked, run_batch(plan.items, run_one, batch, s));
 }
 
