@@ -132,6 +132,9 @@ int encode_command(const Arguments& a, const Streams& s) {
     e.given.comment = utf8_locale() && picture_colours::is_utf8(comment)
                           ? picture_colours::comment_from_text(comment)
                           : comment;
+    if (e.given.comment->size() > MAX_PNG_COMMENT) {
+      throw usage_fault("--comment is at most " + std::to_string(MAX_PNG_COMMENT) + " bytes");
+    }
   }
   e.convert.opaque = a.has("opaque");
   if (a.has("position")) {
