@@ -59,22 +59,26 @@ function bodyLines(pitool, bytes) {
   return { complete, fromFile, height };
 }
 
-// A Pi file: pitool info, the picture (pitool decode) and the screen of a load (--screen). A
-// body that ends early is shown as a load shows it (pitool's --allow-short), with the page's
-// word of how much of it the file holds.
+// A Pi file: pitool info (its fields as --json gives them, and its lines to show as they are),
+// the picture (pitool decode) and the screen of a load (--screen). A body that ends early is
+// shown as a load shows it (pitool's --allow-short), with the page's word of how much of it the
+// file holds.
 async function openPi(pitool, { name, bytes }) {
   const file = localName(name);
   pitool.FS.writeFile(file, bytes);
   try {
+    const fields = run(pitool, ['info', '--json', '--', file]);
+    if (fields.code !== 0) return { message: fields.errors };
+    const header = JSON.parse(text(fields.output));
     const info = run(pitool, ['info', '--', file]);
-    if (info.code !== 0) return { message: info.errors };
     const lines = bodyLines(pitool, bytes);
     const allowShort = lines.complete ? [] : ['--allow-short'];
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
-    if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
+    if (picture.code !== 0) return { message: picture.errors, info: text(info.output), header };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
     return {
       info: text(info.output),
+      header,
       png: await compressPng(pitool.FS.readFile('/out/picture.png')),
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,

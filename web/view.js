@@ -204,34 +204,36 @@ function showScreens() {
 }
 asScreen.addEventListener('change', showScreens);
 
-// ---- pitool info's lines, for the header's display ----------------------------------------------
-function parseInfo(text) {
-  const fields = {};
-  const palette = [];
-  for (const line of text.split('\n')) {
-    const colon = line.indexOf(': ');
-    if (colon < 0) continue;
-    const key = line.slice(0, colon);
-    const value = line.slice(colon + 2);
-    const colour = /^colour (\d+)$/.exec(key);
-    if (colour) palette[Number(colour[1])] = value.split(',').map(Number);
-    else if (!(key in fields)) fields[key] = value;
+// ---- The header's display, from pitool info --json ------------------------------------------
+// A text of the header as it decodes, or else its bytes, escaped as pitool info shows them. The
+// page's module has no Shift-JIS of its own, so the browser's reads a text pitool could not.
+function headerText(field) {
+  if (field.text !== null) return field.text;
+  const bytes = Uint8Array.from(field.hex.match(/../g) || [], (h) => parseInt(h, 16));
+  try {
+    return new TextDecoder('shift_jis', { fatal: true }).decode(bytes);
+  } catch {
+    // not Shift-JIS either
   }
-  return { fields, palette };
+  return field.hex.replace(/../g, (h) => {
+    const byte = parseInt(h, 16);
+    if (byte === 0x5c) return '\\\\';
+    return byte >= 0x20 && byte < 0x7f ? String.fromCharCode(byte) : '\\x' + h;
+  });
 }
 
-function headerList(info) {
-  const { fields, palette } = parseInfo(info);
+function headerList(header) {
   const list = element('dl', { class: 'header' });
   const add = (term, value) => list.append(element('dt', {}, term), element('dd', {}, value));
-  add('comment', fields.comment === undefined || fields.comment === '' ? '(none)' : fields.comment);
-  if (fields['further text']) add('further text', fields['further text']);
-  add('size', (fields.width || '?') + ' × ' + (fields.height || '?'));
-  add('position', fields['position records'] || 'none');
-  add('aspect', fields.aspect || '');
-  add('transparent colour', fields['transparent colour'] || 'none');
+  const comment = headerText(header.comment);
+  add('comment', comment === '' ? '(none)' : comment);
+  if (header.further_text.hex !== '') add('further text', headerText(header.further_text));
+  add('size', header.width + ' × ' + header.height);
+  add('position', header.positions.map((p) => p.x + ',' + p.y).join(' ') || 'none');
+  add('aspect', header.aspect.join(',') + ' (' + header.display_lines + ' lines)');
+  add('transparent colour', header.transparent_colour === null ? 'none' : String(header.transparent_colour));
   const swatches = element('div', { class: 'swatches' });
-  palette.forEach((levels, n) => {
+  header.palette.forEach((levels, n) => {
     const [r, g, b] = levels.map((l) => l * 17);
     const swatch = element('div', { class: 'swatch', title: 'colour ' + n + ': ' + levels.join(',') });
     // Set through the style object: the page's policy allows no style attributes.
@@ -322,7 +324,7 @@ async function showPi(view, answer) {
     buttons.append(element('button', { type: 'button', onclick: () => save(answer.screenPng, screenName, 'image/png') },
       'Save the screen as ' + screenName));
   }
-  row.append(element('div', { class: 'about' }, headerList(answer.info), buttons,
+  row.append(element('div', { class: 'about' }, headerList(answer.header), buttons,
     element('details', {}, element('summary', {}, 'pitool info'), element('pre', {}, answer.info))));
   view.card.append(row);
   if (answer.screenMessage) view.card.append(element('p', { class: 'dim' }, answer.screenMessage));

@@ -105,11 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
               "open('t.png','wb').write(png(8,4,0,c*4000000))\n",
               "$P encode -q t.png t.pi", 200, 0, "", "[ -s t.pi ]"},
         // The walk stops at its depth, holding a descriptor and a few names a level.
-        Bound{"a tree 1,500 folders deep",
-              "import os\np='t'\nos.mkdir(p)\nfor i in range(1500):\n  p+='/d'; os.mkdir(p)\np+='/'\n"
-              "open(p+'x.png','wb').write(png(8,4,0)); open('t/d/y.png','wb').write(png(8,4,0))\n",
-              "$P encode -q -r t -o o", 100, 1, "deeper than 256 folders below t: not walked",
-              "[ -s o/d/y.pi ] && [ $(find o -name '*.pi' | wc -l) = 1 ]"},
+        Bound{
+            "a tree 1,500 folders deep",
+            "import os\np='t'\nos.mkdir(p)\nfor i in range(1500):\n  p+='/d'; os.mkdir(p)\np+='/'\n"
+            "open(p+'x.png','wb').write(png(8,4,0)); open('t/d/y.png','wb').write(png(8,4,0))\n",
+            "$P encode -q -r t -o o", 100, 1, "deeper than 256 folders below t: not walked",
+            "[ -s o/d/y.pi ] && [ $(find o -name '*.pi' | wc -l) = 1 ]"},
         // Read a name at a time and refused at the bound, before any plan of them is made.
         Bound{"a list of more names than the bound",
               "open('l.txt','w').write(''.join('%d.png\\n' % i for i in range(1048577)))\n",
@@ -120,11 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         Bound{"interlaced PNGs at more jobs than fit",
               "b=png(1280,4096,1)\n"
               "for i in range(8): open('p%d.png' % i,'wb').write(b)\n",
-              "$P encode -q -j 8 p0.png p1.png p2.png p3.png p4.png p5.png p6.png p7.png -o o",
-              600, 0, "", "[ $(ls o | wc -l) = 8 ]"},
+              "$P encode -q -j 8 p0.png p1.png p2.png p3.png p4.png p5.png p6.png p7.png -o o", 600,
+              0, "", "[ $(ls o | wc -l) = 8 ]"},
         // A comment beyond what a PNG carries is left out with a warning; the PNG reads back.
-        Bound{"a Pi comment of 3 MiB",
-              "open('s.png','wb').write(png(8,4,0))\n",
+        Bound{"a Pi comment of 3 MiB", "open('s.png','wb').write(png(8,4,0))\n",
               "$P encode -q s.png s.pi && python3 -c \"d=open('s.pi','rb').read(); "
               "open('c.pi','wb').write(d[:2]+b'A'*(3<<20)+d[2:])\" && $P decode c.pi c.png && "
               "$P encode -q c.png back.pi",

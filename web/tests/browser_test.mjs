@@ -429,6 +429,45 @@ try {
       await page.selectOption('#zoom', '2');
     });
 
+    await check('picture page: the header\'s fields are those pitool info --json gives, a Shift-JIS comment as its text', async () => {
+      const png = join(scratch, 'fields.png');
+      const plain = join(scratch, 'fields-plain.pi');
+      expect(runTool(pitool, ['decode', join(build, 'VOSK.002'), png]).code === 0, 'pitool decode');
+      const made = runTool(pitool, ['encode', '--strip', '--position', '8,16', '--transparent', '3', '--aspect', '2,1', png, plain]);
+      expect(made.code === 0, 'pitool encode: ' + made.stderr);
+      // The comment in Shift-JIS, as PC-9801 files hold it, and a further text after it.
+      const bytes = readFileSync(plain);
+      const path = join(scratch, 'fields.pi');
+      writeFileSync(path, Buffer.concat([Buffer.from('Pi'), Buffer.from([0x93, 0xfa, 0x96, 0x7b, 0x8c, 0xea]),
+        Buffer.from([0x1a]), Buffer.from('note'), bytes.subarray(3)]));
+      const header = JSON.parse(String(runTool(pitool, ['info', '--json', path]).stdout));
+      await openFiles([path]);
+      const shown = await card('fields.pi').locator('dl.header').evaluate((list) => {
+        const pairs = {};
+        for (const term of list.querySelectorAll('dt')) pairs[term.textContent] = term.nextElementSibling;
+        return {
+          comment: pairs.comment.textContent,
+          further: pairs['further text'] ? pairs['further text'].textContent : null,
+          size: pairs.size.textContent,
+          position: pairs.position.textContent,
+          aspect: pairs.aspect.textContent,
+          transparent: pairs['transparent colour'].textContent,
+          swatches: [...pairs.palette.querySelectorAll('.swatch')].map((s) => s.title),
+        };
+      });
+      const want = {
+        comment: '\u65e5\u672c\u8a9e',
+        further: 'note',
+        size: header.width + ' × ' + header.height,
+        position: '8,16',
+        aspect: '2,1 (200 lines)',
+        transparent: '3',
+        swatches: header.palette.map((levels, n) => 'colour ' + n + ': ' + levels.join(',')),
+      };
+      expect(header.comment.encoding === 'shift_jis', 'pitool info --json: ' + JSON.stringify(header.comment));
+      expect(JSON.stringify(shown) === JSON.stringify(want), 'the page shows ' + JSON.stringify(shown) + ', not ' + JSON.stringify(want));
+    });
+
     await check('picture page: files that are not whole Pi pictures get the message pitool gives; a cut one is shown, in the page\'s words; any name is a name', async () => {
       const vosk = readFileSync(join(build, 'VOSK.001'));
       const files = {
