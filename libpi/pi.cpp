@@ -430,7 +430,7 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
     if (options->transparent >= 0) picture.transparent = static_cast<uint8_t>(options->transparent);
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),
                       static_cast<uint8_t>(options->aspect_y)};
-    if (!pi::check_picture(picture).empty()) return PI_BAD_ARGUMENT;  // checked above
+    if (!pi::check_picture(picture)) return PI_BAD_ARGUMENT;  // checked above
     const std::vector<uint8_t> file = pi::encode_pi(picture);
     if (file.size() > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
     void* out = std::malloc(file.empty() ? 1 : file.size());

@@ -131,10 +131,11 @@ int decode_command(const Arguments& a, const Streams& s) {
   d.allow_short = a.has("allow-short");
   d.strip = a.has("strip");
   d.opaque = a.has("opaque");
-  const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   return convert(
-      a, DECODING, o,
-      [d, o](const BatchItem& item, FileSteps& io) { return decode_one(item, d, o.verbose, io); },
+      a, DECODING,
+      [d](const BatchItem& item, FileSteps& io, bool verbose) {
+        return decode_one(item, d, verbose, io);
+      },
       s);
 }
 

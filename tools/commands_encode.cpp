@@ -92,8 +92,8 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   }
   // An option's transparent colour stands over the one the pixels' alpha made.
   if (e.given.transparent) picture.transparent = e.given.transparent;
-  if (std::string fault = check_picture(picture); !fault.empty()) {
-    return fault_of(Kind::bad_file, in, fault);
+  if (const pi::Result<void> checked = check_picture(picture); !checked) {
+    return fault_of(Kind::bad_file, in, checked.error().message);
   }
   // Said only of a picture that is converted.
   if (e.notes) note_losses(in, image, io);
@@ -162,7 +162,9 @@ Result<EncodeOptions> encode_options(const Arguments& a) {
   options_only.width = options_only.height = 1;
   options_only.pixels = {0};
   apply(e.given, options_only);
-  if (std::string fault = check_picture(options_only); !fault.empty()) return usage_fault(fault);
+  if (const pi::Result<void> checked = check_picture(options_only); !checked) {
+    return usage_fault(checked.error().message);
+  }
   return e;
 }
 
@@ -172,10 +174,11 @@ int encode_command(const Arguments& a, const Streams& s) {
   const Result<EncodeOptions> options = encode_options(a);
   if (!options) return FileSteps(s).finish(options.error());
   const EncodeOptions& e = *options;
-  const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   return convert(
-      a, ENCODING, o,
-      [e, o](const BatchItem& item, FileSteps& io) { return encode_one(item, e, o.verbose, io); },
+      a, ENCODING,
+      [e](const BatchItem& item, FileSteps& io, bool verbose) {
+        return encode_one(item, e, verbose, io);
+      },
       s);
 }
 

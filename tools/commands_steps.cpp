@@ -22,16 +22,6 @@ namespace {
 constexpr std::size_t LIST_LIMIT = std::size_t{64} << 20;
 constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names";
 
-// The plan of a command line. The planner says what it cannot plan by throwing a usage fault;
-// here that becomes a result, like every other fault.
-Result<Plan> plan_of(const PlanRequest& request) {
-  try {
-    return plan_conversions(request);
-  } catch (const pi::Fault& f) {
-    return f;
-  }
-}
-
 }  // namespace
 
 Result<long> parse_number(const std::string& text, long low, long high, const std::string& what) {
@@ -145,8 +135,12 @@ void FileSteps::written(const std::string& out, std::size_t size, bool verbose) 
        Side::output);
 }
 
-int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
-            const ConvertStep& step, const Streams& s) {
+int convert(const Arguments& a, const Direction& direction, const ConvertStep& step,
+            const Streams& s) {
+  // What every conversion does around its file.
+  struct {
+    bool verbose, preserve, no_clobber;
+  } const options{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   FileSteps here(s);
   if (a.has("quiet") && a.has("verbose")) {
     return here.finish(usage_fault("-q and -v contradict each other"));
@@ -199,7 +193,7 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
     for (std::string& name : names) request.inputs.push_back(std::move(name));
     request.listed = true;
   }
-  const Result<Plan> planned = plan_of(request);
+  const Result<Plan> planned = plan_conversions(request);
   std::vector<std::string>().swap(request.inputs);  // the plan holds what it needs of them
   if (!planned) return here.finish(planned.error());
   const Plan& plan = *planned;
@@ -215,7 +209,7 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
     const std::string& list = a.value("files-from");
     list == "-" ? inputs.add_descriptor(0) : inputs.add(list);
   }
-  if (const std::optional<Fault> f = make_folders(plan)) return here.finish(*f);
+  if (Result<> made = make_folders(plan); !made) return here.finish(made);
   for (const std::string& link : plan.notes) {
     if (!a.has("quiet")) here.note(link, "a symlink, left out (-L reads the file it leads to)");
   }
@@ -225,7 +219,8 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
 
   const FileStep run_one = [step, options](const BatchItem& item, const Streams& streams) {
     FileSteps steps(streams, options.no_clobber, options.preserve && item.input != "-");
-    return steps.finish(within_memory(item.input, [&]() -> Result<> { return step(item, steps); }));
+    return steps.finish(within_memory(
+        item.input, [&]() -> Result<> { return step(item, steps, options.verbose); }));
   };
   if (!plan.many) {
     const BatchItem& item = plan.items[0];

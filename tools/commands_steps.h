@@ -109,19 +109,13 @@ class FileSteps {
                        const char* beyond, std::vector<uint8_t>& bytes);
 };
 
-// What every conversion does around its file.
-struct StepOptions {
-  bool verbose = false;
-  bool preserve = false;
-  bool no_clobber = false;
-};
-
-// One file's conversion, written through the given steps.
-using ConvertStep = std::function<Result<>(const BatchItem&, FileSteps&)>;
+// One file's conversion, written through the given steps; verbose: it says what it found.
+using ConvertStep = std::function<Result<>(const BatchItem&, FileSteps&, bool verbose)>;
 
 // Plans a decode or encode from its arguments and runs every conversion: one in this process,
-// many side by side; its exit code, every fault reported.
-int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
-            const ConvertStep& step, const Streams& s);
+// many side by side; its exit code, every fault reported. Around each file it does what the
+// options every conversion takes ask (-v, -p, -n).
+int convert(const Arguments& a, const Direction& direction, const ConvertStep& step,
+            const Streams& s);
 
 }  // namespace pitool

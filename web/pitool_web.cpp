@@ -105,4 +105,9 @@ EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rg
   web::hand_over_picture(std::move(image));
 }
 
+// Drops the picture handed over when its encode did not take it.
+EMSCRIPTEN_KEEPALIVE void web_forget_picture() {
+  web::forget_picture();
+}
+
 }  // extern "C"
