@@ -280,7 +280,7 @@ QString PiHandler::description() const {
 
 bool PiHandler::read(QImage* image) {
   if (image == nullptr || picture_read_ || !read_header()) return false;
-  pi_image picture{};
+  pi_info info{};
   try {
     // The image is made first, from the header's size: a picture larger than the reader allows
     // (Qt 6's allocation limit) or than memory holds is refused before its body is read.
@@ -300,29 +300,26 @@ bool PiHandler::read(QImage* image) {
       return false;
     }
     read_device(static_cast<qint64>(PI_MAX_INPUT_BYTES) + 1);
-    const int status = pi_decode(bytes_.constData(), static_cast<size_t>(bytes_.size()), &picture);
+    // Straight into the image's rows, one byte a pixel at its stride.
+    unsigned lines_from_file = 0;
+    const int status =
+        pi_decode_into(bytes_.constData(), static_cast<size_t>(bytes_.size()), nullptr,
+                       PI_COLOUR_NUMBERS, out.bits(), static_cast<size_t>(out.bytesPerLine()),
+                       static_cast<size_t>(out.sizeInBytes()), &info, &lines_from_file);
     if (status == PI_SHORT_BODY) {
       warn("the picture is cut short",
-           status_text(status) + ": " + std::to_string(picture.lines_from_file) + " of " +
-               std::to_string(picture.info.height) + " lines come from the file");
+           status_text(status) + ": " + std::to_string(lines_from_file) + " of " +
+               std::to_string(info.height) + " lines come from the file");
     } else if (status != PI_OK) {
       warn("the picture cannot be read", status_text(status));
     }
-    if (status != PI_OK) {
-      pi_image_free(&picture);
-      return false;
-    }
+    if (status != PI_OK) return false;
     QVector<QRgb> table;
-    for (const auto& level : picture.info.palette) {
+    for (const auto& level : info.palette) {
       table.append(qRgb(pi::level_to_8bit(level[0]), pi::level_to_8bit(level[1]),
                         pi::level_to_8bit(level[2])));
     }
     out.setColorTable(table);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(out.scanLine(y), picture.pixels + static_cast<std::size_t>(y) * width,
-                  static_cast<std::size_t>(width));
-    }
-    pi_image_free(&picture);
     for (const auto& [key, value] : fields()) {
       if (!value.isEmpty()) out.setText(key, value);
     }
@@ -330,7 +327,6 @@ bool PiHandler::read(QImage* image) {
     picture_read_ = true;
     return true;
   } catch (...) {
-    pi_image_free(&picture);
     warn("the picture cannot be read", "not enough memory");
     return false;
   }
