@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <random>
 
+#include "files/folder.h"
 #include "files/printable.h"
 
 namespace files {
@@ -37,14 +37,15 @@ bool is_input(const struct stat& st) {
 // that the handler may read, each slot's path complete before it is marked ready.
 constexpr int SLOTS = 8;
 constexpr int FREE = 0, TAKEN = 1, READY = 2;
-char slot_paths[SLOTS][PATH_MAX];
+char slot_names[SLOTS][NAME_MAX + 1];
+int slot_folders[SLOTS];
 std::atomic<int> slot_state[SLOTS];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 std::atomic<bool> handlers_set{false};
 
 extern "C" void remove_temporaries(int sig) {
   for (int i = 0; i < SLOTS; ++i) {
-    if (slot_state[i].load() == READY) ::unlink(slot_paths[i]);
+    if (slot_state[i].load() == READY) ::unlinkat(slot_folders[i], slot_names[i], 0);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -64,12 +65,15 @@ void set_handlers() {
   }
 }
 
-int claim_slot(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+// A temporary file by its folder's descriptor and its name there, so that the handler removes
+// it from the folder it was made in whatever has happened to the names on the way.
+int claim_slot(int folder, const std::string& name) {
+  if (name.size() > NAME_MAX) return -1;
   for (int i = 0; i < SLOTS; ++i) {
     int expected = FREE;
     if (!slot_state[i].compare_exchange_strong(expected, TAKEN)) continue;
-    std::memcpy(slot_paths[i], path.c_str(), path.size() + 1);
+    std::memcpy(slot_names[i], name.c_str(), name.size() + 1);
+    slot_folders[i] = folder;
     slot_state[i].store(READY);
     return i;
   }
@@ -97,99 +101,11 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// ---- where a name leads -------------------------------------------------------------------------
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A symlink that the kernel's fs.protected_symlinks forbids following: in a sticky
-// world-writable folder, owned neither by the follower nor by the folder's owner. Held to here
-// whatever the machine's setting, since such a link may point anywhere its maker chose.
-bool planted(const std::string& link_folder, const struct stat& link) {
-  struct stat folder {};
-  if (::stat(link_folder.empty() ? "." : link_folder.c_str(), &folder) != 0) return true;
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
-}
-
-// The path with every symlink along it followed, as an open follows them, each link checked
-// against planted(); the parts from the first that does not exist on are kept as given. 0, or
-// the errno of the fault: any fault in looking at a part other than its absence is one.
-int resolve(const std::string& path, std::string& resolved) {
-  if (path.empty()) return ENOENT;
-  // What is walked so far: real folders only (and the leading ".." of a relative path), so a
-  // ".." takes the last one off as the kernel would.
-  bool absolute = path[0] == '/';
-  std::vector<std::string> walked;
-  const auto text = [&](bool as_folder) {
-    std::string out = absolute ? "/" : "";
-    for (const std::string& part : walked) out += part + "/";
-    if (!as_folder && out.size() > 1) out.pop_back();
-    return out.empty() && !as_folder ? std::string(".") : out;
-  };
-  std::deque<std::string> parts;
-  const auto push_front = [&parts](const std::string& name) {
-    std::vector<std::string> found;
-    for (std::size_t at = 0; at <= name.size();) {
-      const std::size_t end = std::min(name.find('/', at), name.size());
-      if (end > at) found.push_back(name.substr(at, end - at));
-      at = end + 1;
-    }
-    parts.insert(parts.begin(), found.begin(), found.end());
-  };
-  push_front(path);
-  int links = 0;
-  bool missing = false;
-  while (!parts.empty()) {
-    const std::string part = parts.front();
-    parts.pop_front();
-    if (part == "." && !missing) continue;
-    if (part == ".." && !missing) {
-      if (!walked.empty() && walked.back() != "..") {
-        walked.pop_back();
-        continue;
-      }
-      if (absolute) continue;  // the root's parent is the root
-      walked.push_back(part);
-      continue;
-    }
-    const std::string folder = text(true);
-    const std::string next = folder + part;
-    walked.push_back(part);
-    struct stat st {};
-    if (missing) continue;
-    if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return errno;
-      missing = true;  // a name that does not exist is itself, and so is all below it
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
-    walked.pop_back();
-    if (++links > 40) return ELOOP;
-    if (planted(folder, st)) return EACCES;
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(next.c_str(), link, sizeof link);
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) >= sizeof link) return ENAMETOOLONG;
-    const std::string to(link, static_cast<std::size_t>(n));
-    if (to.empty()) return ENOENT;
-    if (to[0] == '/') {
-      absolute = true;
-      walked.clear();
-    }
-    push_front(to);
-  }
-  resolved = text(false);
-  return 0;
-}
-
 // ---- temporary names ----------------------------------------------------------------------------
 
 // A short name of its own in `folder`, the same length whatever the output is called. Drawn
 // afresh in each process, so that writers forked from one another do not try the same names.
-std::string temporary_name(const std::string& folder) {
+std::string temporary_name() {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local pid_t drawn_in = 0;
   thread_local std::mt19937_64 random;
@@ -199,7 +115,7 @@ std::string temporary_name(const std::string& folder) {
     random.seed(static_cast<uint64_t>(device()) << 32 ^ device() ^
                 static_cast<uint64_t>(drawn_in) << 16);
   }
-  std::string name = folder + ".partial-";
+  std::string name = ".partial-";
   for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
   return name;
 }
@@ -210,25 +126,25 @@ bool can_name_unnamed_files() {
   return ::access("/proc/self/fd", F_OK) == 0;
 }
 
-int link_unnamed(int descriptor, const std::string& name) {
+int link_unnamed(int descriptor, int folder, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   const int fault = errno;
-  if (::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (::linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   return fault;
 }
 
 // Gives the file `from` the name `to` unless something has that name: 0, or the errno of the
 // fault (EEXIST when the name is taken). Where the file system cannot rename without replacing,
 // a second link and the removal of the first name do the same, and never replace either.
-int name_without_replacing(const std::string& from, const std::string& to) {
+int name_without_replacing(int folder, const std::string& from, const std::string& to) {
   // The browser's C library has no renameat2: there the link alone does it.
 #ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
 #endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(folder, from.c_str(), 0);
   return 0;
 }
 
@@ -279,104 +195,123 @@ bool Output::open(const std::string& path, std::string& error, Replace replace) 
   path_ = path;
   fault_ = 0;
   taken_ = false;
+  keep_times_ = false;
   never_replace_ = replace == Replace::never;
-  if (never_replace_) return open_new(error);
-  // Where the name leads, every link followed as an open follows it.
-  if (const int fault = resolve(path, target_)) {
+  if (path.empty()) {
+    error = message(ENOENT);
+    return false;
+  }
+  // The folder is opened once, and everything after is done on its descriptor.
+  const Split split = split_path(path);
+  if (const int fault = open_folder(split.folder, folder_)) {
     error = message(fault);
     return false;
   }
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists) {
-    if (errno != ENOENT) {
-      error = message(errno);
-      return false;
-    }
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  name_ = split.name;
+  if (never_replace_) return open_new(error);
+  Leaf leaf;
+  if (const int fault = follow_leaf(folder_, name_, leaf)) {
+    error = message(fault);
+    return false;
+  }
+  if (!leaf.found) {
+    if (leaf.followed) {
       // As cp: a link to nothing is not followed to make a file wherever it points.
       error = message("not writing through a dangling symlink");
       return false;
     }
+    struct stat none {};
+    return make_temporary(false, none, error);
   }
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (leaf.through_proc) return open_through(error);
+  if (S_ISDIR(leaf.st.st_mode) || name_.empty()) {
     error = message(EISDIR);
     return false;
   }
-  if (exists && S_ISREG(st.st_mode)) {
-    if (is_input(st)) {
-      error = message("the output is the input");
-      return false;
-    }
-    // The kernel's own answer to whether this user may write this file by this name. With
-    // O_CREAT, as a shell's "> NAME" opens it, so the protection of regular files in shared
-    // folders applies too; the file exists, so nothing is made.
-    const int check =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (check < 0) {
-      error = message(errno);
+  if (S_ISREG(leaf.st.st_mode)) {
+    // The old file, opened once and never by a link: the kernel's own answer to whether this
+    // user may write it, and its mode and owner from what was opened. With O_CREAT, as a
+    // shell's "> NAME" opens it, so the protection of regular files in shared folders applies.
+    Descriptor old(::openat(folder_.get(), name_.c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                            0666));
+    if (!old.valid()) {
+      error = errno == ELOOP ? message("changed while it was being opened") : message(errno);
       return false;
     }
     struct stat opened {};
-    const bool same_file =
-        ::fstat(check, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
-    ::close(check);
-    if (!same_file) {
+    if (::fstat(old.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != leaf.st.st_dev || opened.st_ino != leaf.st.st_ino) {
       error = message("changed while it was being opened");
       return false;
     }
-  }
-  // A link of the system's own kind, such as /dev/stdout or /proc/self/fd/1, names an open
-  // file rather than a path: it is written through, as a device is.
-  struct stat named {};
-  const bool same = exists && ::lstat(target_.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-                    named.st_ino == st.st_ino;
-  if (exists && (!S_ISREG(st.st_mode) || !same)) {
-    // A device or FIFO is the output itself: written as it is, never replaced.
-    const int truncate = S_ISREG(st.st_mode) ? O_TRUNC : 0;
-    descriptor_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | truncate);
-    if (descriptor_ < 0) {
-      error = message(errno);
+    if (is_input(opened)) {
+      error = message("the output is the input");
       return false;
     }
-    return true;
+    return make_temporary(true, opened, error);
   }
-  return make_temporary(exists, st, error);
+  // A device or FIFO is the output itself: written as it is, never replaced.
+  descriptor_ =
+      ::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    error = errno == ELOOP ? message("changed while it was being opened") : message(errno);
+    return false;
+  }
+  struct stat opened {};
+  if (::fstat(descriptor_, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    close_descriptor();
+    error = message("changed while it was being opened");
+    return false;
+  }
+  return true;
+}
+
+// A link of the kernel's own, such as /dev/stdout or /proc/self/fd/1, names an open file rather
+// than a path: the kernel follows it, and what it leads to is written through, as a device is.
+bool Output::open_through(std::string& error) {
+  descriptor_ = ::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    error = message(errno);
+    return false;
+  }
+  struct stat opened {};
+  const bool regular = ::fstat(descriptor_, &opened) == 0 && S_ISREG(opened.st_mode);
+  if (regular && is_input(opened)) {
+    close_descriptor();
+    error = message("the output is the input");
+    return false;
+  }
+  if (regular && ::ftruncate(descriptor_, 0) != 0) {
+    const int fault = errno;
+    close_descriptor();
+    error = message(fault);
+    return false;
+  }
+  return true;
 }
 
 // A new file only. Nothing is looked at by the name itself: whatever has it when the file is
 // complete, a file, a folder, a device, a FIFO or a link (dangling or not), is found by the call
-// that names the file, which fails rather than replace it. The folders on the way are followed
-// as for any output.
+// that names the file, which fails rather than replace it.
 bool Output::open_new(std::string& error) {
-  const auto slash = path_.rfind('/');
-  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  if (name.empty()) {
+  if (name_.empty() || name_ == "." || name_ == "..") {
     error = message(EISDIR);
     return false;
   }
-  std::string folder;
-  if (const int fault =
-          resolve(slash == std::string::npos ? "." : path_.substr(0, slash + 1), folder)) {
-    error = message(fault);
-    return false;
-  }
-  target_ = folder + (folder.back() == '/' ? "" : "/") + name;
   struct stat none {};
   return make_temporary(false, none, error);
 }
 
-// The temporary file lies beside the target so that the rename stays within one file system.
+// The temporary file lies in the output's folder, so that the rename stays within one file
+// system and on the one descriptor.
 bool Output::make_temporary(bool exists, const struct stat& old, std::string& error) {
-  const std::string folder = folder_of(target_);
   new_file_ = !exists;
   // A new file's mode is the usual 0666 less the umask (and the folder's default ACL), given
   // by the kernel as it makes the file.
   const mode_t mode = exists ? 0600 : 0666;
   if (can_name_unnamed_files()) {
-    descriptor_ =
-        ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    descriptor_ = ::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (descriptor_ >= 0) {
       unnamed_ = true;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -388,11 +323,12 @@ bool Output::make_temporary(bool exists, const struct stat& old, std::string& er
     set_handlers();
     SignalsHeld held;
     for (int tries = 0; tries < 100 && descriptor_ < 0; ++tries) {
-      const std::string name = temporary_name(folder);
-      descriptor_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+      const std::string name = temporary_name();
+      descriptor_ = ::openat(folder_.get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       if (descriptor_ >= 0) {
         temporary_ = name;
-        slot_ = claim_slot(temporary_);
+        slot_ = claim_slot(folder_.get(), temporary_);
       } else if (errno != EEXIST) {
         break;
       }
@@ -416,6 +352,12 @@ bool Output::make_temporary(bool exists, const struct stat& old, std::string& er
     }
   }
   return true;
+}
+
+void Output::keep_times(const struct timespec& accessed, const struct timespec& modified) {
+  times_[0] = accessed;
+  times_[1] = modified;
+  keep_times_ = true;
 }
 
 bool Output::write_all(const void* data, std::size_t size) {
@@ -464,27 +406,30 @@ void Output::close_descriptor() {
   }
 }
 
-// Gives the complete, flushed file the target's name: 0, or the errno of the fault. An unnamed
-// file going to a new name is linked there at once and never has another; one replacing a file
-// is linked under a short name and renamed over it, with the signals held between the two.
+// Gives the complete, flushed file the output's name in its folder: 0, or the errno of the
+// fault. An unnamed file going to a new name is linked there at once and never has another; one
+// replacing a file is linked under a short name and renamed over it, with the signals held
+// between the two.
 int Output::put_in_place() {
-  if (!unnamed_ && never_replace_) return name_without_replacing(temporary_, target_);
-  if (!unnamed_) return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
-  if (new_file_) return link_unnamed(descriptor_, target_);
+  const int folder = folder_.get();
+  if (!unnamed_ && never_replace_) return name_without_replacing(folder, temporary_, name_);
+  if (!unnamed_)
+    return ::renameat(folder, temporary_.c_str(), folder, name_.c_str()) == 0 ? 0 : errno;
+  if (new_file_) return link_unnamed(descriptor_, folder, name_);
   set_handlers();
   SignalsHeld held;
   int fault = EEXIST;
   for (int tries = 0; tries < 100 && fault == EEXIST; ++tries) {
-    const std::string name = temporary_name(folder_of(target_));
-    fault = link_unnamed(descriptor_, name);
+    const std::string name = temporary_name();
+    fault = link_unnamed(descriptor_, folder, name);
     if (fault == 0) {
       temporary_ = name;
-      slot_ = claim_slot(temporary_);
+      slot_ = claim_slot(folder, temporary_);
     }
   }
   if (fault != 0) return fault;
   unnamed_ = false;
-  return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+  return ::renameat(folder, temporary_.c_str(), folder, name_.c_str()) == 0 ? 0 : errno;
 }
 
 bool Output::commit(std::string& error) {
@@ -493,17 +438,32 @@ bool Output::commit(std::string& error) {
     return false;
   }
   if (stream_ != nullptr && std::fflush(stream_) != 0 && fault_ == 0) fault_ = EIO;
+  // The times go on the written file by its descriptor, never by a name; a device or FIFO
+  // keeps its own.
+  bool times_failed = false;
+  if (fault_ == 0 && keep_times_) {
+    struct stat st {};
+    const bool regular = replaces() || (::fstat(descriptor_, &st) == 0 && S_ISREG(st.st_mode));
+    if (regular && ::futimens(descriptor_, times_) != 0) {
+      fault_ = errno;
+      times_failed = true;
+    }
+  }
   // The data is on the disk before the name points at it.
   if (fault_ == 0 && replaces() && ::fsync(descriptor_) != 0) fault_ = errno;
   if (fault_ == 0 && replaces()) fault_ = put_in_place();
   close_descriptor();
   if (fault_ != 0) {
     taken_ = never_replace_ && fault_ == EEXIST;
-    error = message(fault_);
+    error = times_failed ? message(("the input's time could not be kept (" +
+                                    std::string(std::strerror(fault_)) + ")")
+                                       .c_str())
+                         : message(fault_);
     abandon();
     return false;
   }
   forget_temporary();
+  folder_.reset();
   return true;
 }
 
@@ -516,20 +476,32 @@ void Output::forget_temporary() {
 
 void Output::abandon() {
   close_descriptor();  // an unnamed file goes with its descriptor
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty() && folder_.valid()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   forget_temporary();
+  folder_.reset();
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+namespace {
+
+bool write_whole(Output& out, const std::vector<uint8_t>& bytes, std::string& error,
+                 const struct stat* times_of) {
+  if (times_of != nullptr) out.keep_times(times_of->st_atim, times_of->st_mtim);
+  return out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+}
+
+}  // namespace
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error,
+                const struct stat* times_of) {
   Output out;
-  return out.open(path, error) && out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+  return out.open(path, error) && write_whole(out, bytes, error, times_of);
 }
 
 bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, bool& taken,
-                    std::string& error) {
+                    std::string& error, const struct stat* times_of) {
   Output out;
-  const bool ok = out.open(path, error, Output::Replace::never) &&
-                  out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+  const bool ok =
+      out.open(path, error, Output::Replace::never) && write_whole(out, bytes, error, times_of);
   taken = out.taken();
   if (taken) error.clear();
   return ok;

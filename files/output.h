@@ -1,22 +1,26 @@
-// Output files written so that a user's files stay theirs.
+// Output files written so that a user's files stay theirs, even while someone else changes the
+// names on the way.
 //
-// An output is replaced only where its user could open it for writing: the existing file is
-// first opened for writing by its own name, so the kernel's checks (permissions, ACLs,
-// read-only mounts, protected symlinks and regular files) decide, and a refusal says the
-// kernel's reason. A symlink is followed (the link stays, its target is replaced), except one
-// that another user left in a sticky world-writable folder, which is refused whatever the
-// machine's fs.protected_symlinks says, and one that leads nowhere, which is not written
-// through. Any fault in looking at the name other than "does not exist" is a refusal. An output
-// that is one of the run's inputs (see InputGuard) is refused before anything is written.
+// The output's folder is opened once (see folder.h: each part walked on the descriptor of the
+// one before, a planted link refused), and everything after is done on that descriptor: the
+// old file is looked at, opened, replaced and named there, never by its path again, so a
+// folder swapped for a link after the check leads nowhere. A symlink as the output's own name
+// is followed under the same rules (the link stays, its target is replaced), except one that
+// leads nowhere, which is not written through. Any fault in looking at the name other than
+// "does not exist" is a refusal. An output that is one of the run's inputs (see InputGuard) is
+// refused before anything is written.
 //
-// A regular file, or a name that does not exist yet, is written to a temporary file in the same
-// folder, flushed to disk and put in place only when the whole output is written, so the old
-// file is either kept whole or replaced whole; the old file's mode (and, where the writer may
-// give it, its owner) is kept. Where the folder's file system allows it the temporary file has
-// no name until it is complete, so no death of the process, SIGKILL included, leaves it behind;
-// elsewhere it is named ".partial-XXXXXX" (short, so any legal name can be written) and SIGINT
-// and SIGTERM remove it before the process ends. A device, a FIFO or anything else that is not
-// a regular file is opened and written straight through, never replaced.
+// An old regular file is opened once, for writing and without following a link, so the
+// kernel's checks (permissions, ACLs, read-only mounts, protected regular files) decide and a
+// refusal says the kernel's reason; its mode (and, where the writer may give it, its owner)
+// come from that descriptor. The output is written to a temporary file in the same folder,
+// flushed to disk and put in place only when the whole output is written, so the old file is
+// either kept whole or replaced whole. Where the folder's file system allows it the temporary
+// file has no name until it is complete, so no death of the process, SIGKILL included, leaves
+// it behind; elsewhere it is named ".partial-XXXXXX" (short, so any legal name can be written)
+// and SIGINT and SIGTERM remove it before the process ends. A device, a FIFO or anything else
+// that is not a regular file is opened (again without following a link) and written straight
+// through, never replaced; so is what a link of the kernel's own (/dev/stdout) leads to.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,6 +32,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "files/folder.h"
 
 namespace files {
 
@@ -63,6 +69,9 @@ class Output {
   bool open(const std::string& path, std::string& error, Replace replace = Replace::allowed);
   // Appends bytes; false with a message on the first fault (later writes are not tried).
   bool write(const void* data, std::size_t size, std::string& error);
+  // Gives the written file these times as it is committed, by its descriptor (a device or
+  // FIFO keeps its own).
+  void keep_times(const struct timespec& accessed, const struct timespec& modified);
   // A stream over the same output for writers that print; its faults are reported by commit.
   std::FILE* stream();
   // Flushes everything to disk and puts the output in place; false with a message when any
@@ -81,14 +90,18 @@ class Output {
   std::string message(int fault) const;
   std::string message(const char* fault) const;
   bool open_new(std::string& error);
+  bool open_through(std::string& error);
   bool make_temporary(bool exists, const struct stat& old, std::string& error);
   int put_in_place();
   void close_descriptor();
   void forget_temporary();
 
   std::string path_;       // as the user gave it, for messages
-  std::string target_;     // what is replaced: path_ with its symlinks followed
-  std::string temporary_;  // the temporary file's name, while it has one
+  Descriptor folder_;      // the folder the output is written in, opened once
+  std::string name_;       // the output's name there, its symlinks followed
+  std::string temporary_;  // the temporary file's name in folder_, while it has one
+  struct timespec times_[2]{};
+  bool keep_times_ = false;
   bool replacing_ = false;
   bool unnamed_ = false;   // the temporary file has no name yet
   bool new_file_ = false;  // nothing had the target's name when the output was opened
@@ -100,10 +113,12 @@ class Output {
   int slot_ = -1;  // the temporary's place among those removed on a signal
 };
 
-// The whole of `bytes` as the file `path`, through an Output; false with a message.
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+// The whole of `bytes` as the file `path`, through an Output; false with a message. With
+// `times_of`, the file gets its access and modification times.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error,
+                const struct stat* times_of = nullptr);
 // The same as a new file only: false with `taken` set, and no message, when the name is taken.
 bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, bool& taken,
-                    std::string& error);
+                    std::string& error, const struct stat* times_of = nullptr);
 
 }  // namespace files

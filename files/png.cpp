@@ -97,14 +97,21 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
   const int per_byte = 8 / bit_depth;
   const std::size_t row_bytes = (static_cast<std::size_t>(width) + per_byte - 1) / per_byte;
   // The index bytes packed at the file's depth, leftmost pixel in the highest bits.
+  // A byte at a time, its pixels shifted in, so that the largest picture packs in a fraction of
+  // a second.
   std::vector<uint8_t> packed(row_bytes * height);
+  const unsigned mask = (1u << bit_depth) - 1;
   for (int y = 0; y < height; ++y) {
     uint8_t* row = packed.data() + row_bytes * y;
-    for (int x = 0; x < width; ++x) {
-      const unsigned value =
-          indices[static_cast<std::size_t>(y) * width + x] & ((1u << bit_depth) - 1);
-      const int shift = 8 - bit_depth * (x % per_byte + 1);
-      row[x / per_byte] = static_cast<uint8_t>(row[x / per_byte] | (value << shift));
+    const uint8_t* in = indices + static_cast<std::size_t>(y) * width;
+    for (std::size_t b = 0; b < row_bytes; ++b) {
+      unsigned byte = 0;
+      const std::size_t first = b * per_byte;
+      for (int k = 0; k < per_byte; ++k) {
+        const std::size_t x = first + k;
+        byte = byte << bit_depth | (x < static_cast<std::size_t>(width) ? in[x] & mask : 0);
+      }
+      row[b] = static_cast<uint8_t>(byte);
     }
   }
   std::vector<png_color> colours(palette.size());
@@ -131,7 +138,7 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
 namespace {
 
 constexpr png_uint_32 PNG_MAX_SIDE = 65535;
-constexpr png_uint_32 PNG_MAX_CACHED_CHUNKS = 256;
+constexpr png_uint_32 PNG_MAX_CACHED_CHUNKS = MAX_KEPT_CHUNKS;
 constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = png_alloc_size_t{8} << 20;
 
 // Pictures beyond this many pixels are refused before any memory is taken for them: the largest

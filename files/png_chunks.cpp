@@ -100,7 +100,11 @@ PngExtras read_extras(const std::vector<uint8_t>& png, const std::vector<std::st
     const bool sound =
         crc_of(&png[at + 4], std::size_t{length} + 4) == word_at(png, at + 8 + length);
     if (name == "IEND") break;
-    if (sound && (name == "tEXt" || name == "iTXt")) {
+    const bool room = extras.texts.size() + extras.chunks.size() < MAX_KEPT_CHUNKS;
+    if (!room) {
+      // Past the bound every chunk is skipped unread: a file of millions of empty texts costs
+      // its own bytes and no more.
+    } else if (sound && (name == "tEXt" || name == "iTXt")) {
       PngText text;
       if (text_of(name, data, length, text)) extras.texts.push_back(std::move(text));
     } else if (sound && std::find(names.begin(), names.end(), name) != names.end()) {

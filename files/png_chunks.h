@@ -3,6 +3,7 @@
 // go through here, and a picture the browser decoded still has its bytes read for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,9 +40,14 @@ void append_png_word(std::vector<uint8_t>& out, uint32_t value);
 void append_png_chunk(std::vector<uint8_t>& out, const std::string& name,
                       const std::vector<uint8_t>& data);
 
+// The most chunks read_extras keeps of one file, texts and named chunks together, as the PNG
+// reader keeps no more than this many of the chunks it does not know.
+inline constexpr std::size_t MAX_KEPT_CHUNKS = 256;
+
 // The text chunks (tEXt, Latin-1 made UTF-8, and iTXt that is not compressed; compressed texts
-// are left out) and the chunks of the given four-letter names, in file order. A chunk whose CRC
-// does not match, and everything from a chunk that runs past the end, is left out.
+// are left out) and the chunks of the given four-letter names, in file order, the first
+// MAX_KEPT_CHUNKS of them. A chunk whose CRC does not match, and everything from a chunk that
+// runs past the end, is left out.
 PngExtras read_extras(const std::vector<uint8_t>& png, const std::vector<std::string>& names);
 
 // The PNG with the extras' chunks put in after its header: the chunks, then each text as a

@@ -1,5 +1,7 @@
 #include "host/command_line.h"
 
+#include "files/printable.h"
+
 #include <charconv>
 #include <string_view>
 
@@ -66,7 +68,8 @@ const char* help_text() {
          "are comments; CR, LF and tab are ignored. Tokens: <Enter> <BS> <Esc> <Tab> <Up>\n"
          "<Down> <Left> <Right> <F1>..<F10> <lt> (a '<'), <STOP> <CTRL-C> <CTRL-S>,\n"
          "<wait> (until the program waits for a key or holds), <wait pause> (until it\n"
-         "starts a timed pause), <shot NAME> (NAME.png and NAME.txt of the screen).\n"
+         "starts a timed pause), <shot NAME> (NAME.png and NAME.txt of the screen; NAME a\n"
+         "path from the working folder, as any output's; at most 256 shots a script).\n"
          "\n"
          "Exit codes:\n"
          "  0  the program's own end (Q, or a break), or the window closed\n"
@@ -143,10 +146,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
         return CommandLine::fault;
       }
     } else if (!arg.empty() && arg[0] == '-') {
-      error = "unknown option " + std::string(arg);
+      error = "unknown option " + files::printable(std::string(arg));
       return CommandLine::fault;
     } else {
-      error = "the program takes no arguments: " + std::string(arg);
+      error = "the program takes no arguments: " + files::printable(std::string(arg));
       return CommandLine::fault;
     }
   }

@@ -1,5 +1,7 @@
 #include "host/key_script.h"
 
+#include "files/printable.h"
+
 #include <cstdio>
 
 namespace host {
@@ -25,6 +27,7 @@ bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& err
   }
   int line = 1;
   int column = 1;
+  std::size_t shots = 0;
   std::size_t i = 0;
   auto fail = [&](int at_line, int at_column, std::string what) {
     error = ScriptError{at_line, at_column, std::move(what)};
@@ -84,11 +87,15 @@ bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& err
                    : name.substr(first, name.find_last_not_of(' ') - first + 1);
         step.name = std::string(name);
         if (step.name.empty()) return fail(line, at, "<shot NAME> needs a name");
+        if (++shots > KEY_SCRIPT_MAX_SHOTS) {
+          return fail(line, at,
+                      "more than " + std::to_string(KEY_SCRIPT_MAX_SHOTS) + " shots in one script");
+        }
         for (unsigned char n : step.name) {
           if (n < 0x20 || n > 0x7e) return fail(line, at, "a shot's name is printable ASCII");
         }
       } else {
-        return fail(line, at, "unknown token <" + std::string(token) + ">");
+        return fail(line, at, "unknown token <" + files::printable(std::string(token)) + ">");
       }
       add(std::move(step), at);
       column += static_cast<int>(close - i + 1);

@@ -10,7 +10,10 @@
 //   <wait>                         until the program next reads a key and finds none, or holds
 //   <wait pause>                   until the program next starts one of its timed pauses
 //   <shot NAME>                    NAME.png (the screen as shown) and NAME.txt (the text rows);
-//                                  spaces around NAME are dropped
+//                                  spaces around NAME are dropped. NAME is a path as any
+//                                  output's, from the working folder (or absolute): a script
+//                                  writes where the user who runs it may, as a shell script
+//                                  does. At most KEY_SCRIPT_MAX_SHOTS a script.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,9 @@ namespace host {
 // The largest key script: a million keys is far beyond any run, and the parsed steps of the
 // largest script stay within about a hundred megabytes.
 inline constexpr std::size_t KEY_SCRIPT_MAX_BYTES = std::size_t{1} << 20;
+// The most shots of one script. A shot is a render, a PNG and a text file, some 15 ms: 256
+// of them take a few seconds, where the largest script could otherwise hold 131,071.
+inline constexpr std::size_t KEY_SCRIPT_MAX_SHOTS = 256;
 
 struct ScriptStep {
   enum class Kind { type, control, wait_key, wait_pause, shot };

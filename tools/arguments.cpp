@@ -65,7 +65,10 @@ const std::vector<OptionRule>& option_rules() {
        "(VOSK.001.png). One input and no output name: standard output."},
       {"recursive", 'r', nullptr, "decode encode",
        "convert the pictures below folders (decode *.pi, encode *.png),\n"
-       "the tree mirrored under -o DIR"},
+       "the tree mirrored under -o DIR; links to folders are not walked"},
+      {"dereference", 'L', nullptr, "decode encode",
+       "with -r: read the files that links below the folders lead to\n"
+       "(without it they are left out, each with a note)"},
       {"files-from", 0, "LIST", "decode encode",
        "also the inputs named in LIST, one a line (- standard input)"},
       {"null", '0', nullptr, "decode encode",

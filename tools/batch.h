@@ -4,19 +4,34 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files/folder.h"
 #include "tools/commands.h"
 #include "tools/faults.h"
 
 namespace pitool {
 
 struct BatchItem {
-  std::string input;
+  BatchItem() = default;
+  BatchItem(std::string in, std::string out) : input(std::move(in)), output(std::move(out)) {}
+
+  std::string input;  // as the user would name it
   std::string output;
+  // An input found by -r: read below the folder the walk opened, by its path there, a part at
+  // a time without following a link, so that a folder swapped for a link after the walk leads
+  // nowhere. None for an input named by the user, which is opened by its name.
+  std::shared_ptr<const files::Descriptor> root;
+  std::string below;
+  bool dereference = false;  // the file itself may be a link (-L)
 };
+
+// The folders -r walks below each folder it is given, at most.
+inline constexpr int DEPTH_LIMIT = 256;
 
 // One file's conversion: its exit code; its message lines go to the streams' error.
 using FileStep = std::function<int(const BatchItem&, const Streams&)>;
@@ -60,6 +75,7 @@ struct PlanRequest {
   bool listed = false;                // some inputs came from a list of names
   bool recursive = false;
   bool no_clobber = false;
+  bool dereference = false;  // -L: links to files below the folders are read as their files
 };
 
 struct Plan {
@@ -68,6 +84,7 @@ struct Plan {
   std::vector<std::string> folders;  // to be made before the conversions
   std::vector<std::string> skipped;  // outputs that exist, left alone under no_clobber
   std::vector<Fault> faults;         // folders that could not be walked
+  std::vector<std::string> notes;    // what the walk left out: links to pictures, without -L
 };
 
 // The conversions a command line asks for. One input: its output is -o FILE, or a name in -o's
@@ -77,5 +94,9 @@ struct Plan {
 // many inputs without a folder, standard input among many, a folder without recursive, two
 // inputs that would be written to the same output.
 Plan plan_conversions(const PlanRequest& request);
+
+// Makes the plan's folders a part at a time, each made and opened on the one before under the
+// rules of every output (a planted link refused); the first that cannot be made is the fault.
+std::optional<Fault> make_folders(const Plan& plan);
 
 }  // namespace pitool

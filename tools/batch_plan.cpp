@@ -1,7 +1,14 @@
 // The plan of a conversion: which input goes to which output, decided before anything is read
 // or written, so that every usage error stops the command before its first file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -40,34 +47,132 @@ std::string folder_name(const fs::path& path) {
 struct Walked {
   fs::path input;
   fs::path relative;  // where its output lies below the output folder, with the input's name
+  std::shared_ptr<const files::Descriptor> root;
 };
 
-// The pictures below a folder, sorted, each with its path below the folder. Folders that are
-// symlinks are not followed (no loops, no tree outside the one named).
-void walk(const std::string& root, const Direction& direction, std::vector<Walked>& found,
-          std::vector<Fault>& faults) {
-  std::error_code fault;
-  fs::recursive_directory_iterator it(root, fault), end;
-  std::vector<Walked> here;
-  for (; !fault && it != end; it.increment(fault)) {
-    const std::string name = it->path().filename().string();
-    if (!ends_with_folded(name, direction.from)) continue;
-    // A link to nothing is no picture; a picture's name that cannot be looked at (a loop of
-    // links, say) is a fault of its own, not a file that is not there.
-    std::error_code looked;
-    const fs::file_type type = it->status(looked).type();
-    if (looked && type != fs::file_type::not_found) {
-      faults.push_back(Fault{Fault::Kind::unreadable,
-                             "cannot be looked at (" + looked.message() + ")", it->path().string(),
-                             Fault::Side::input});
-    }
-    if (type != fs::file_type::regular) continue;
-    here.push_back(Walked{it->path(), it->path().lexically_relative(root)});
+// A folder of the walk: open, and its subfolders not yet walked, last first.
+struct Level {
+  files::Descriptor folder;
+  fs::path relative;
+  std::vector<std::string> folders;
+};
+
+// Reads one folder: its pictures into `found`, its subfolders (never links to folders, so no
+// loops and no tree outside the one named) into level.folders. 0 or the errno of the fault.
+int read_level(Level& level, const std::string& root, const Direction& direction,
+               const std::shared_ptr<const files::Descriptor>& handle, bool dereference,
+               std::vector<Walked>& found, std::vector<Fault>& faults,
+               std::vector<std::string>& notes) {
+  // The stream takes a descriptor of its own; the level keeps its O_PATH one to walk on.
+  const int listed = ::openat(level.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return errno;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    const int fault = errno;
+    ::close(listed);
+    return fault;
   }
-  if (fault) {
-    faults.push_back(Fault{Fault::Kind::unreadable,
-                           "the folder cannot be read (" + fault.message() + ")", root,
-                           Fault::Side::input});
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(level.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      level.folders.push_back(name);
+      continue;
+    }
+    if (!ends_with_folded(name, direction.from)) continue;
+    const fs::path relative = level.relative / name;
+    if (S_ISLNK(st.st_mode)) {
+      // A link to nothing is no picture; a picture's name that cannot be looked at (a loop of
+      // links, say) is a fault of its own, not a file that is not there.
+      struct stat to {};
+      if (::fstatat(level.folder.get(), name.c_str(), &to, 0) != 0) {
+        if (errno != ENOENT) {
+          faults.push_back(Fault{Fault::Kind::unreadable,
+                                 std::string("cannot be looked at (") + std::strerror(errno) + ")",
+                                 (fs::path(root) / relative).string(), Fault::Side::input});
+        }
+        continue;
+      }
+      if (!S_ISREG(to.st_mode)) continue;
+      if (!dereference) {
+        notes.push_back((fs::path(root) / relative).string());
+        continue;
+      }
+    } else if (!S_ISREG(st.st_mode)) {
+      continue;
+    }
+    found.push_back(Walked{fs::path(root) / relative, relative, handle});
+  }
+  const int fault = errno;
+  ::closedir(dir);
+  // Walked in order, the last of the list taken first.
+  std::sort(level.folders.rbegin(), level.folders.rend());
+  return fault;
+}
+
+// The pictures below a folder, sorted, each with its path below the folder, walked from the
+// folder's descriptor a level at a time.
+void walk(const std::string& root, const Direction& direction, bool dereference,
+          std::vector<Walked>& found, std::vector<Fault>& faults, std::vector<std::string>& notes) {
+  const auto refuse = [&](const std::string& folder, const std::string& why) {
+    faults.push_back(Fault{Fault::Kind::unreadable, why, folder, Fault::Side::input});
+  };
+  const auto unreadable = [&](const fs::path& relative, int fault) {
+    refuse((fs::path(root) / relative).lexically_normal().string(),
+           std::string("the folder cannot be read (") + std::strerror(fault) + ")");
+  };
+  files::Descriptor top;
+  if (const int fault = files::open_folder(root, top)) {
+    unreadable({}, fault);
+    return;
+  }
+  std::vector<Walked> here;
+  std::vector<Level> levels;
+  levels.push_back(Level{std::move(top), {}, {}});
+  const auto handle = std::make_shared<const files::Descriptor>(
+      ::openat(levels.back().folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!handle->valid()) {
+    unreadable({}, errno);
+    return;
+  }
+  if (const int fault =
+          read_level(levels.back(), root, direction, handle, dereference, here, faults, notes)) {
+    unreadable({}, fault);
+  }
+  bool too_deep = false;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.folders.empty()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string name = level.folders.back();
+    level.folders.pop_back();
+    const fs::path relative = level.relative / name;
+    if (levels.size() > static_cast<std::size_t>(DEPTH_LIMIT)) {
+      if (!too_deep) {
+        refuse((fs::path(root) / relative).lexically_normal().string(),
+               "deeper than " + std::to_string(DEPTH_LIMIT) + " folders below " +
+                   files::printable(root) + ": not walked");
+      }
+      too_deep = true;
+      continue;
+    }
+    files::Descriptor next(
+        ::openat(level.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      // Swapped for a link or removed since it was listed: not walked.
+      unreadable(relative, errno);
+      continue;
+    }
+    levels.push_back(Level{std::move(next), relative, {}});
+    if (const int fault =
+            read_level(levels.back(), root, direction, handle, dereference, here, faults, notes)) {
+      unreadable(relative, fault);
+    }
   }
   std::sort(here.begin(), here.end(),
             [](const Walked& a, const Walked& b) { return a.relative < b.relative; });
@@ -118,14 +223,15 @@ Plan plan_conversions(const PlanRequest& request) {
   // Under no_clobber an output is left out only when the name was seen to exist. A name that
   // cannot be looked at (too long, a loop of links, a folder that may not be searched) stays
   // in the plan, so that its write fails with the kernel's reason instead of passing as kept.
-  auto keep = [&](const std::string& in, const std::string& out) {
+  auto keep = [&](const std::string& in, const std::string& out) -> BatchItem* {
     std::error_code fault;
     if (request.no_clobber && out != "-" &&
         fs::symlink_status(out, fault).type() != fs::file_type::not_found && !fault) {
       plan.skipped.push_back(out);
-      return;
+      return nullptr;
     }
     plan.items.push_back(BatchItem{in, out});
+    return &plan.items.back();
   };
 
   if (!batch) {
@@ -164,14 +270,14 @@ Plan plan_conversions(const PlanRequest& request) {
     folder_refusal(in);
     std::error_code ignored;
     if (request.recursive && fs::is_directory(in, ignored)) {
-      walk(in, request.direction, all, plan.faults);
+      walk(in, request.direction, request.dereference, all, plan.faults, plan.notes);
       continue;
     }
     const fs::path name = fs::path(in).filename();
     if (name.empty() || name == "." || name == "..") {
       throw usage_fault("'" + files::printable(in) + "' is not a file name");
     }
-    all.push_back(Walked{in, name});
+    all.push_back(Walked{in, name, nullptr});
   }
 
   std::map<std::string, std::string> taken;  // input by output
@@ -188,11 +294,29 @@ Plan plan_conversions(const PlanRequest& request) {
                         " would both be written to " + files::printable(out));
     }
     folders.insert(folder_name(fs::path(dir) / below));
-    keep(in, out_path.string());
+    BatchItem* item = keep(in, out_path.string());
+    if (item != nullptr && w.root) {
+      item->root = w.root;
+      item->below = w.relative.string();
+      item->dereference = request.dereference;
+    }
   }
   plan.folders.assign(folders.begin(), folders.end());
   if (plan.folders.empty()) plan.folders.push_back(folder_name(dir));
   return plan;
+}
+
+std::optional<Fault> make_folders(const Plan& plan) {
+  for (const std::string& folder : plan.folders) {
+    files::Descriptor made;
+    if (const int fault = files::open_folder(folder, made, files::Missing::make)) {
+      return Fault{Fault::Kind::unwritable,
+                   std::string("cannot be made a folder (") +
+                       (fault == ENOTDIR ? "a file of that name" : std::strerror(fault)) + ")",
+                   folder, Fault::Side::output};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pitool

@@ -69,7 +69,7 @@ std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaq
 Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, FileSteps& io) {
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+  if (Outcome f = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
   DecodedPi picture;
   const int decoded = decode_pi(bytes, d.work_size, picture);
   // A converter does not present pixels the file does not hold as its picture. (A file whose

@@ -59,7 +59,7 @@ bool utf8_locale() {
 Outcome encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose, FileSteps& io) {
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(in, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
+  if (Outcome f = io.read(item, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
   // A picture no Pi file can hold is refused by its size, before any of it is decoded.
   uint32_t width = 0;
   uint32_t height = 0;

@@ -77,6 +77,30 @@ Outcome FileSteps::read(const std::string& path, std::size_t limit, const char* 
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fault_of(Kind::unreadable, path, std::strerror(errno));
+  return read_stream(file, path, limit, beyond, bytes);
+}
+
+Outcome FileSteps::read(const BatchItem& item, std::size_t limit, const char* beyond,
+                        std::vector<uint8_t>& bytes) {
+  if (!item.root) return read(item.input, limit, beyond, bytes);
+  files::Descriptor opened;
+  if (const int fault = files::open_below(item.root->get(), item.below, item.dereference, opened)) {
+    return fault_of(Kind::unreadable, item.input,
+                    fault == ELOOP    ? "a symlink since the folder was walked, not read"
+                    : fault == EINVAL ? "not a regular file, not read"
+                                      : std::strerror(fault));
+  }
+  std::FILE* file = ::fdopen(opened.get(), "rb");
+  if (file == nullptr) return fault_of(Kind::unreadable, item.input, std::strerror(errno));
+  opened.release();
+  return read_stream(file, item.input, limit, beyond, bytes);
+}
+
+// Reads and closes the stream; its times are kept for preserve.
+Outcome FileSteps::read_stream(std::FILE* file, const std::string& path, std::size_t limit,
+                               const char* beyond, std::vector<uint8_t>& bytes) {
+  std::string fault;
+  have_times_ = ::fstat(::fileno(file), &input_) == 0;
   const bool ok = files::read_all(file, bytes, limit, fault);
   // read_all stops on a read fault or at the bound; the stream says which.
   const bool broken = std::ferror(file) != 0;
@@ -94,8 +118,9 @@ Outcome FileSteps::write(const std::string& path, const std::vector<uint8_t>& by
   }
   // The message names the file. Under --no-clobber the plan has left out the outputs that
   // existed then; one made since is found as the file gets its name, and skipped alike.
-  const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault)
-                                   : files::write_file(path, bytes, fault);
+  const struct stat* times = preserve_ && have_times_ ? &input_ : nullptr;
+  const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault, times)
+                                   : files::write_file(path, bytes, fault, times);
   if (!written && !skipped_) return fault_of(Kind::unwritable, "", fault);
   return std::nullopt;
 }
@@ -104,25 +129,6 @@ void FileSteps::written(const std::string& out, std::size_t size, bool verbose) 
   if (!verbose) return;
   note(out, skipped_ ? std::string(SKIPPED) : counted(size, "byte", "bytes") + " written",
        Fault::Side::output);
-}
-
-Outcome FileSteps::after_writing(const BatchItem& item, bool preserve) const {
-  // A skipped output is another's file: its times are its own.
-  if (!preserve || skipped_ || item.input == "-" || item.output == "-") return std::nullopt;
-  struct stat in {};
-  struct stat out {};
-  if (::stat(item.input.c_str(), &in) != 0) {
-    return fault_of(Kind::unreadable, item.input, std::strerror(errno));
-  }
-  if (::stat(item.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
-  const struct timespec times[2] = {in.st_atim, in.st_mtim};
-  if (::utimensat(AT_FDCWD, item.output.c_str(), times, 0) != 0) {
-    return fault_of(
-        Kind::unwritable, item.output,
-        std::string("the input's time could not be kept (") + std::strerror(errno) + ")",
-        Fault::Side::output);
-  }
-  return std::nullopt;
 }
 
 int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
@@ -136,6 +142,8 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
   PlanRequest request{direction, a.positional,       std::nullopt,
                       false,     a.has("recursive"), a.has("no-clobber")};
   if (a.has("output")) request.output = a.value("output");
+  if (a.has("dereference") && !a.has("recursive")) throw usage_fault("-L goes with -r");
+  request.dereference = a.has("dereference");
   if (a.has("files-from")) {
     const std::string& list = a.value("files-from");
     if (list == "-" &&
@@ -158,27 +166,21 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
   for (const std::string& out : plan.skipped) {
     if (options.verbose) here.note(out, SKIPPED, Fault::Side::output);
   }
-  for (const std::string& folder : plan.folders) {
-    std::error_code fault;
-    std::filesystem::create_directories(folder, fault);
-    if (fault || !std::filesystem::is_directory(folder)) {
-      return here.finish(fault_of(
-          Kind::unwritable, folder,
-          "cannot be made a folder" +
-              (fault ? " (" + fault.message() + ")" : std::string(" (a file of that name)")),
-          Fault::Side::output));
-    }
+  if (a.has("files-from")) {  // the list of names is an input too
+    const std::string& list = a.value("files-from");
+    list == "-" ? inputs.add_descriptor(0) : inputs.add(list);
+  }
+  if (Outcome f = make_folders(plan)) return here.finish(f);
+  for (const std::string& link : plan.notes) {
+    if (!a.has("quiet")) here.note(link, "a symlink, left out (-L reads the file it leads to)");
   }
   for (const Fault& f : plan.faults) here.report_fault(f);
   const int walked = plan.faults.empty() ? EXIT_OK : EXIT_BAD_FILE;
   if (plan.items.empty()) return walked;
 
   const FileStep run_one = [step, options](const BatchItem& item, const Streams& streams) {
-    FileSteps steps(streams, options.no_clobber);
-    return steps.finish(within_memory(item.input, [&]() -> Outcome {
-      if (Outcome f = step(item, steps)) return f;
-      return steps.after_writing(item, options.preserve);
-    }));
+    FileSteps steps(streams, options.no_clobber, options.preserve && item.input != "-");
+    return steps.finish(within_memory(item.input, [&]() -> Outcome { return step(item, steps); }));
   };
   if (!plan.many) {
     const BatchItem& item = plan.items[0];

@@ -3,6 +3,8 @@
 // a unit of its own on these, and commands.cpp names them in its one table.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,7 +65,8 @@ Outcome within_memory(const std::string& in, const Step& step) {
 // One command's files and message lines, through its streams.
 class FileSteps {
  public:
-  explicit FileSteps(const Streams& s, bool no_clobber = false) : s_(s), no_clobber_(no_clobber) {}
+  explicit FileSteps(const Streams& s, bool no_clobber = false, bool preserve = false)
+      : s_(s), no_clobber_(no_clobber), preserve_(preserve) {}
 
   // The exit code of a step, its fault reported.
   int finish(const Outcome& outcome) const;
@@ -76,21 +79,30 @@ class FileSteps {
   // its message.
   Outcome read(const std::string& path, std::size_t limit, const char* beyond,
                std::vector<uint8_t>& bytes);
+  // The same of a conversion's input: one the walk found is opened below its folder's
+  // descriptor, a regular file and no link.
+  Outcome read(const BatchItem& item, std::size_t limit, const char* beyond,
+               std::vector<uint8_t>& bytes);
   // Writes the whole output ("-" standard output) or nothing. Under --no-clobber an output
-  // found to exist as it gets its name is left, and skipped() says so.
+  // found to exist as it gets its name is left, and skipped() says so. Under preserve a file
+  // gets the times of the input read last, by its descriptor before it has its name.
   Outcome write(const std::string& path, const std::vector<uint8_t>& bytes);
   bool skipped() const { return skipped_; }
   // Under verbose: what became of the output.
   void written(const std::string& out, std::size_t size, bool verbose) const;
-  // The input's times on a regular output file, under preserve.
-  Outcome after_writing(const BatchItem& item, bool preserve) const;
 
   const Streams& streams() const { return s_; }
 
  private:
   const Streams& s_;
   bool no_clobber_ = false;  // outputs are new files only
+  bool preserve_ = false;    // outputs get their input's times
   bool skipped_ = false;     // the output was found to exist as it got its name
+  struct stat input_ {};     // of the input read last, by its descriptor
+  bool have_times_ = false;
+
+  Outcome read_stream(std::FILE* file, const std::string& path, std::size_t limit,
+                      const char* beyond, std::vector<uint8_t>& bytes);
 };
 
 // What every conversion does around its file.

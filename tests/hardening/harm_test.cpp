@@ -325,7 +325,8 @@ TEST(TraceOrder, BmicheckWritesThenFlushesThenNames) {
 
 // Where the folder's file system has no unnamed files (strace makes the open of one fail, as it
 // fails there), the trace is written under a short name for the whole run: SIGTERM takes it away
-// and leaves the old trace whole.
+// and leaves the old trace whole. The opens in the folder are on its descriptor: the look at the
+// name, the old trace's open, then the unnamed file's.
 TEST(KilledRun, BmicheckEndedBySigtermRemovesANamedTrace) {
   Pictures in;
   const fs::path folder = fs::canonical(in.folder());
@@ -339,8 +340,9 @@ TEST(KilledRun, BmicheckEndedBySigtermRemovesANamedTrace) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under strace
     ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-P", only.c_str(), "-e", "trace=openat",
-             "-e", "inject=openat:error=EOPNOTSUPP", BMICHECK_EXE, "--headless", "--keys", "K",
-             "--speed", "normal", "--trace", (folder / "T").c_str(), static_cast<char*>(nullptr));
+             "-e", "inject=openat:error=EOPNOTSUPP:when=3", BMICHECK_EXE, "--headless", "--keys",
+             "K", "--speed", "normal", "--trace", (folder / "T").c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // The run is under way once its temporary trace has a name in the folder.
@@ -387,11 +389,12 @@ TEST_P(LongestName, IsWritten) {
   const std::string name = std::string(251, 'n') + ".png";
   if (c.exists) write_all(out / name, output_targets::OLD);
   // Without unnamed files, as on a file system that lacks them: the open of one in the folder
-  // is made to fail as it fails there.
+  // is made to fail as it fails there. Every open in the folder is on its descriptor: the look
+  // at the name, the old file's open, then the unnamed file's.
   const fs::path calls = fs::path(in.folder()) / "calls.txt";
-  const std::string without = "strace -f -qq -o " + quoted(calls.string()) + " -P " +
-                              quoted(out.string() + "/") +
-                              " -e trace=openat -e inject=openat:error=EOPNOTSUPP ";
+  const std::string without =
+      "strace -f -qq -o " + quoted(calls.string()) + " -P " + quoted(out.string() + "/") +
+      " -e trace=openat -e inject=openat:error=EOPNOTSUPP:when=" + (c.exists ? "3 " : "2 ");
   const Ran r = shell(in.folder(), (c.unnamed ? std::string() : without) + quoted(PITOOL_EXE) +
                                        " decode in.pi " + quoted((out / name).string()));
   if (!c.unnamed && read_all(calls).find("O_TMPFILE") == std::string::npos) {
@@ -481,8 +484,11 @@ TEST_P(NoClobberRace, KeepsWhatAppeared) {
 
 constexpr const char* MADE =
     "printf 'made meanwhile' > out/out.png && touch -d 2001-01-01 out/out.png";
-constexpr const char* NAMED = "-e inject=openat:error=EOPNOTSUPP";
-constexpr const char* LINKED = "-e inject=openat:error=EOPNOTSUPP -e inject=renameat2:error=EINVAL";
+// Every call on the output's folder goes through its descriptor: under -n the first is the
+// unnamed file's open.
+constexpr const char* NAMED = "-e inject=openat:error=EOPNOTSUPP:when=1";
+constexpr const char* LINKED =
+    "-e inject=openat:error=EOPNOTSUPP:when=1 -e inject=renameat2:error=EINVAL";
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, NoClobberRace,
@@ -491,10 +497,10 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"a dangling symlink, unnamed temporary", "ln -s gone out/out.png", "",
                  "AT_SYMLINK_FOLLOW) = -1 EEXIST"},
         RaceCase{"a file, named temporary", MADE, NAMED, "RENAME_NOREPLACE) = -1 EEXIST"},
-        RaceCase{"a file, named temporary linked", MADE, LINKED, "out.png\") = -1 EEXIST"},
+        RaceCase{"a file, named temporary linked", MADE, LINKED, "out.png\", 0) = -1 EEXIST"},
         RaceCase{"nothing, unnamed temporary", nullptr, "", "AT_SYMLINK_FOLLOW) = 0"},
         RaceCase{"nothing, named temporary", nullptr, NAMED, "RENAME_NOREPLACE) = 0"},
-        RaceCase{"nothing, named temporary linked", nullptr, LINKED, "out.png\") = 0"}),
+        RaceCase{"nothing, named temporary linked", nullptr, LINKED, "out.png\", 0) = 0"}),
     test_support::CaseName{});
 
 // ---- names on the terminal ----------------------------------------------------------------------

@@ -23,10 +23,15 @@ libdir=$prefix/lib${arch:+/$arch}
 [ -f "$prefix/include/pi/pi.h" ] || fail "no include/pi/pi.h"
 [ -f "$libdir/pkgconfig/libpi.pc" ] || fail "no lib/$arch/pkgconfig/libpi.pc"
 [ -f "$prefix/share/man/man3/libpi.3" ] || fail "no share/man/man3/libpi.3"
-# Every function of the header finds the page by its own name.
+# Every function of the header finds the page by its own name, and the page's NAME lists it, so
+# that whatis and apropos know it.
+named=$(lexgrog "$prefix/share/man/man3/libpi.3" | sed -nE 's/^[^"]*"([a-z_0-9]+) - .*/\1/p')
 for function in $(sed -nE 's/^PI_API [^(]*[ *]([a-z_0-9]+)\(.*/\1/p' "$prefix/include/pi/pi.h"); do
   man -M "$prefix/share/man" -w 3 "$function" >/dev/null 2>&1 || fail "no manual page for $function"
+  grep -qx "$function" <<<"$named" || fail "the manual page's NAME does not list $function"
 done
+[ -f "$libdir/libpi.a" ] || fail "no lib/$arch/libpi.a"
+[ -f "$libdir/cmake/libpi/libpiConfig.cmake" ] || fail "no lib/$arch/cmake/libpi/libpiConfig.cmake"
 real=$(readlink -f "$libdir/libpi.so") || fail "no lib/$arch/libpi.so"
 soname=$(readelf -d "$real" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p')
 [[ "$soname" =~ ^libpi\.so\.[0-9]+$ ]] || fail "the soname is '$soname', not libpi.so.N"
@@ -64,4 +69,38 @@ for i in "${!pis[@]}"; do
     fail "${pis[$i]}: the decoded picture differs from ${pngs[$i]}"
 done
 "$work/use_libpi_cxx" "${pis[0]}" || fail "use_libpi_cxx failed"
-echo "libpi install: ${#pis[@]} pictures decoded and round-tripped, alone and from eight threads"
+unset LD_LIBRARY_PATH
+
+# The manual page's example, a whole program, and the README's recipe for it, run as written:
+# from a prefix of the user's own, found by its rpath. The picture's transparent colour is
+# colour 0, the four columns at the left of its 16 x 8.
+example=$work/recipe/view.c
+mkdir -p "$work/recipe"
+sed -n '/^# EXAMPLE/,/^# FILES/p' "$source/docs/man/libpi.3.scd" | sed -n '/^```/,/^```/p' |
+  sed '1d;$d' | sed 's/\\\\/\\/g' >"$example"
+grep -q 'int main' "$example" || fail "the manual page's example is not a whole program"
+cp "$source/tests/pictures/transparent.pi" "$work/recipe/picture.pi"
+ln -s "$build" "$work/recipe/build"
+sed -n '/^### libpi, for programs of your own/,/^## /p' "$source/README.md" | sed -n '/^```sh/,/^```/p' |
+  sed '1d;$d' >"$work/recipe/recipe.sh"
+grep -q 'cmake --install' "$work/recipe/recipe.sh" || fail "no recipe in the README's libpi section"
+# Its cc is the build's compiler, with the flags the library was built with (a sanitizer's).
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexec %q %s "$@"\n' "$(command -v "$cc")" "$extra" >"$work/bin/cc"
+chmod +x "$work/bin/cc"
+said=$(cd "$work/recipe" && HOME=$work/home PATH=$work/bin:$PATH env -u PKG_CONFIG_PATH \
+  bash -e recipe.sh | tail -n 1) || fail "the README's recipe does not run as written"
+wanted="16 x 8, 8 lines from the file, a comment of 0 bytes, 32 pixels transparent (libpi 1.1.0)"
+[ "$said" = "$wanted" ] || fail "the example said '$said', not '$wanted'"
+
+# find_package(libpi) and its two targets; the static one needs no libpi.so to run.
+cmake -S "$here/find_package" -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DVIEW_SOURCE="$example" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$extra" >/dev/null ||
+  fail "find_package(libpi) fails"
+cmake --build "$work/package" >/dev/null || fail "the find_package project does not build"
+for kind in shared static; do
+  said=$("$work/package/view_$kind" "$work/recipe/picture.pi") || fail "view_$kind failed"
+  [ "$said" = "$wanted" ] || fail "view_$kind said '$said'"
+done
+if ldd "$work/package/view_static" | grep -q libpi; then fail "view_static needs libpi.so"; fi
+echo "libpi install: ${#pis[@]} pictures decoded and round-tripped, alone and from eight threads; the manual page's example built by the README's recipe and by find_package, shared and static"

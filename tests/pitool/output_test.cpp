@@ -80,7 +80,7 @@ TEST(OutputOrder, TheDataIsFlushedBeforeTheRename) {
   ASSERT_NE(flushed, std::string::npos) << calls;
   ASSERT_NE(renamed, std::string::npos) << calls;
   EXPECT_LT(flushed, std::min(named, renamed)) << calls;
-  EXPECT_NE(calls.find("/.partial-", renamed), std::string::npos) << calls;
+  EXPECT_NE(calls.find(".partial-", renamed), std::string::npos) << calls;
 }
 
 // A fault of the system at each step of a replacement, injected by strace: exit 1 with the
@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, OutputFault,
     testing::Values(Injected{"the first write", "write:error=EIO:when=1", "Input/output error"},
                     Injected{"the flush to disk", "fsync:error=EIO", "Input/output error"},
-                    Injected{"the rename", "rename:error=EXDEV", "Invalid cross-device link"}),
+                    Injected{"the rename", "rename,renameat,renameat2:error=EXDEV",
+                             "Invalid cross-device link"}),
     test_support::CaseName{});
 
 // What is printed to an output's stream reaches the file before the file is put in place: on a

@@ -67,7 +67,7 @@ _pitool() {
   esac
 
   local many='-o --output -j --jobs -q --quiet -v --verbose -n --no-clobber -p --preserve
-              -r --recursive --files-from -0 --null --strip --opaque -h --help'
+              -r --recursive -L --dereference --files-from -0 --null --strip --opaque -h --help'
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
       _pitool_words "$cur" -h --help -V --version $many
