@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/png_reference.h"
-#include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 
 namespace {
 

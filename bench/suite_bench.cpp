@@ -31,10 +31,10 @@
 #include "host/key_script.h"
 #include "libpi/encoder.h"
 #include "libpi/picture.h"
-#include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 
 #ifndef BMICHECK_SAMPLES_DIR
 #define BMICHECK_SAMPLES_DIR "../shared/samples"

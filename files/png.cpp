@@ -270,24 +270,10 @@ class WholeImage final : public PngRows {
 
 }  // namespace
 
-namespace {
-
-// Every chunk up to IEND lies within the file. libpng takes the memory a chunk claims before it
-// reads the chunk's bytes, so a 44-byte file with a text chunk of 2^31 - 1 bytes would cost
-// 2 GB before it fails; with the whole file in hand, such a claim is refused at once.
-bool chunks_within(const std::vector<uint8_t>& bytes) {
-  std::size_t at = 8;
-  while (bytes.size() - at >= 12) {
-    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
-                            bytes[at + 2] << 8 | bytes[at + 3];
-    if (length > bytes.size() - at - 12) return false;
-    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
-    at += 12 + std::size_t{length};
-  }
-  return at == bytes.size();
-}
-
-}  // namespace
+// Every chunk up to IEND lies within the file (chunks_within). libpng takes the memory a chunk
+// claims before it reads the chunk's bytes, so a 44-byte file with a text chunk of 2^31 - 1
+// bytes would cost 2 GB before it fails; with the whole file in hand, such a claim is refused at
+// once.
 
 bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
   return png_size(bytes, width, height);
@@ -299,7 +285,7 @@ bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& out, std::strin
     return false;
   }
   if (!chunks_within(bytes)) {
-    error = "unreadable PNG: a chunk runs past the end of the file";
+    error = CHUNK_PAST_END;
     return false;
   }
   PngContext context;

@@ -81,6 +81,19 @@ void append_png_chunk(std::vector<uint8_t>& out, const std::string& name,
   append_png_word(out, crc_of(out.data() + start, out.size() - start));
 }
 
+bool chunks_within(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 8) return false;
+  std::size_t at = 8;
+  while (bytes.size() - at >= 12) {
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
+                            bytes[at + 2] << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) return false;
+    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
+    at += 12 + std::size_t{length};
+  }
+  return at == bytes.size();
+}
+
 bool png_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
   if (!begins_as_png(bytes)) return false;
   width = word_at(bytes, 16);

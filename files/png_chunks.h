@@ -30,6 +30,12 @@ struct PngExtras {
   std::vector<PngChunk> chunks;
 };
 
+// Whether every chunk up to IEND lies within the file (bytes beginning as a PNG does), and the
+// reading's message when one does not.
+bool chunks_within(const std::vector<uint8_t>& bytes);
+inline constexpr const char* CHUNK_PAST_END =
+    "unreadable PNG: a chunk runs past the end of the file";
+
 // The width and height in a PNG's header, read before anything else of it, so that a picture
 // can be refused by its size alone; false when the bytes do not begin as a PNG does.
 bool png_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);

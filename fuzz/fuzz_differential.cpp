@@ -13,14 +13,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "piload/decode.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 #include "tests/piload/plain_decoder.h"
 
 namespace {
 
 constexpr std::array<uint16_t, 8> WORK_SIZES = {8098, 8099, 8100, 8200, 10000, 12288, 32768, 65535};
-constexpr char NAME[] = "DIFF.PI";
 
 // Pictures that cost more than this are left out, so that every input runs in well under a
 // millisecond: a line costs its pixels and a fixed part.
@@ -52,11 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool takes = header && header->width >= 1 && header->width <= 1280 && header->height >= 1;
   if (takes && (uint32_t{header->width} + LINE_COST) * header->height > PICTURE_BUDGET) return -1;
 
-  pc98::reset();
-  pc98::serve_file(NAME, file);
+  pc98::ServedLoad served(file);
   Collect sink;
   pi::PiHeader read;
-  const int16_t status = piload::decode_file(NAME, work, work_size, sink, 0, &read);
+  const int16_t status = piload::decode_file(served.name(), work, work_size, sink, 0, &read);
   if (pc98::open_file_count() != 0) fail("a file left open");
   if (!takes) {
     if (status == PI_OK) fail("the loader took a file the plain decoder refuses");

@@ -22,12 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 #include "tests/piload/plain_decoder.h"
 
 namespace {
@@ -36,7 +37,8 @@ constexpr std::array<uint16_t, 8> WORK_SIZES = {8097, 8098, 8099, 8200, 10000, 1
 constexpr std::size_t CONTROL_BYTES = 9;
 constexpr std::size_t GUARD_BYTES = 64;
 constexpr uint8_t GUARD_FILL = 0xa5;
-constexpr char NAME[] = "FUZZ.PI";
+constexpr char NAME[] = "SERVED.PI";  // pc98::ServedLoad::name()
+static_assert(std::string_view(NAME) == pc98::ServedLoad::name());
 
 // Pictures that cost more than this are left out, so that every input runs in well under a
 // millisecond: a line costs its pixels and a fixed part (the plane writer's edges, the charger's
@@ -102,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   std::vector<uint8_t> file(data + CONTROL_BYTES, data + size);
   if (too_large(file, options)) return -1;
-  pc98::reset();
-  pc98::serve_file(NAME, std::move(file));
+  pc98::ServedLoad served(std::move(file));
   if (failing_read != 0) pc98::fail_read(failing_read, failure_code);
 
   // The whole arena starts every load alike: a file that ends early decodes from what the

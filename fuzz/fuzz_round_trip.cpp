@@ -25,14 +25,13 @@
 #include "libpi/encoder.h"
 #include "libpi/format.h"
 #include "libpi/picture.h"
-#include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 
 namespace {
 
 constexpr std::size_t CONTROL_BYTES = 4;
-constexpr char NAME[] = "ROUND.PI";
 constexpr uint8_t NO_PIXEL = 0x0f;  // bits 3-0 set: a byte no decoded pixel has
 
 constexpr int PICTURE_BUDGET = 256;
@@ -81,12 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!pi::check_picture(picture).empty()) fail("the encoder refuses the picture", w, h);
   const std::vector<uint8_t> file = pi::encode_pi(picture);
 
-  pc98::reset();
-  pc98::serve_file(NAME, file);
+  pc98::ServedLoad served(file);
   std::memset(work, NO_PIXEL, sizeof work);
   Collect sink;
   pi::PiHeader header;
-  const int16_t status = piload::decode_file(NAME, work, sizeof work, sink, 0, &header);
+  const int16_t status = piload::decode_file(served.name(), work, sizeof work, sink, 0, &header);
   if (status != PI_OK)
     fail("the encoded file does not load", w, h, static_cast<std::size_t>(status));
   if (header.width != w || header.height != h) fail("another size came back", w, h);

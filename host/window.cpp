@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "frontend/frame_loop.h"
 #include "frontend/pacing.h"
 #include "frontend/run.h"
 #include "frontend/screen_view.h"
@@ -48,11 +49,10 @@ struct SdlDeleter {
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 
-class Window {
+class Window : public FrameLoop {
  public:
   Window(const HostOptions& options, std::FILE* trace)
-      : speed_(options.speed.value_or(Speed::normal)),
-        pacer_(speed_),
+      : FrameLoop(options.speed.value_or(Speed::normal)),
         trace_(trace),
         aspect_(options.aspect),
         beeper_(options.verbose) {}
@@ -64,19 +64,19 @@ class Window {
   int run();
 
  private:
-  // Hooks.
-  void frame_due();
-  void idle();  // the program waits for a key, or holds on the pause key
+  // The frame loop's.
+  void pump() override;
+  void show() override;
+  // Handles events until deadline, redrawing at least every frame (or, until_input, each time
+  // the desktop wakes it); until_input: or until a key or a press reaches the machine.
+  void wait_until(Clock::time_point deadline, bool until_input) override;
+  // A wait for a key wakes this seldom, or at the next turn of the blink.
+  Clock::time_point idle_deadline(Clock::time_point now) const override;
 
-  void pump();
   void handle(const SDL_Event& e);
   void act(const KeyAction& action);
-  // Handles events until deadline, redrawing at least every step; until_input: or until a key
-  // or a press reaches the machine.
-  void wait_until(Clock::time_point deadline, Clock::duration step, bool until_input);
   // Sleeps until the desktop has an event for the window, at most ms milliseconds.
   void sleep_for_events(int ms);
-  void show();
   // The whole window drawn again: bars and frame.
   void redraw();
   // The rows of the frame not yet on the window drawn, and only those.
@@ -97,8 +97,6 @@ class Window {
   }
   uint64_t wall_ns(Clock::time_point t) const { return blink_clock_ns(started_, t); }
 
-  Speed speed_;
-  FramePacer pacer_;
   std::FILE* trace_;
   Aspect aspect_;
   Clock::time_point started_ = Clock::now();
@@ -128,7 +126,6 @@ class Window {
   RowSpan pending_;                // rows of frames_[shown_] not yet on the window
   const pc98::Frame& shown() const { return frames_[shown_]; }
   bool redraw_needed_ = true;  // the whole window is to be drawn again
-  bool delivered_ = false;     // a key or a break or pause press went to the machine
   bool drop_text_ = false;     // the next text event is a window order's letter
 };
 
@@ -194,40 +191,16 @@ void Window::place_window(int scale, bool shrink_to_fit) {
 }
 
 int Window::run() {
-  ProgramRun program;
+  ProgramRun program = program_run();
   program.trace = trace_;
-  program.hooks.frame_due = [this] { frame_due(); };
-  program.hooks.key_wait = [this] { idle(); };
-  program.hooks.hold = [this] { idle(); };
-  program.hooks.pause_start = [this] { show(); };
   program.hooks.bell = [this] { beeper_.beep(Clock::now()); };
-  program.on_start = [this] { pacer_.rebase(pc98::machine().clock.now_ns, Clock::now()); };
+  program.on_start = [this] { rebase(); };
   return run_program(program).code;
 }
 
-void Window::frame_due() {
-  const Clock::time_point now = Clock::now();
-  const FramePacer::Step step = pacer_.frame_due(pc98::machine().clock.now_ns, now);
-  if (step.present) {
-    pump();
-    show();
-    pacer_.presented(now);
-  }
-  if (step.sleep_until > now) wait_until(step.sleep_until, FramePacer::FRAME, false);
-}
-
-void Window::idle() {
-  delivered_ = false;
-  pump();
-  if (!delivered_) {
-    show();
-    const Clock::time_point now = Clock::now();
-    Clock::time_point until = now + IDLE_WAIT;
-    if (snapshot_.blinks()) until = std::min(until, next_blink_turn(now));
-    wait_until(until, until - now, true);
-  }
-  // The time spent waiting is not to be made up afterwards.
-  pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
+Clock::time_point Window::idle_deadline(Clock::time_point now) const {
+  const Clock::time_point until = now + IDLE_WAIT;
+  return snapshot_.blinks() ? std::min(until, next_blink_turn(now)) : until;
 }
 
 void Window::pump() {
@@ -268,11 +241,11 @@ void Window::act(const KeyAction& action) {
     case KeyAction::Kind::type:
       // A full buffer drops the key, as the machine's would.
       pc98::type_key(action.bytes);
-      delivered_ = true;
+      delivered();
       return;
     case KeyAction::Kind::control:
       pc98::press(action.control);
-      delivered_ = true;
+      delivered();
       return;
     case KeyAction::Kind::toggle_full_screen:
       toggle_full_screen();
@@ -286,14 +259,14 @@ void Window::act(const KeyAction& action) {
   }
 }
 
-void Window::wait_until(Clock::time_point deadline, Clock::duration step, bool until_input) {
+void Window::wait_until(Clock::time_point deadline, bool until_input) {
   for (;;) {
     show();  // a blink phase may have turned, or the window been uncovered
     SDL_Event e;
     if (SDL_PollEvent(&e)) {
       handle(e);
       pump();
-      if (until_input && delivered_) return;
+      if (until_input && was_delivered()) return;
       continue;
     }
     // Nothing has touched the display connection since SDL read it dry, so whatever comes
@@ -301,7 +274,9 @@ void Window::wait_until(Clock::time_point deadline, Clock::duration step, bool u
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    const auto most = std::chrono::ceil<std::chrono::milliseconds>(step).count();
+    const auto most = until_input
+                          ? left
+                          : std::chrono::ceil<std::chrono::milliseconds>(FramePacer::FRAME).count();
     sleep_for_events(static_cast<int>(std::clamp<int64_t>(left, 1, std::max<int64_t>(most, 1))));
   }
 }

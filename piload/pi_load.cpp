@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "libpi/load.h"
-#include "piload/decode.h"
 #include "piload/palette.h"
+#include "piload/pipeline.h"
 #include "piload/plane_writer.h"
 #include "platform/pc98.h"
 
 namespace piload {
 
-using pi::PiHeader;
 using pi::RefillResult;
 
 namespace {
@@ -33,16 +32,6 @@ void forget_work_area(const void* buffer, std::size_t size) {
   if (the_last_work_area != nullptr && area >= start && area - start < size) {
     the_last_work_area = nullptr;
   }
-}
-
-int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHeader& header,
-                         LoadOptions options) {
-  const LoadRequest request = tool_request(name, work, work_size, options);
-  header = PiHeader{};
-  Load load;
-  int16_t status = PI_OK;
-  if (!begin_load(request, load, status)) return status;
-  return end_load(load, read_header(load, &header));
 }
 
 namespace {

@@ -97,7 +97,7 @@ const std::vector<OptionRule>& option_rules() {
   return rules;
 }
 
-Arguments parse_arguments(const std::vector<std::string>& args) {
+Result<Arguments> parse_arguments(const std::vector<std::string>& args) {
   Arguments out;
   // Options in the order given, checked against the command once it is known, since they may
   // come before it.
@@ -132,12 +132,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         name = name.substr(0, eq);
       }
       const OptionRule* o = find_long(name);
-      if (o == nullptr) throw usage_fault("unknown option --" + files::printable(name));
+      if (o == nullptr) return usage_fault("unknown option --" + files::printable(name));
       if (o->takes_value() && !has_value) {
-        if (i + 1 >= args.size()) throw usage_fault("--" + name + " needs a value");
+        if (i + 1 >= args.size()) return usage_fault("--" + name + " needs a value");
         value = args[++i];
       }
-      if (!o->takes_value() && has_value) throw usage_fault("--" + name + " takes no value");
+      if (!o->takes_value() && has_value) return usage_fault("--" + name + " takes no value");
       given.push_back(Given{o, false, value});
       continue;
     }
@@ -145,7 +145,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     // next word.
     for (std::size_t k = 1; k < a.size(); ++k) {
       const OptionRule* o = find_short(a[k]);
-      if (o == nullptr) throw usage_fault("unknown option -" + files::printable(a.substr(k, 1)));
+      if (o == nullptr) return usage_fault("unknown option -" + files::printable(a.substr(k, 1)));
       std::string value;
       if (o->takes_value()) {
         if (k + 1 < a.size()) {
@@ -153,7 +153,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          throw usage_fault(as_written(*o, true) + " needs a value");
+          return usage_fault(as_written(*o, true) + " needs a value");
         }
         given.push_back(Given{o, true, value});
         break;
@@ -164,14 +164,14 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   for (const Given& g : given) {
     const bool own = std::strlen(g.rule->commands) == 0;
     if (!own && !out.command.empty() && out.command != "help" && !g.rule->takes(out.command)) {
-      throw usage_fault("unknown option " + as_written(*g.rule, g.as_short) + " for " +
-                        files::printable(out.command));
+      return usage_fault("unknown option " + as_written(*g.rule, g.as_short) + " for " +
+                         files::printable(out.command));
     }
     if (!own && out.command.empty()) {
-      throw usage_fault(as_written(*g.rule, g.as_short) + " needs a command before or after it");
+      return usage_fault(as_written(*g.rule, g.as_short) + " needs a command before or after it");
     }
     if (!out.options.emplace(g.rule->name, g.value).second) {
-      throw usage_fault("--" + std::string(g.rule->name) + " given twice");
+      return usage_fault("--" + std::string(g.rule->name) + " given twice");
     }
   }
   return out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/faults.h"
+
 namespace pitool {
 
 // One option: how the parser reads it and how --help shows it. The usage, the manual page's
@@ -37,8 +39,8 @@ struct Arguments {
   const std::string& value(const std::string& name) const { return options.at(name); }
 };
 
-// Reads the arguments (without the program's name). Throws a usage Fault for an unknown option,
-// one the command does not take, a missing or unwanted value, or an option given twice.
-Arguments parse_arguments(const std::vector<std::string>& args);
+// Reads the arguments (without the program's name); a usage fault for an unknown option, one
+// the command does not take, a missing or unwanted value, or an option given twice.
+Result<Arguments> parse_arguments(const std::vector<std::string>& args);
 
 }  // namespace pitool

@@ -90,13 +90,13 @@ struct Plan {
 // The conversions a command line asks for. One input: its output is -o FILE, or a name in -o's
 // folder (a name ending in / or an existing folder), or standard output without -o; two inputs
 // and no -o: IN OUT; else every input goes into -o DIR, folders walked under recursive with
-// their tree mirrored below DIR. Throws a usage Fault for what cannot be planned: no input,
-// many inputs without a folder, standard input among many, a folder without recursive, two
-// inputs that would be written to the same output.
-Plan plan_conversions(const PlanRequest& request);
+// their tree mirrored below DIR. A usage fault for what cannot be planned: no input, many
+// inputs without a folder, standard input among many, a folder without recursive, two inputs
+// that would be written to the same output.
+Result<Plan> plan_conversions(const PlanRequest& request);
 
 // Makes the plan's folders a part at a time, each made and opened on the one before under the
 // rules of every output (a planted link refused); the first that cannot be made is the fault.
-std::optional<Fault> make_folders(const Plan& plan);
+Result<> make_folders(const Plan& plan);
 
 }  // namespace pitool

@@ -205,20 +205,21 @@ std::vector<std::string> split_names(const std::vector<uint8_t>& list, bool nul_
   return names;
 }
 
-Plan plan_conversions(const PlanRequest& request) {
+Result<Plan> plan_conversions(const PlanRequest& request) {
   Plan plan;
   const auto& inputs = request.inputs;
   if (inputs.empty()) {
-    throw usage_fault(request.listed ? "the list of names holds no name" : "no input file given");
+    return usage_fault(request.listed ? "the list of names holds no name" : "no input file given");
   }
   const bool batch = request.listed || request.recursive || (inputs.size() > 2) ||
                      (inputs.size() == 2 && request.output);
-  auto folder_refusal = [&](const std::string& in) {
+  auto folder_refusal = [&](const std::string& in) -> Result<> {
     std::error_code ignored;
     if (in != "-" && fs::is_directory(in, ignored) && !request.recursive) {
-      throw usage_fault("'" + files::printable(in) +
-                        "' is a folder (-r converts the pictures below it)");
+      return usage_fault("'" + files::printable(in) +
+                         "' is a folder (-r converts the pictures below it)");
     }
+    return {};
   };
   // Under no_clobber an output is left out only when the name was seen to exist. A name that
   // cannot be looked at (too long, a loop of links, a folder that may not be searched) stays
@@ -236,15 +237,15 @@ Plan plan_conversions(const PlanRequest& request) {
 
   if (!batch) {
     const std::string& in = inputs[0];
-    folder_refusal(in);
+    if (Result<> r = folder_refusal(in); !r) return r.error();
     // IN OUT, IN -o OUT, or IN alone for standard output. Only -o may name a folder to write
     // into; an OUT that is a folder is refused when it is written, as every output is.
     std::string out = inputs.size() == 2 ? inputs[1] : request.output.value_or("-");
-    if (out.empty()) throw usage_fault("the output needs a file or folder name");
+    if (out.empty()) return usage_fault("the output needs a file or folder name");
     if (inputs.size() == 1) {
       if (out != "-" && names_a_folder(out)) {
         if (in == "-")
-          throw usage_fault("standard input has no name to give its output in a folder");
+          return usage_fault("standard input has no name to give its output in a folder");
         plan.folders.push_back(out);
         out = (fs::path(out) / output_name(fs::path(in).filename().string(), request.direction))
                   .string();
@@ -255,19 +256,19 @@ Plan plan_conversions(const PlanRequest& request) {
   }
 
   if (!request.output) {
-    throw usage_fault(request.recursive || request.listed
-                          ? "-r and --files-from need -o DIR, the folder for the outputs"
-                          : "one input and its output name, or many inputs and -o DIR");
+    return usage_fault(request.recursive || request.listed
+                           ? "-r and --files-from need -o DIR, the folder for the outputs"
+                           : "one input and its output name, or many inputs and -o DIR");
   }
   const std::string& dir = *request.output;
-  if (dir.empty()) throw usage_fault("-o needs a folder");
-  if (dir == "-") throw usage_fault("standard output (-o -) takes one file only");
+  if (dir.empty()) return usage_fault("-o needs a folder");
+  if (dir == "-") return usage_fault("standard output (-o -) takes one file only");
   plan.many = true;
 
   std::vector<Walked> all;
   for (const std::string& in : inputs) {
-    if (in == "-") throw usage_fault("standard input (-) cannot be one of many files");
-    folder_refusal(in);
+    if (in == "-") return usage_fault("standard input (-) cannot be one of many files");
+    if (Result<> r = folder_refusal(in); !r) return r.error();
     std::error_code ignored;
     if (request.recursive && fs::is_directory(in, ignored)) {
       walk(in, request.direction, request.dereference, all, plan.faults, plan.notes);
@@ -275,7 +276,7 @@ Plan plan_conversions(const PlanRequest& request) {
     }
     const fs::path name = fs::path(in).filename();
     if (name.empty() || name == "." || name == "..") {
-      throw usage_fault("'" + files::printable(in) + "' is not a file name");
+      return usage_fault("'" + files::printable(in) + "' is not a file name");
     }
     all.push_back(Walked{in, name, nullptr});
   }
@@ -290,8 +291,8 @@ Plan plan_conversions(const PlanRequest& request) {
     const std::string in = w.input.string();
     const auto [place, fresh] = taken.emplace(out, in);
     if (!fresh) {
-      throw usage_fault(files::printable(place->second) + " and " + files::printable(in) +
-                        " would both be written to " + files::printable(out));
+      return usage_fault(files::printable(place->second) + " and " + files::printable(in) +
+                         " would both be written to " + files::printable(out));
     }
     folders.insert(folder_name(fs::path(dir) / below));
     BatchItem* item = keep(in, out_path.string());
@@ -306,7 +307,7 @@ Plan plan_conversions(const PlanRequest& request) {
   return plan;
 }
 
-std::optional<Fault> make_folders(const Plan& plan) {
+Result<> make_folders(const Plan& plan) {
   for (const std::string& folder : plan.folders) {
     files::Descriptor made;
     if (const int fault = files::open_folder(folder, made, files::Missing::make)) {
@@ -316,7 +317,7 @@ std::optional<Fault> make_folders(const Plan& plan) {
                    folder, Fault::Side::output};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace pitool

@@ -7,8 +7,8 @@
 // unit of its own (commands_decode.cpp, commands_encode.cpp, commands_info.cpp) on the steps
 // they share (commands_steps.h).
 //
-// Every step gives a Fault when it cannot go on; run_pitool and the batch's steps report it
-// once, and its kind gives the exit code.
+// Every step gives a Result: done, or the fault that stopped it; run_pitool and the batch's steps
+// report a fault once, and its kind gives the exit code.
 #include "tools/commands.h"
 
 #include <algorithm>
@@ -138,6 +138,8 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
   auto print = [&](const std::string& text) {
     return io.finish(io.write("-", std::vector<uint8_t>(text.begin(), text.end())));
   };
+  // Memory that runs out outside a file's step (of the command line itself, or a batch's plan)
+  // ends the run here.
   try {
     if (args.empty()) {
       streams.error("pitool: no command given");
@@ -146,27 +148,28 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams) {
       streams.error(text);
       return EXIT_USAGE;
     }
-    const Arguments a = parse_arguments(args);
+    const Result<Arguments> parsed = parse_arguments(args);
+    if (!parsed) return io.finish(parsed.error());
+    const Arguments& a = *parsed;
     const std::string& command = a.command;
     const Command* found = find_command(command);
     if (!command.empty() && command != "help" && found == nullptr) {
-      throw usage_fault("unknown command '" + files::printable(command) + "'");
+      return io.finish(usage_fault("unknown command '" + files::printable(command) + "'"));
     }
     if (a.has("version")) return print(std::string("pitool ") + PITOOL_VERSION + "\n");
     if (a.has("help")) return print(usage(command == "help" ? "" : command));
-    if (command.empty()) throw usage_fault("no command given");
+    if (command.empty()) return io.finish(usage_fault("no command given"));
     if (command == "help") {
-      if (a.positional.size() > 1) throw usage_fault("help takes one command at most");
+      if (a.positional.size() > 1) return io.finish(usage_fault("help takes one command at most"));
       if (a.positional.empty()) return print(usage(""));
       const std::string& which = a.positional[0];
       if (find_command(which) == nullptr) {
-        throw usage_fault("no command '" + files::printable(which) + "' (" + command_list() + ")");
+        return io.finish(
+            usage_fault("no command '" + files::printable(which) + "' (" + command_list() + ")"));
       }
       return print(usage(which));
     }
     return found->run(a, streams);
-  } catch (const Fault& f) {
-    return io.finish(f);
   } catch (const std::bad_alloc&) {
     return io.finish(fault_of(Kind::no_memory, "", "out of memory"));
   }

@@ -26,8 +26,8 @@ struct DecodeOptions {
 };
 
 // The 640 x 400 screen a load of the file leaves, as an RGB PNG.
-Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, unsigned work_size,
-                   std::vector<uint8_t>& png) {
+Result<> screen_png(const std::string& in, const std::vector<uint8_t>& bytes, unsigned work_size,
+                    std::vector<uint8_t>& png) {
   // A machine of the load's own, so that loads on several threads at once keep apart.
   pc98::ServedLoad load(bytes);
   // A zeroed buffer, its work area on the buffer's first byte, as the program's first load of
@@ -40,7 +40,7 @@ Outcome screen_png(const std::string& in, const std::vector<uint8_t>& bytes, uns
   pc98::Frame frame;
   pc98::render(pc98::machine(), frame);
   png = files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-  return std::nullopt;
+  return {};
 }
 
 // The picture as an indexed PNG, its header in the PNG's chunks unless strip, the transparent
@@ -66,10 +66,10 @@ std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaq
   return png;
 }
 
-Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, FileSteps& io) {
+Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, FileSteps& io) {
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+  if (Result<> r = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
   DecodedPi picture;
   const int decoded = decode_pi(bytes, d.work_size, picture);
   // A converter does not present pixels the file does not hold as its picture. (A file whose
@@ -83,7 +83,7 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
 
   std::vector<uint8_t> png;
   if (d.screen) {
-    if (Outcome f = screen_png(in, bytes, d.work_size, png)) return f;
+    if (Result<> r = screen_png(in, bytes, d.work_size, png); !r) return r;
     if (verbose) {
       io.note(in, counted(bytes.size(), "byte", "bytes") + " read; the 640 x 400 screen");
     }
@@ -101,16 +101,15 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
     png = picture_png(picture, d.strip, d.opaque);
   }
   if (png.empty()) {
-    return fault_of(Kind::unwritable, item.output, "the PNG could not be made",
-                    Fault::Side::output);
+    return fault_of(Kind::unwritable, item.output, "the PNG could not be made", Side::output);
   }
   if (!lines.complete()) {
     io.note(in, "warning: " + cut_body_message(lines) +
                     "; the rest is as a load shows it, made from old bytes of its input buffer");
   }
-  if (Outcome f = io.write(item.output, png)) return f;
+  if (Result<> r = io.write(item.output, png); !r) return r;
   io.written(item.output, png.size(), verbose);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -118,17 +117,19 @@ Outcome decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose, 
 int decode_command(const Arguments& a, const Streams& s) {
   DecodeOptions d;
   if (a.has("work-size")) {
-    d.work_size =
-        static_cast<unsigned>(parse_number(a.value("work-size"), 1, 65535, "--work-size"));
+    const Result<long> size = parse_number(a.value("work-size"), 1, 65535, "--work-size");
+    if (!size) return FileSteps(s).finish(size.error());
+    d.work_size = static_cast<unsigned>(*size);
   }
   d.screen = a.has("screen");
   d.allow_short = a.has("allow-short");
   d.strip = a.has("strip");
   d.opaque = a.has("opaque");
-  const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   return convert(
-      a, DECODING, o,
-      [d, o](const BatchItem& item, FileSteps& io) { return decode_one(item, d, o.verbose, io); },
+      a, DECODING,
+      [d](const BatchItem& item, FileSteps& io, bool verbose) {
+        return decode_one(item, d, verbose, io);
+      },
       s);
 }
 

@@ -56,10 +56,10 @@ bool utf8_locale() {
   return false;
 }
 
-Outcome encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose, FileSteps& io) {
+Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose, FileSteps& io) {
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(item, PNG_INPUT_LIMIT, BEYOND_PNG, bytes)) return f;
+  if (Result<> r = io.read(item, PNG_INPUT_LIMIT, BEYOND_PNG, bytes); !r) return r;
   // A picture no Pi file can hold is refused by its size, before any of it is decoded.
   uint32_t width = 0;
   uint32_t height = 0;
@@ -114,18 +114,17 @@ Outcome encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose, 
                     (picture.palette == default_palette() ? "left out (the default colours)"
                                                           : "kept in the file"));
   }
-  if (Outcome f = io.write(item.output, pi)) return f;
+  if (Result<> r = io.write(item.output, pi); !r) return r;
   io.written(item.output, pi.size(), verbose);
-  return std::nullopt;
+  return {};
 }
 
-}  // namespace
-
-int encode_command(const Arguments& a, const Streams& s) {
+// The options; a usage fault for one that is wrong, checked before any input is read.
+Result<EncodeOptions> encode_options(const Arguments& a) {
   EncodeOptions e;
   e.convert.quantize = a.has("quantize");
   e.convert.dither = a.has("dither");
-  if (e.convert.dither && !e.convert.quantize) throw usage_fault("--dither needs --quantize");
+  if (e.convert.dither && !e.convert.quantize) return usage_fault("--dither needs --quantize");
   // Text in a UTF-8 locale, written by the comment rule; bytes otherwise, written as they are.
   if (a.has("comment")) {
     const std::string& comment = a.value("comment");
@@ -135,34 +134,46 @@ int encode_command(const Arguments& a, const Streams& s) {
   }
   e.convert.opaque = a.has("opaque");
   if (a.has("position")) {
-    const auto [x, y] = parse_pair(a.value("position"), 65535, "--position");
-    e.given.position = Position{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+    const auto xy = parse_pair(a.value("position"), 65535, "--position");
+    if (!xy) return xy.error();
+    e.given.position =
+        Position{static_cast<uint16_t>(xy->first), static_cast<uint16_t>(xy->second)};
   }
   if (a.has("transparent")) {
-    e.given.transparent =
-        static_cast<uint8_t>(parse_number(a.value("transparent"), 0, 15, "--transparent"));
+    const Result<long> colour = parse_number(a.value("transparent"), 0, 15, "--transparent");
+    if (!colour) return colour.error();
+    e.given.transparent = static_cast<uint8_t>(*colour);
   }
   if (a.has("aspect")) {
-    const auto [n, m] = parse_pair(a.value("aspect"), 255, "--aspect");
-    e.given.aspect = std::array<uint8_t, 2>{static_cast<uint8_t>(n), static_cast<uint8_t>(m)};
+    const auto nm = parse_pair(a.value("aspect"), 255, "--aspect");
+    if (!nm) return nm.error();
+    e.given.aspect =
+        std::array<uint8_t, 2>{static_cast<uint8_t>(nm->first), static_cast<uint8_t>(nm->second)};
   }
   e.strip = a.has("strip");
   // Nothing but the pixels: their alpha is the transparency, which goes with the header.
   e.convert.opaque = e.convert.opaque || e.strip;
   e.notes = !a.has("quiet");
-  // Faults of the options themselves are usage errors: check them on a stand-in picture before
-  // any input is read.
-  {
-    PiPicture options_only;
-    options_only.width = options_only.height = 1;
-    options_only.pixels = {0};
-    apply(e.given, options_only);
-    if (std::string fault = check_picture(options_only); !fault.empty()) throw usage_fault(fault);
-  }
-  const StepOptions o{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
+  // Faults of the header options are usage errors too: check them on a stand-in picture.
+  PiPicture options_only;
+  options_only.width = options_only.height = 1;
+  options_only.pixels = {0};
+  apply(e.given, options_only);
+  if (std::string fault = check_picture(options_only); !fault.empty()) return usage_fault(fault);
+  return e;
+}
+
+}  // namespace
+
+int encode_command(const Arguments& a, const Streams& s) {
+  const Result<EncodeOptions> options = encode_options(a);
+  if (!options) return FileSteps(s).finish(options.error());
+  const EncodeOptions& e = *options;
   return convert(
-      a, ENCODING, o,
-      [e, o](const BatchItem& item, FileSteps& io) { return encode_one(item, e, o.verbose, io); },
+      a, ENCODING,
+      [e](const BatchItem& item, FileSteps& io, bool verbose) {
+        return encode_one(item, e, verbose, io);
+      },
       s);
 }
 

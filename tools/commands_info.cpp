@@ -8,6 +8,7 @@
 
 #include "files/host_files.h"
 #include "tools/commands_steps.h"
+#include "tools/picture_colours/comment_text.h"
 #include "tools/picture_convert.h"
 
 namespace pitool {
@@ -46,9 +47,9 @@ struct Found {
   FileLines lines;
 };
 
-Outcome examine(const std::string& in, FileSteps& io, Found& found) {
+Result<> examine(const std::string& in, FileSteps& io, Found& found) {
   std::vector<uint8_t> bytes;
-  if (Outcome f = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes)) return f;
+  if (Result<> r = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
   found.file_size = bytes.size();
   if (const int status = read_picture_header(bytes, found.header); status != PI_OK) {
     return fault_of(Kind::bad_file, in, status_name(status));
@@ -59,7 +60,7 @@ Outcome examine(const std::string& in, FileSteps& io, Found& found) {
     return fault_of(Kind::bad_file, in, status_name(status));
   }
   found.lines = picture.lines;
-  return std::nullopt;
+  return {};
 }
 
 std::size_t body_size(const Found& found) {
@@ -112,56 +113,17 @@ std::string lines_of(const Found& found, TextForm form) {
 
 // ---- JSON ----------------------------------------------------------------------------------
 
-// The length of the UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  uint32_t code = 0;
-  uint32_t least = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, code = lead & 0x1f, least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, code = lead & 0x0f, least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3f);
-  }
-  const bool valid = code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-  return valid ? length : 0;
-}
+using picture_colours::is_utf8;
 
-bool is_utf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// A JSON string of the text; a byte that is not UTF-8 becomes U+FFFD.
+// A JSON string of UTF-8 text.
 std::string json_string(const std::string& text) {
   static const char digits[] = "0123456789abcdef";
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8_sequence(text, i);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
+      out += ch;
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
@@ -171,9 +133,8 @@ std::string json_string(const std::string& text) {
     } else if (c < 0x20) {
       out += std::string("\\u00") + digits[c >> 4] + digits[c & 15];
     } else {
-      out.append(text, i, n);
+      out += ch;
     }
-    i += n;
   }
   return out + "\"";
 }
@@ -202,7 +163,7 @@ std::string json_text(const std::string& bytes) {
                    : "utf-8";
   } else {
     // A byte that does not decode is marked with one that never stands in UTF-8.
-    text = from_shift_jis(bytes, "\xff");
+    text = picture_colours::shift_jis_to_utf8(bytes, "\xff");
     if (is_utf8(text)) encoding = "shift_jis";
   }
   std::string out = "{\"hex\":\"" + hex_bytes(bytes) + "\"";
@@ -231,11 +192,16 @@ const char* kind_name(Kind kind) {
 }
 
 // One file's object: its status, and the header's fields when the header was read.
-std::string json_of(const std::string& in, const Found& found, const Outcome& fault) {
+std::string json_of(const std::string& in, const Found& found, const Result<>& done) {
   std::ostringstream out;
-  out << "{\"file\":" << json_string(in) << ",\"status\":\"";
-  if (fault) {
-    out << kind_name(fault->kind) << "\",\"message\":" << json_string(fault->message);
+  // A name that is not UTF-8 as pitool's messages show it.
+  out << "{\"file\":" << json_string(is_utf8(in) ? in : files::printable(in)) << ",\"status\":\"";
+  if (!done) {
+    // The message without the file's name it begins with, which the object gives apart.
+    std::string message = done.error().message;
+    const std::string named = shown_name(in) + ": ";
+    if (message.rfind(named, 0) == 0) message.erase(0, named.size());
+    out << kind_name(done.error().kind) << "\",\"message\":" << json_string(message);
   } else {
     out << (found.lines.complete() ? "complete" : "cut_short") << "\"";
   }
@@ -267,7 +233,7 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
     out << (c ? "," : "") << "[" << int{l[0]} << "," << int{l[1]} << "," << int{l[2]} << "]";
   }
   out << "],\"file_size\":" << found.file_size << ",\"body_size\":" << body_size(found);
-  if (!fault) {
+  if (done) {
     out << ",\"lines\":{\"from_file\":" << found.lines.from_file
         << ",\"height\":" << found.lines.height << "}";
   }
@@ -278,16 +244,17 @@ std::string json_of(const std::string& in, const Found& found, const Outcome& fa
 
 int info_command(const Arguments& a, const Streams& s) {
   FileSteps io(s);
-  if (a.positional.empty()) throw usage_fault("info takes one file or more, not 0");
+  if (a.positional.empty()) return io.finish(usage_fault("info takes one file or more, not 0"));
   TextForm form = TextForm::bytes;
   if (a.has("text")) {
     const std::string& value = a.value("text");
-    if (value != "sjis" && value != "bytes") throw usage_fault("--text is sjis or bytes");
+    if (value != "sjis" && value != "bytes")
+      return io.finish(usage_fault("--text is sjis or bytes"));
     if (value == "sjis") form = TextForm::sjis;
   }
   if (a.has("json")) {
     if (a.has("text"))
-      throw usage_fault("--json gives the texts both ways; --text goes without it");
+      return io.finish(usage_fault("--json gives the texts both ways; --text goes without it"));
     form = TextForm::json;
   }
   const bool many = a.positional.size() > 1;
@@ -295,23 +262,23 @@ int info_command(const Arguments& a, const Streams& s) {
   bool first = true;
   for (const std::string& in : a.positional) {
     Found found;
-    const Outcome f = within_memory(in, [&] { return examine(in, io, found); });
-    if (f) {
-      io.report_fault(*f);
-      code = std::max(code, exit_code(f->kind));
+    const Result<> done = within_memory(in, [&] { return examine(in, io, found); });
+    if (!done) {
+      io.report_fault(done.error());
+      code = std::max(code, exit_code(done.error().kind));
     }
     std::string text;
     if (form == TextForm::json) {
-      text = json_of(in, found, f);
+      text = json_of(in, found, done);
     } else {
-      if (f) continue;
+      if (!done) continue;
       text = lines_of(found, form);
       if (many) {
         text = (first ? "" : "\n") + std::string("file: ") + files::printable(in) + "\n" + text;
       }
     }
     first = false;
-    if (Outcome w = io.write("-", std::vector<uint8_t>(text.begin(), text.end()))) {
+    if (Result<> w = io.write("-", std::vector<uint8_t>(text.begin(), text.end())); !w) {
       return io.finish(w);
     }
   }

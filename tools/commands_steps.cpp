@@ -24,22 +24,26 @@ constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names
 
 }  // namespace
 
-long parse_number(const std::string& text, long low, long high, const std::string& what) {
+Result<long> parse_number(const std::string& text, long low, long high, const std::string& what) {
   long value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
-    throw usage_fault(what + " must be a whole number from " + std::to_string(low) + " to " +
-                      std::to_string(high) + ", not '" + files::printable(text) + "'");
+    return usage_fault(what + " must be a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not '" + files::printable(text) + "'");
   }
   return value;
 }
 
-std::pair<long, long> parse_pair(const std::string& text, long high, const std::string& what) {
+Result<std::pair<long, long>> parse_pair(const std::string& text, long high,
+                                         const std::string& what) {
   const auto comma = text.find(',');
-  if (comma == std::string::npos) throw usage_fault(what + " must be two numbers: A,B");
-  return {parse_number(text.substr(0, comma), 0, high, what),
-          parse_number(text.substr(comma + 1), 0, high, what)};
+  if (comma == std::string::npos) return usage_fault(what + " must be two numbers: A,B");
+  const Result<long> a = parse_number(text.substr(0, comma), 0, high, what);
+  if (!a) return a.error();
+  const Result<long> b = parse_number(text.substr(comma + 1), 0, high, what);
+  if (!b) return b.error();
+  return std::pair<long, long>{*a, *b};
 }
 
 std::string counted(std::size_t n, const char* one, const char* many) {
@@ -52,23 +56,23 @@ int colours_used(const std::vector<uint8_t>& pixels) {
   return static_cast<int>(std::count(seen.begin(), seen.end(), true));
 }
 
-int FileSteps::finish(const Outcome& outcome) const {
-  if (!outcome) return EXIT_OK;
-  report_fault(*outcome);
-  return exit_code(outcome->kind);
+int FileSteps::finish(const Result<>& done) const {
+  if (done) return EXIT_OK;
+  report_fault(done.error());
+  return exit_code(done.error().kind);
 }
 
-void FileSteps::note(const std::string& file, const std::string& what, Fault::Side side) const {
+void FileSteps::note(const std::string& file, const std::string& what, Side side) const {
   s_.error("pitool: " + shown_name(file, side) + ": " + what);
 }
 
-Outcome FileSteps::read(const std::string& path, std::size_t limit, const char* beyond,
-                        std::vector<uint8_t>& bytes) {
+Result<> FileSteps::read(const std::string& path, std::size_t limit, const char* beyond,
+                         std::vector<uint8_t>& bytes) {
   std::string fault;
   if (path == "-") {
     switch (s_.read_input ? s_.read_input(bytes, limit, fault).kind : Streams::Input::failed) {
       case Streams::Input::read:
-        return std::nullopt;
+        return {};
       case Streams::Input::too_large:
         return fault_of(Kind::too_large, path, fault + beyond);
       case Streams::Input::failed:
@@ -80,8 +84,8 @@ Outcome FileSteps::read(const std::string& path, std::size_t limit, const char* 
   return read_stream(file, path, limit, beyond, bytes);
 }
 
-Outcome FileSteps::read(const BatchItem& item, std::size_t limit, const char* beyond,
-                        std::vector<uint8_t>& bytes) {
+Result<> FileSteps::read(const BatchItem& item, std::size_t limit, const char* beyond,
+                         std::vector<uint8_t>& bytes) {
   if (!item.root) return read(item.input, limit, beyond, bytes);
   files::Descriptor opened;
   if (const int fault = files::open_below(item.root->get(), item.below, item.dereference, opened)) {
@@ -97,24 +101,24 @@ Outcome FileSteps::read(const BatchItem& item, std::size_t limit, const char* be
 }
 
 // Reads and closes the stream; its times are kept for preserve.
-Outcome FileSteps::read_stream(std::FILE* file, const std::string& path, std::size_t limit,
-                               const char* beyond, std::vector<uint8_t>& bytes) {
+Result<> FileSteps::read_stream(std::FILE* file, const std::string& path, std::size_t limit,
+                                const char* beyond, std::vector<uint8_t>& bytes) {
   std::string fault;
   have_times_ = ::fstat(::fileno(file), &input_) == 0;
   const bool ok = files::read_all(file, bytes, limit, fault);
   // read_all stops on a read fault or at the bound; the stream says which.
   const bool broken = std::ferror(file) != 0;
   std::fclose(file);
-  if (ok) return std::nullopt;
+  if (ok) return {};
   return broken ? fault_of(Kind::unreadable, path, fault)
                 : fault_of(Kind::too_large, path, fault + beyond);
 }
 
-Outcome FileSteps::write(const std::string& path, const std::vector<uint8_t>& bytes) {
+Result<> FileSteps::write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string fault;
   if (path == "-") {
-    if (s_.write_output(bytes, fault)) return std::nullopt;
-    return fault_of(Kind::unwritable, path, fault, Fault::Side::output);
+    if (s_.write_output(bytes, fault)) return {};
+    return fault_of(Kind::unwritable, path, fault, Side::output);
   }
   // The message names the file. Under --no-clobber the plan has left out the outputs that
   // existed then; one made since is found as the file gets its name, and skipped alike.
@@ -122,55 +126,69 @@ Outcome FileSteps::write(const std::string& path, const std::vector<uint8_t>& by
   const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault, times)
                                    : files::write_file(path, bytes, fault, times);
   if (!written && !skipped_) return fault_of(Kind::unwritable, "", fault);
-  return std::nullopt;
+  return {};
 }
 
 void FileSteps::written(const std::string& out, std::size_t size, bool verbose) const {
   if (!verbose) return;
   note(out, skipped_ ? std::string(SKIPPED) : counted(size, "byte", "bytes") + " written",
-       Fault::Side::output);
+       Side::output);
 }
 
-int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
-            const ConvertStep& step, const Streams& s) {
+int convert(const Arguments& a, const Direction& direction, const ConvertStep& step,
+            const Streams& s) {
+  // What every conversion does around its file.
+  struct {
+    bool verbose, preserve, no_clobber;
+  } const options{a.has("verbose"), a.has("preserve"), a.has("no-clobber")};
   FileSteps here(s);
-  if (a.has("quiet") && a.has("verbose")) throw usage_fault("-q and -v contradict each other");
-  if (a.has("null") && !a.has("files-from")) throw usage_fault("-0 goes with --files-from");
-  const unsigned jobs =
-      a.has("jobs") ? static_cast<unsigned>(parse_number(a.value("jobs"), 1, 1024, "--jobs"))
-                    : available_cores();
+  if (a.has("quiet") && a.has("verbose")) {
+    return here.finish(usage_fault("-q and -v contradict each other"));
+  }
+  if (a.has("null") && !a.has("files-from")) {
+    return here.finish(usage_fault("-0 goes with --files-from"));
+  }
+  unsigned jobs = available_cores();
+  if (a.has("jobs")) {
+    const Result<long> n = parse_number(a.value("jobs"), 1, 1024, "--jobs");
+    if (!n) return here.finish(n.error());
+    jobs = static_cast<unsigned>(*n);
+  }
   PlanRequest request{direction, a.positional,       std::nullopt,
                       false,     a.has("recursive"), a.has("no-clobber")};
   if (a.has("output")) request.output = a.value("output");
-  if (a.has("dereference") && !a.has("recursive")) throw usage_fault("-L goes with -r");
+  if (a.has("dereference") && !a.has("recursive"))
+    return here.finish(usage_fault("-L goes with -r"));
   request.dereference = a.has("dereference");
   if (a.has("files-from")) {
     const std::string& list = a.value("files-from");
     if (list == "-" &&
         std::find(a.positional.begin(), a.positional.end(), "-") != a.positional.end()) {
-      throw usage_fault("standard input cannot be both a list of names and an input");
+      return here.finish(usage_fault("standard input cannot be both a list of names and an input"));
     }
     std::vector<uint8_t> bytes;
-    if (Outcome f = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes)) return here.finish(f);
+    if (Result<> r = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes); !r) return here.finish(r);
     for (std::string& name : split_names(bytes, a.has("null"))) {
       request.inputs.push_back(std::move(name));
     }
     request.listed = true;
   }
-  const Plan plan = plan_conversions(request);
+  const Result<Plan> planned = plan_conversions(request);
+  if (!planned) return here.finish(planned.error());
+  const Plan& plan = *planned;
   files::InputGuard inputs;  // no output of the run replaces any of its inputs
   for (const BatchItem& item : plan.items) {
     item.input == "-" ? inputs.add_descriptor(0) : inputs.add(item.input);
   }
 
   for (const std::string& out : plan.skipped) {
-    if (options.verbose) here.note(out, SKIPPED, Fault::Side::output);
+    if (options.verbose) here.note(out, SKIPPED, Side::output);
   }
   if (a.has("files-from")) {  // the list of names is an input too
     const std::string& list = a.value("files-from");
     list == "-" ? inputs.add_descriptor(0) : inputs.add(list);
   }
-  if (Outcome f = make_folders(plan)) return here.finish(f);
+  if (Result<> made = make_folders(plan); !made) return here.finish(made);
   for (const std::string& link : plan.notes) {
     if (!a.has("quiet")) here.note(link, "a symlink, left out (-L reads the file it leads to)");
   }
@@ -180,7 +198,8 @@ int convert(const Arguments& a, const Direction& direction, const StepOptions& o
 
   const FileStep run_one = [step, options](const BatchItem& item, const Streams& streams) {
     FileSteps steps(streams, options.no_clobber, options.preserve && item.input != "-");
-    return steps.finish(within_memory(item.input, [&]() -> Outcome { return step(item, steps); }));
+    return steps.finish(within_memory(
+        item.input, [&]() -> Result<> { return step(item, steps, options.verbose); }));
   };
   if (!plan.many) {
     const BatchItem& item = plan.items[0];

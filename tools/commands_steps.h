@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,17 +24,17 @@ int encode_command(const Arguments& a, const Streams& s);
 int info_command(const Arguments& a, const Streams& s);
 
 using Kind = Fault::Kind;
-using Outcome = std::optional<Fault>;  // nothing when the step went well
 
 inline Fault fault_of(Kind kind, const std::string& file, std::string message,
-                      Fault::Side side = Fault::Side::input) {
+                      Side side = Side::input) {
   return Fault{kind, std::move(message), file, side};
 }
 
 // A whole number of an option's value, from low to high; else a usage fault.
-long parse_number(const std::string& text, long low, long high, const std::string& what);
+Result<long> parse_number(const std::string& text, long low, long high, const std::string& what);
 // Two such numbers, A,B, each from 0 to high.
-std::pair<long, long> parse_pair(const std::string& text, long high, const std::string& what);
+Result<std::pair<long, long>> parse_pair(const std::string& text, long high,
+                                         const std::string& what);
 
 // "1 colour", "3 colours".
 std::string counted(std::size_t n, const char* one, const char* many);
@@ -52,13 +51,14 @@ inline constexpr const char* BEYOND_PNG = ", more than pitool reads as a PNG";
 // Under --no-clobber, of an output that exists.
 inline constexpr const char* SKIPPED = "exists, left as it is (--no-clobber)";
 
-// A step with a lack of memory as the file's fault.
+// A step with a lack of memory as the file's fault: memory that runs out anywhere below is a
+// std::bad_alloc, and this is where it stops.
 template <class Step>
-Outcome within_memory(const std::string& in, const Step& step) {
+Result<> within_memory(const std::string& in, const Step& step) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    return fault_of(Kind::no_memory, in, "out of memory");
+    return Fault{Kind::no_memory, "out of memory", in};
   }
 }
 
@@ -69,24 +69,23 @@ class FileSteps {
       : s_(s), no_clobber_(no_clobber), preserve_(preserve) {}
 
   // The exit code of a step, its fault reported.
-  int finish(const Outcome& outcome) const;
-  void report_fault(const Fault& f) const { report(f, s_.error); }
+  int finish(const Result<>& done) const;
+  void report_fault(const pi::Fault& f) const { report(f, s_.error); }
   // A message line about a file: "pitool: FILE: what".
-  void note(const std::string& file, const std::string& what,
-            Fault::Side side = Fault::Side::input) const;
+  void note(const std::string& file, const std::string& what, Side side = Side::input) const;
 
   // The whole input ("-" standard input), of at most `limit` bytes; beyond names the bound in
   // its message.
-  Outcome read(const std::string& path, std::size_t limit, const char* beyond,
-               std::vector<uint8_t>& bytes);
+  Result<> read(const std::string& path, std::size_t limit, const char* beyond,
+                std::vector<uint8_t>& bytes);
   // The same of a conversion's input: one the walk found is opened below its folder's
   // descriptor, a regular file and no link.
-  Outcome read(const BatchItem& item, std::size_t limit, const char* beyond,
-               std::vector<uint8_t>& bytes);
+  Result<> read(const BatchItem& item, std::size_t limit, const char* beyond,
+                std::vector<uint8_t>& bytes);
   // Writes the whole output ("-" standard output) or nothing. Under --no-clobber an output
   // found to exist as it gets its name is left, and skipped() says so. Under preserve a file
   // gets the times of the input read last, by its descriptor before it has its name.
-  Outcome write(const std::string& path, const std::vector<uint8_t>& bytes);
+  Result<> write(const std::string& path, const std::vector<uint8_t>& bytes);
   bool skipped() const { return skipped_; }
   // Under verbose: what became of the output.
   void written(const std::string& out, std::size_t size, bool verbose) const;
@@ -101,23 +100,17 @@ class FileSteps {
   struct stat input_ {};     // of the input read last, by its descriptor
   bool have_times_ = false;
 
-  Outcome read_stream(std::FILE* file, const std::string& path, std::size_t limit,
-                      const char* beyond, std::vector<uint8_t>& bytes);
+  Result<> read_stream(std::FILE* file, const std::string& path, std::size_t limit,
+                       const char* beyond, std::vector<uint8_t>& bytes);
 };
 
-// What every conversion does around its file.
-struct StepOptions {
-  bool verbose = false;
-  bool preserve = false;
-  bool no_clobber = false;
-};
-
-// One file's conversion, written through the given steps.
-using ConvertStep = std::function<Outcome(const BatchItem&, FileSteps&)>;
+// One file's conversion, written through the given steps; verbose: it says what it found.
+using ConvertStep = std::function<Result<>(const BatchItem&, FileSteps&, bool verbose)>;
 
 // Plans a decode or encode from its arguments and runs every conversion: one in this process,
-// many side by side. Throws a usage Fault for what cannot be planned.
-int convert(const Arguments& a, const Direction& direction, const StepOptions& options,
-            const ConvertStep& step, const Streams& s);
+// many side by side; its exit code, every fault reported. Around each file it does what the
+// options every conversion takes ask (-v, -p, -n).
+int convert(const Arguments& a, const Direction& direction, const ConvertStep& step,
+            const Streams& s);
 
 }  // namespace pitool

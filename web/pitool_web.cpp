@@ -1,5 +1,5 @@
 // The picture page's module: pitool's own commands (info, decode, encode) on the module's memory
-// files, and a timed stand-in for the program's loads for the page's benchmark.
+// files, on the picture core with no machine.
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "libpi/format.h"
-#include "piload/pi_load.h"
-#include "platform/pc98.h"
 #include "tools/commands.h"
 #include "web/web_files.h"
 
@@ -17,9 +15,6 @@ namespace {
 
 std::vector<uint8_t> output;  // what the last command wrote to standard output
 std::string errors;           // its standard error lines
-
-// The program's loads: its work size, at its own options.
-alignas(16) uint8_t work[PROGRAM_WORK_SIZE];
 
 }  // namespace
 
@@ -110,15 +105,9 @@ EMSCRIPTEN_KEEPALIVE void web_hand_over(int width, int height, const uint8_t* rg
   web::hand_over_picture(std::move(image));
 }
 
-// Serves the file under the program's title name and loads it `loads` times as the program
-// does (whole loads into the planes at full brightness); gives the last status.
-EMSCRIPTEN_KEEPALIVE int web_bench_loads(const uint8_t* bytes, int size, int loads) {
-  pc98::reset();
-  pc98::serve_file("BENCH.PI", std::vector<uint8_t>(bytes, bytes + size));
-  int16_t status = 0;
-  for (int i = 0; i < loads; ++i)
-    status = pi_load("BENCH.PI", work, PROGRAM_WORK_SIZE, 0, 0, 100, PROGRAM_OPTIONS);
-  return status;
+// Drops the picture handed over when its encode did not take it.
+EMSCRIPTEN_KEEPALIVE void web_forget_picture() {
+  web::forget_picture();
 }
 
 }  // extern "C"

@@ -3,16 +3,19 @@
 //
 // Requests: { id, op, ... }; answers: { id, ok, ... }, and { id, progress, stage } on the way.
 // Once the module has loaded: { ready, maxWidth, maxHeight }; if it cannot: { failed }.
+import './immediate.js';
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
 import { decodePng, Pica, unzlibSync } from './vendor.js';
 import { LINES_200_ASPECT, level, snap } from './pictures.js';
+import { BUILD } from './build.js';
 
 const ready = createPitool().then((pitool) => {
   for (const folder of ['/in', '/out']) pitool.FS.mkdir(folder);
   pitool.FS.chdir('/in');
   // From here on the page needs no network.
-  postMessage({ ready: true, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height() });
+  // Its build goes with it: the page takes no worker of another build than its own.
+  postMessage({ ready: true, build: BUILD, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height() });
   return pitool;
 });
 ready.catch((e) => postMessage({ failed: String(e && e.message ? e.message : e) }));
@@ -59,23 +62,31 @@ function bodyLines(pitool, bytes) {
   return { complete, fromFile, height };
 }
 
-// A Pi file: pitool info, the picture (pitool decode) and the screen of a load (--screen). A
-// body that ends early is shown as a load shows it (pitool's --allow-short), with the page's
-// word of how much of it the file holds.
+// A Pi file: pitool info (its fields as --json gives them, and its lines to show as they are),
+// the picture (pitool decode) and the screen of a load (--screen). A body that ends early is
+// shown as a load shows it (pitool's --allow-short), with the page's word of how much of it the
+// file holds.
 async function openPi(pitool, { name, bytes }) {
   const file = localName(name);
   pitool.FS.writeFile(file, bytes);
   try {
+    const fields = run(pitool, ['info', '--json', '--', file]);
+    if (fields.code !== 0) return { message: fields.errors };
+    const header = JSON.parse(text(fields.output));
     const info = run(pitool, ['info', '--', file]);
-    if (info.code !== 0) return { message: info.errors };
     const lines = bodyLines(pitool, bytes);
     const allowShort = lines.complete ? [] : ['--allow-short'];
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
-    if (picture.code !== 0) return { message: picture.errors, info: text(info.output) };
+    if (picture.code !== 0) return { message: picture.errors, info: text(info.output), header };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
+    const png = await compressPng(pitool.FS.readFile('/out/picture.png'));
+    const transparent = header.transparent_colour ?? null;
     return {
       info: text(info.output),
-      png: await compressPng(pitool.FS.readFile('/out/picture.png')),
+      header,
+      png,
+      // As shown: the transparent colour clear, so that the checkerboard shows through it.
+      shownPng: transparent !== null ? withClearEntry(png, transparent) : null,
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
       cut: lines.complete ? null : { fromFile: lines.fromFile, height: lines.height },
@@ -140,6 +151,36 @@ async function compressPng(png) {
   idat.set(deflated, 8);
   idatView.setUint32(8 + deflated.length, crc32(idat.subarray(4, 8 + deflated.length)));
   return new Uint8Array(await new Blob([png.subarray(0, 8), ...before, idat, after || new Uint8Array(0)]).arrayBuffer());
+}
+
+// A palette PNG with one entry made clear: a transparency chunk after its palette.
+function withClearEntry(png, entry) {
+  const chunks = pngChunks(png);
+  const alpha = new Uint8Array(entry + 1).fill(255);
+  alpha[entry] = 0;
+  const chunk = new Uint8Array(12 + alpha.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, alpha.length);
+  chunk.set([0x74, 0x52, 0x4e, 0x53], 4);  // tRNS
+  chunk.set(alpha, 8);
+  view.setUint32(8 + alpha.length, crc32(chunk.subarray(4, 8 + alpha.length)));
+  const parts = [png.subarray(0, 8)];
+  for (const [type, data] of chunks) {
+    const whole = png.subarray(data.byteOffset - png.byteOffset - 8, data.byteOffset - png.byteOffset + data.length + 4);
+    parts.push(whole);
+    if (type === 'PLTE') parts.push(chunk);
+  }
+  return concat(parts);
+}
+
+function concat(parts) {
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
 }
 
 function text(bytes) {
@@ -288,6 +329,7 @@ function readAdam7(bytes) {
 // Any other picture, as the browser decodes it: without colour management and without
 // premultiplied alpha, so each pixel's colour is the file's.
 async function readByBrowser(bytes, type) {
+  const frames = await frameCount(bytes, type);
   const bitmap = await createImageBitmap(new Blob([bytes], { type }), {
     colorSpaceConversion: 'none',
     premultiplyAlpha: 'none',
@@ -297,7 +339,37 @@ async function readByBrowser(bytes, type) {
   context.drawImage(bitmap, 0, 0);
   const image = context.getImageData(0, 0, bitmap.width, bitmap.height);
   bitmap.close();
-  return { width: image.width, height: image.height, rgba: image.data, indices: null, palette: null };
+  return { width: image.width, height: image.height, rgba: image.data, indices: null, palette: null, frames };
+}
+
+// How many frames an animated picture has (the browser's decoder counts them where it can; 1
+// where it cannot): only the first is made into the Pi file.
+async function frameCount(bytes, type) {
+  if (typeof ImageDecoder !== 'function' || !type || !(await ImageDecoder.isTypeSupported(type).catch(() => false))) return 1;
+  const decoder = new ImageDecoder({ data: bytes, type });
+  try {
+    await decoder.tracks.ready;
+    const track = decoder.tracks.selectedTrack;
+    if (track && track.animated) await decoder.completed.catch(() => {});
+    return track ? Math.max(1, track.frameCount) : 1;
+  } catch {
+    return 1;
+  } finally {
+    decoder.close();
+  }
+}
+
+// An animated PNG's frame count, from its animation control chunk; 1 for a plain PNG.
+function pngFrames(bytes) {
+  const control = pngChunks(bytes).find(([type]) => type === 'acTL');
+  return control && control[1].length >= 4
+    ? Math.max(1, new DataView(control[1].buffer, control[1].byteOffset, 4).getUint32(0)) : 1;
+}
+
+// Whether any pixel is less than opaque.
+function hasAlpha(rgba) {
+  for (let p = 3; p < rgba.length; p += 4) if (rgba[p] !== 255) return true;
+  return false;
 }
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
@@ -384,17 +456,42 @@ function piName(name) {
 // is when it has at most 16 colours, else reduced to 16 first. The answer holds the .pi and,
 // decoded back by pitool, the picture it holds.
 async function convert(pitool, { id, name, bytes, type, dither, options, fit }) {
-  const progress = (stage, percent) => postMessage({ id, progress: percent, stage });
+  // Said to the page at each stage and at each whole percent of it, not at every step.
+  let said = null;
+  const progress = (stage, percent) => {
+    const now = stage + ' ' + Math.floor(percent);
+    if (now === said) return;
+    said = now;
+    postMessage({ id, progress: percent, stage });
+  };
   progress('Reading the picture', 0);
   let picture;
   const isPng = PNG_SIGNATURE.every((b, i) => bytes[i] === b);
+  if (/^image\/svg/.test(type) || /\.svgz?$/i.test(name)) {
+    return { message: 'An SVG drawing is not a picture of pixels: save it as PNG first, at the size you want.' };
+  }
   try {
-    picture = isPng ? readPng(bytes) : await readByBrowser(bytes, type);
+    picture = isPng ? { ...readPng(bytes), frames: pngFrames(bytes) } : await readByBrowser(bytes, type);
   } catch (e) {
-    const why = isPng ? 'unreadable PNG: ' + (e && e.message ? e.message : e) : 'the browser cannot read this picture';
-    return { message: 'pitool: ' + localName(name) + ': ' + why };
+    if (!isPng) return { message: 'This picture cannot be read: it is damaged, or of a kind this browser does not read.' };
+    // pitool's own reading says what is wrong with the file.
+    picture = null;
+  }
+  if (!picture) {
+    const source = localName(name);
+    pitool.FS.writeFile(source, bytes);
+    try {
+      const refused = run(pitool, ['encode', '--', source, '/out/refused.pi']);
+      return { message: refused.errors || 'This PNG cannot be read.' };
+    } finally {
+      for (const made of [source, '/out/refused.pi']) removeQuietly(pitool, made);
+    }
   }
   const original = { width: picture.width, height: picture.height };
+  // What the page changes of the picture's pixels, said on its card.
+  const changes = [];
+  if (picture.frames > 1) changes.push('frame');
+  if (hasAlpha(picture.rgba)) changes.push('alpha');
   // A drawing of at most 16 colours is fitted only when it must be (whenPhoto: only a photo).
   const fitted = fit && !(fit.whenPhoto && levelColours(picture) <= 16);
   if (fitted) {
@@ -403,8 +500,11 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
     // Drawn for the 200-line display: its lines are shown twice as tall.
     if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', LINES_200_ASPECT];
   }
+  if (fitted) changes.push('fitted');
   const colours = levelColours(picture);
   const reduced = colours > 16;
+  if (reduced) changes.push('reduced');
+  const frames = picture.frames || 1;
   if (reduced) picture = await reduce(picture, dither, progress);
   progress('Encoding', 100);
   const source = localName(name);
@@ -426,8 +526,13 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
       fitted: fitted ? { width: picture.width, height: picture.height, lines200: fit.lines200 } : null,
       colours: reduced ? 'more than 16' : String(colours),
       notes: encoded.errors,
+      changes,
+      frames,
     };
   } finally {
+    // An encode refused before it read the picture leaves it handed over: the next must not
+    // find it.
+    pitool._web_forget_picture();
     for (const made of [source, target, '/out/back.png']) removeQuietly(pitool, made);
   }
 }
@@ -452,7 +557,9 @@ onmessage = async ({ data }) => {
   try {
     const pitool = await ready;
     const answer = await OPERATIONS[data.op](pitool, data);
-    const transfer = ['png', 'screenPng', 'pi'].map((k) => answer[k] && answer[k].buffer).filter(Boolean);
+    // The module's memory only grows: the page replaces a worker that holds much of it.
+    answer.heap = pitool.HEAPU8.length;
+    const transfer = ['png', 'shownPng', 'screenPng', 'pi'].map((k) => answer[k] && answer[k].buffer).filter(Boolean);
     postMessage({ id: data.id, ok: true, ...answer }, transfer);
   } catch (e) {
     postMessage({ id: data.id, ok: false, message: 'The page failed: ' + (e && e.message ? e.message : e) });

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "frontend/frame_loop.h"
 #include "frontend/pacing.h"
 #include "frontend/run.h"
 #include "frontend/screen_view.h"
@@ -53,19 +54,20 @@ namespace {
 using frontend::FramePacer;
 using Clock = FramePacer::Clock;
 
-class Page {
+class Page : public frontend::FrameLoop {
  public:
+  Page() : FrameLoop(frontend::Speed::normal) {}
   int run();
 
  private:
-  void frame_due();
-  void idle();  // the program waits for a key, or holds on the pause key
-  void pump();
-  void act(std::string_view event);
+  // The frame loop's.
+  void pump() override;
+  void show() override;
   // Shows the screen until deadline, waking at each turn of the blink; with until_input it
   // ends as soon as an event has reached the machine.
-  void wait_until(Clock::time_point deadline, bool until_input);
-  void show();
+  void wait_until(Clock::time_point deadline, bool until_input) override;
+
+  void act(std::string_view event);
   void pause_started();
   void bell_rung();
   void field_wait();
@@ -74,16 +76,14 @@ class Page {
   }
   uint64_t wall_ns(Clock::time_point t) const { return frontend::blink_clock_ns(started_, t); }
 
-  FramePacer pacer_{frontend::Speed::normal};
   Clock::time_point started_ = Clock::now();
   frontend::ScreenSnapshot snapshot_;
   pc98::RenderPhase phase_;
   pc98::Frame next_, shown_;  // shown_: the frame on the page
   std::vector<uint8_t> rgba_ = std::vector<uint8_t>(pc98::Frame::WIDTH * pc98::Frame::HEIGHT * 4);
-  bool delivered_ = false;  // a key or a break or pause press went to the machine
-  int pauses_ = 0;          // the program's timed pauses in this run
-  int field_row_ = 0;       // the entry field the program last waited in, 0 for none
-  std::string told_;        // what the page was last told
+  int pauses_ = 0;     // the program's timed pauses in this run
+  int field_row_ = 0;  // the entry field the program last waited in, 0 for none
+  std::string told_;   // what the page was last told
 };
 
 // The entry screen's two fields, as the program places them: the height on text row 12, the
@@ -120,10 +120,13 @@ bool box_filled(const pc98::Frame& frame, int category) {
 Page page;
 
 int Page::run() {
-  frontend::ProgramRun program;
-  program.hooks.frame_due = [this] { frame_due(); };
-  program.hooks.key_wait = [this] { idle(); };
-  program.hooks.hold = [this] { idle(); };
+  frontend::ProgramRun program = program_run();
+  // Besides the loop: the page is told where the program waits, what a pause and a bell mean.
+  program.hooks.key_wait = [this] {
+    field_wait();
+    idle();
+  };
+  program.hooks.hold = program.hooks.key_wait;
   program.hooks.pause_start = [this] {
     show();
     pause_started();
@@ -139,31 +142,11 @@ int Page::run() {
     snapshot_ = {};
     shown_ = {};
     web_present(rgba_.data(), pc98::Frame::WIDTH, 0, 0);
-    pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
+    rebase();
   };
   const int code = frontend::run_program(program).code;
   show();  // the last screen stays on the page
   return code;
-}
-
-void Page::frame_due() {
-  const Clock::time_point now = Clock::now();
-  const FramePacer::Step step = pacer_.frame_due(pc98::machine().clock.now_ns, now);
-  if (step.present) {
-    pump();
-    show();
-    pacer_.presented(now);
-  }
-  if (step.sleep_until > now) wait_until(step.sleep_until, false);
-}
-
-void Page::idle() {
-  field_wait();
-  delivered_ = false;
-  pump();
-  if (!delivered_) wait_until(Clock::time_point::max(), true);
-  // The time spent waiting is not to be made up afterwards.
-  pacer_.rebase(pc98::machine().clock.now_ns, Clock::now());
 }
 
 // The page says in words what the program asks and what it found; it is told in short lines:
@@ -228,7 +211,7 @@ void Page::wait_until(Clock::time_point deadline, bool until_input) {
                           : std::chrono::duration<double, std::milli>(wake - now).count();
     web_wait(ms, until_input ? 1 : 0);
     pump();
-    if (until_input && delivered_) return;
+    if (until_input && was_delivered()) return;
   }
 }
 
@@ -267,7 +250,7 @@ void Page::act(std::string_view event) {
   } else {
     pc98::type_key(key->bytes);  // a full buffer drops the key, as the machine's would
   }
-  delivered_ = true;
+  delivered();
 }
 
 void Page::show() {

@@ -31,14 +31,24 @@ function encodeOptions() {
 // ---- The worker ----------------------------------------------------------------------------------
 // Requests go to the worker one at a time, in order; the page keeps the rest. Cancelling the
 // one at work ends the worker; a spare, loaded beside it, takes over at once (also offline) and
-// a new spare is started. A worker that cannot load (its script, an import or the module
-// blocked or missing) fails every request at once.
+// a new spare is started. The same happens after a photo's work (its reduction and fitting
+// leave the worker's own heap large), after any work that left the module's memory large (it
+// never shrinks) and after Clear, so that the memory goes back. A
+// worker that cannot load (its script, an import or the module blocked or missing), or that is
+// of another build than the page (a new version of the site has taken over meanwhile), fails
+// every request at once.
+const OTHER_BUILD = 'a new version of the site has taken over';
+const RETIRE_HEAP = 64 * 1024 * 1024;
 function spawn() {
   const worker = new Worker('pitool_worker.js', { type: 'module' });
-  const handle = { worker, limits: null, failed: false, onfail: () => {}, onanswer: () => {} };
+  const handle = { worker, limits: null, failed: false, why: '', onfail: () => {}, onanswer: () => {} };
   handle.ready = new Promise((resolve, reject) => {
     worker.onmessage = ({ data }) => {
-      if (data.ready) {
+      if (data.ready && data.build !== BUILD) {
+        worker.terminate();
+        reject(new Error(OTHER_BUILD));
+        handle.onfail(OTHER_BUILD);
+      } else if (data.ready) {
         handle.limits = { maxWidth: data.maxWidth, maxHeight: data.maxHeight };
         resolve(handle.limits);
       } else if (data.failed) {
@@ -55,7 +65,10 @@ function spawn() {
       handle.onfail(why);
     };
   });
-  handle.ready.catch(() => { handle.failed = true; });
+  handle.ready.catch((e) => {
+    handle.failed = true;
+    handle.why = e.message;
+  });
   return handle;
 }
 
@@ -67,6 +80,7 @@ const workers = {
   current: null,   // the request at work
   failure: null,   // why the worker cannot load
   nextId: 1,
+  retireWhenIdle: false,  // replace the worker once the work at hand is done
 
   start() {
     this.use(spawn());
@@ -83,7 +97,12 @@ const workers = {
     this.active = handle;
     handle.onfail = (why) => {
       if (this.active !== handle) return;
-      this.failure = 'The picture tools could not be loaded (' + why + '); reload the page to try again.';
+      if (why === OTHER_BUILD) {
+        this.failure = 'A new version of this page is ready: reload the page to go on.';
+        otherBuild();
+      } else {
+        this.failure = 'The picture tools could not be loaded (' + why + '); reload the page to try again.';
+      }
       handle.worker.terminate();
       const all = [...(this.current ? [this.current] : []), ...this.queue];
       this.current = null;
@@ -98,9 +117,36 @@ const workers = {
         return;
       }
       this.current = null;
+      stats.heap = data.heap;
       request.resolve(data);
+      const photo = data.changes && (data.changes.includes('reduced') || data.changes.includes('fitted'));
+      if (data.heap > RETIRE_HEAP || photo || this.retireWhenIdle) this.retire();
       this.next();
     };
+    if (handle.failed) handle.onfail(handle.why);
+  },
+
+  // A fresh worker in place of the one at rest (the spare, loaded already), and a new spare.
+  retire() {
+    if (this.current || this.failure) {
+      this.retireWhenIdle = true;
+      return;
+    }
+    this.retireWhenIdle = false;
+    this.active.worker.terminate();
+    this.replace();
+    stats.retired++;
+  },
+
+  replace() {
+    if (this.spare && !this.spare.failed) {
+      this.use(this.spare);
+      this.spare = spawn();
+    } else {
+      if (this.spare) this.spare.worker.terminate();
+      this.use(spawn());
+      this.spare = spawn();
+    }
   },
 
   next() {
@@ -132,15 +178,13 @@ const workers = {
     this.current = null;
     this.active.worker.terminate();
     request.resolve({ cancelled: true });
-    if (this.spare && !this.spare.failed) {
-      this.use(this.spare);
-      this.spare = spawn();
-    } else {
-      this.use(spawn());
-    }
+    this.replace();
     this.next();
   },
 };
+// What the page measures of itself, for the tests.
+const stats = { retired: 0, held: 0, heap: 0 };
+window.pictureStats = stats;
 workers.start();
 window.pictureWorker = { ask: (op, fields) => workers.ask(op, fields) };  // the benchmark's way in
 
@@ -175,22 +219,36 @@ async function canvasOf(png, className) {
 // A narrow screen starts with the pictures fitted to its width.
 if (window.innerWidth < 700) zoom.value = 'fit';
 
+// Every picture at the zoom, in whole device pixels for every picture pixel so that it stays
+// crisp; an original beside its result is shown at the result's size, so that the two compare
+// at one scale. Both lie on a checkerboard where their pixels are transparent.
 function applyZoom() {
   const ratio = window.devicePixelRatio || 1;
-  for (const canvas of files.querySelectorAll('canvas')) {
-    if (zoom.value === 'fit') {
-      canvas.style.width = 'min(100%, ' + canvas.width * 4 + 'px)';
-      canvas.style.height = 'auto';
-      canvas.classList.add('smooth');
-      continue;
-    }
-    canvas.classList.remove('smooth');
-    const factor = Number(zoom.value);
-    // Whole device pixels for every picture pixel, so the picture stays crisp.
-    const scale = Math.max(1, Math.round(factor * ratio)) / ratio;
-    canvas.style.width = canvas.width * scale + 'px';
+  const sizeOf = (e, width, height, tall) => {
     // A picture drawn for the 200-line display shows each line twice as tall.
-    canvas.style.height = canvas.height * scale * (canvas.dataset.tall ? 2 : 1) + 'px';
+    const rows = height * (tall ? 2 : 1);
+    if (zoom.value === 'fit') {
+      e.style.width = 'min(100%, ' + width * 4 + 'px)';
+      e.style.height = 'auto';
+      e.style.aspectRatio = width + ' / ' + rows;
+      return true;
+    }
+    const scale = Math.max(1, Math.round(Number(zoom.value) * ratio)) / ratio;
+    e.style.width = width * scale + 'px';
+    e.style.height = rows * scale + 'px';
+    e.style.aspectRatio = '';
+    return false;
+  };
+  for (const canvas of files.querySelectorAll('canvas')) {
+    canvas.classList.toggle('smooth', sizeOf(canvas, canvas.width, canvas.height, canvas.dataset.tall));
+  }
+  for (const card of files.querySelectorAll('.card[data-kind=converted]')) {
+    const result = card.querySelector('canvas.result');
+    const original = card.querySelector('.original');
+    if (!result || !original) continue;
+    const fitted = sizeOf(original, result.width, result.height, result.dataset.tall);
+    // Scaled down to the result's size it is smooth, as the fitting made it; else crisp.
+    original.classList.toggle('smooth', fitted || original.naturalWidth > result.width);
   }
 }
 zoom.addEventListener('change', applyZoom);
@@ -204,34 +262,36 @@ function showScreens() {
 }
 asScreen.addEventListener('change', showScreens);
 
-// ---- pitool info's lines, for the header's display ----------------------------------------------
-function parseInfo(text) {
-  const fields = {};
-  const palette = [];
-  for (const line of text.split('\n')) {
-    const colon = line.indexOf(': ');
-    if (colon < 0) continue;
-    const key = line.slice(0, colon);
-    const value = line.slice(colon + 2);
-    const colour = /^colour (\d+)$/.exec(key);
-    if (colour) palette[Number(colour[1])] = value.split(',').map(Number);
-    else if (!(key in fields)) fields[key] = value;
+// ---- The header's display, from pitool info --json ------------------------------------------
+// A text of the header as it decodes, or else its bytes, escaped as pitool info shows them. The
+// page's module has no Shift-JIS of its own, so the browser's reads a text pitool could not.
+function headerText(field) {
+  if (field.text !== null) return field.text;
+  const bytes = Uint8Array.from(field.hex.match(/../g) || [], (h) => parseInt(h, 16));
+  try {
+    return new TextDecoder('shift_jis', { fatal: true }).decode(bytes);
+  } catch {
+    // not Shift-JIS either
   }
-  return { fields, palette };
+  return field.hex.replace(/../g, (h) => {
+    const byte = parseInt(h, 16);
+    if (byte === 0x5c) return '\\\\';
+    return byte >= 0x20 && byte < 0x7f ? String.fromCharCode(byte) : '\\x' + h;
+  });
 }
 
-function headerList(info) {
-  const { fields, palette } = parseInfo(info);
+function headerList(header) {
   const list = element('dl', { class: 'header' });
   const add = (term, value) => list.append(element('dt', {}, term), element('dd', {}, value));
-  add('comment', fields.comment === undefined || fields.comment === '' ? '(none)' : fields.comment);
-  if (fields['further text']) add('further text', fields['further text']);
-  add('size', (fields.width || '?') + ' × ' + (fields.height || '?'));
-  add('position', fields['position records'] || 'none');
-  add('aspect', fields.aspect || '');
-  add('transparent colour', fields['transparent colour'] || 'none');
+  const comment = headerText(header.comment);
+  add('comment', comment === '' ? '(none)' : comment);
+  if (header.further_text.hex !== '') add('further text', headerText(header.further_text));
+  add('size', header.width + ' × ' + header.height);
+  add('position', header.positions.map((p) => p.x + ',' + p.y).join(' ') || 'none');
+  add('aspect', header.aspect.join(',') + ' (' + header.display_lines + ' lines)');
+  add('transparent colour', header.transparent_colour === null ? 'none' : String(header.transparent_colour));
   const swatches = element('div', { class: 'swatches' });
-  palette.forEach((levels, n) => {
+  header.palette.forEach((levels, n) => {
     const [r, g, b] = levels.map((l) => l * 17);
     const swatch = element('div', { class: 'swatch', title: 'colour ' + n + ': ' + levels.join(',') });
     // Set through the style object: the page's policy allows no style attributes.
@@ -249,14 +309,20 @@ function updateSaveAll() {
   saveAll.disabled = ![...saves.keys()].some((card) => card.isConnected);
 }
 
-function newCard(name) {
-  const card = element('section', { class: 'card', 'data-name': name, 'data-state': 'working' });
+// A card for the file's work, in place of the card it replaces (Fit, Again, Start again) or at
+// the end. The focus goes with the work: from the control that started it to the new card's
+// Cancel, and from Cancel, once the work is done, to the card's first control.
+function newCard(name, replacing = null) {
+  const card = element('section', { class: 'card', 'data-name': name, 'data-state': 'working', tabindex: '-1' });
   const bar = element('progress', { max: 100 });
   const stage = element('span', { class: 'dim' }, 'Reading…');
   const cancel = element('button', { type: 'button', class: 'cancel' }, 'Cancel');
   const about = element('p', { class: 'dim size' });
   card.append(element('h2', {}, name), about, element('div', { class: 'status' }, stage, ' ', bar, ' ', cancel));
-  files.append(card);
+  const hadFocus = replacing && replacing.contains(document.activeElement);
+  if (replacing && replacing.isConnected) replacing.replaceWith(card);
+  else files.append(card);
+  if (hadFocus) cancel.focus();
   const view = {
     card,
     id: null,
@@ -270,23 +336,71 @@ function newCard(name) {
     },
     done(kind) {
       const status = card.querySelector('.status');
+      const focused = status && status.contains(document.activeElement);
       if (status) status.remove();
       card.dataset.kind = kind;
       card.dataset.state = 'done';
+      if (focused) (card.querySelector('button, a[href], input, select, summary') || card).focus();
     },
+    restart: null,  // starts the card's work again, in its place
   };
   cancel.addEventListener('click', () => {
     view.cancelled = true;
     if (view.id !== null) workers.cancel(view.id);
     card.append(element('p', { class: 'message dim' }, 'Cancelled.'));
+    if (view.restart) {
+      const restart = view.restart;
+      card.append(element('button', { type: 'button', class: 'restart', onclick: () => restart(card) }, 'Start it again'));
+    }
     view.done('cancelled');
   });
   return view;
 }
 
+// pitool's message in the visitor's words: without the program's name, the file's name (the
+// card has it), the library's status name and number, and its options named by their fields.
+const FIELD_OF_OPTION = {
+  '--comment': ['comment', 'The comment'], '--position': ['position', 'The position'],
+  '--transparent': ['transparent', 'The transparent colour'], '--aspect': ['lines200', 'The aspect'],
+};
+function inWords(message, name) {
+  let text = String(message || '').split('\n')[0].replace(/^pitool: /, '');
+  if (name && text.startsWith(localPrefix(name))) text = text.slice(localPrefix(name).length);
+  text = text.replace(/\bPI_[A-Z_]+ \(-?\d+\): /, '').replace(/^unreadable PNG: /, 'This PNG cannot be read: ');
+  for (const [option, [, words]] of Object.entries(FIELD_OF_OPTION)) {
+    if (text.startsWith(option + ' ')) text = words + text.slice(option.length);
+  }
+  text = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.!?]$/.test(text) ? text : text + '.';
+}
+function localPrefix(name) {
+  const plain = String(name).replace(/[/\0]/g, '_');
+  return (plain === '-' ? './-' : plain) + ': ';
+}
+
 function showMessage(view, message, ...more) {
-  view.card.append(element('p', { class: 'message error' }, message), ...more);
+  view.card.append(element('p', { class: 'message error' }, inWords(message, view.card.dataset.name)), ...more);
   view.done('error');
+}
+
+// A refused option is said at its field, until the field changes.
+function fieldRefused(message) {
+  const text = String(message || '').replace(/^pitool: /, '');
+  const found = Object.entries(FIELD_OF_OPTION).find(([option]) => text.startsWith(option + ' '));
+  if (!found) return null;
+  const field = document.getElementById(found[1][0]);
+  const said = document.getElementById(field.id + '-error');
+  said.textContent = inWords(text);
+  said.classList.remove('hidden');
+  field.setAttribute('aria-invalid', 'true');
+  return found[1][1].toLowerCase();
+}
+for (const id of Object.values(FIELD_OF_OPTION).map(([field]) => field)) {
+  const field = document.getElementById(id);
+  field.addEventListener(field.type === 'checkbox' ? 'change' : 'input', () => {
+    field.removeAttribute('aria-invalid');
+    document.getElementById(id + '-error').classList.add('hidden');
+  });
 }
 
 // A Pi file's saved PNG: its whole name with .pi taken off, so VOSK.001 and VOSK.002 stay two.
@@ -306,7 +420,7 @@ async function showPi(view, answer) {
       thousands(answer.cut.height) + ' lines. The rest is shown as a load shows it, made from old bytes of the loader\'s buffer.'));
   }
   const own = element('figure', { class: 'own' },
-    element('div', { class: 'scroll' }, await canvasOf(answer.png, 'picture')),
+    element('div', { class: 'scroll' }, await canvasOf(answer.shownPng || answer.png, 'picture')),
     element('figcaption', {}, answer.cut ? 'the picture as a load shows it' : 'the picture'));
   const row = element('div', { class: 'pictures' }, own);
   if (answer.screenPng) {
@@ -322,13 +436,25 @@ async function showPi(view, answer) {
     buttons.append(element('button', { type: 'button', onclick: () => save(answer.screenPng, screenName, 'image/png') },
       'Save the screen as ' + screenName));
   }
-  row.append(element('div', { class: 'about' }, headerList(answer.info), buttons,
+  row.append(element('div', { class: 'about' }, headerList(answer.header), buttons,
     element('details', {}, element('summary', {}, 'pitool info'), element('pre', {}, answer.info))));
   view.card.append(row);
   if (answer.screenMessage) view.card.append(element('p', { class: 'dim' }, answer.screenMessage));
   if (answer.notes) view.card.append(element('p', { class: 'dim notes' }, answer.notes));
   saves.set(view.card, { name, bytes: answer.png });
   view.done(answer.cut ? 'cut' : 'pi');
+}
+
+// What the page changed of a picture's pixels on the way to its Pi file, in words.
+function changesSaid(answer, request) {
+  const said = {
+    frame: () => 'Only the first of its ' + thousands(answer.frames) + ' frames is in the Pi file: a Pi file holds one picture.',
+    alpha: () => 'Its transparent and translucent pixels are made opaque (the checkerboard shows where they were): a Pi file keeps no alpha.',
+    fitted: () => 'Scaled from ' + thousands(answer.original.width) + ' × ' + thousands(answer.original.height) + ' to ' +
+      answer.fitted.width + ' × ' + answer.fitted.height + (answer.fitted.lines200 ? ' for the 200-line display' : '') + '.',
+    reduced: () => 'Reduced to 16 colours of the machine\'s 4-bit levels, ' + (request.dither ? 'dithered.' : 'not dithered.'),
+  };
+  return (answer.changes || []).map((change) => said[change]());
 }
 
 async function showConverted(view, file, bytes, answer, request) {
@@ -343,8 +469,11 @@ async function showConverted(view, file, bytes, answer, request) {
       (answer.fitted.lines200 ? ' (200 lines)' : '') + ', ' : '') +
     (answer.reduced ? 'reduced to 16 colours, ' + (request.dither ? 'dithered' : 'not dithered')
       : answer.colours + ' colours, encoded as they are');
+  const scaled = answer.original.width !== result.width || answer.original.height !== result.height;
   const row = element('div', { class: 'pictures' },
-    element('figure', {}, element('div', { class: 'scroll' }, picture), element('figcaption', {}, 'as opened')),
+    element('figure', {}, element('div', { class: 'scroll' }, picture), element('figcaption', {},
+      'as opened' + (scaled ? ', ' + thousands(answer.original.width) + ' × ' + thousands(answer.original.height) +
+        ' shown at the size of the result' : ''))),
     element('figure', {}, element('div', { class: 'scroll' }, result),
       element('figcaption', {}, 'the .pi file: ' + described)));
   const buttons = element('div', { class: 'controls' },
@@ -353,20 +482,21 @@ async function showConverted(view, file, bytes, answer, request) {
   if (answer.reduced) {
     buttons.append(element('button', {
       type: 'button',
-      onclick: () => {
-        view.card.remove();
-        convertFile(file, bytes, { ...request, dither: !request.dither });
-      },
+      class: 'again',
+      onclick: () => convertFile(file, bytes, { ...request, dither: !request.dither }, view.card),
     }, request.dither ? 'Again without dithering' : 'Again with dithering'));
   }
+  const changes = changesSaid(answer, request);
   view.card.append(row, buttons);
+  if (changes.length) {
+    view.card.append(element('ul', { class: 'changes', 'aria-label': 'what the page changed' },
+      ...changes.map((text) => element('li', {}, text))));
+  }
   if (answer.notes) view.card.append(element('p', { class: 'dim notes' }, answer.notes));
   saves.set(view.card, { name: answer.piName, bytes: answer.pi });
+  view.card.held = bytes.length + answer.pi.length + answer.png.length +
+    (result.width * result.height + answer.original.width * answer.original.height) * 4;
   view.done('converted');
-  // The original's size in picture pixels, for the zoom.
-  picture.classList.add(picture.naturalWidth > 1280 ? 'smooth' : 'crisp');
-  picture.style.width = zoom.value === 'fit' || picture.naturalWidth > 1280
-    ? 'min(100%, ' + picture.naturalWidth * 4 + 'px)' : picture.naturalWidth * Number(zoom.value) + 'px';
 }
 
 // The fit a picture of this size gets: null when it is encoded at its own size. One too large
@@ -382,8 +512,10 @@ function chosenFit(size, limits) {
 
 // A picture made into a .pi: its size read from its header first, so that one too large for a
 // Pi file is refused at once, with the offer to fit it, before any work.
-async function convertFile(file, bytes, request) {
-  const view = newCard(file.name);
+async function convertFile(file, bytes, request, replacing = null) {
+  const view = newCard(file.name, replacing);
+  view.restart = (card) => convertFile(file, bytes, request, card);
+  if (tooMuchHeld(view, bytes)) return;
   const size = pictureSize(bytes);
   let limits;
   try {
@@ -406,10 +538,7 @@ async function convertFile(file, bytes, request) {
         thousands(limits.maxWidth) + ' × ' + thousands(limits.maxHeight) + ' pixels.',
         element('button', {
           type: 'button', class: 'fit-offer',
-          onclick: () => {
-            view.card.remove();
-            convertFile(file, bytes, { ...request, fit: { ...to, lines200: fit.lines200, whenPhoto: false } });
-          },
+          onclick: () => convertFile(file, bytes, { ...request, fit: { ...to, lines200: fit.lines200, whenPhoto: false } }, view.card),
         }, 'Fit it to ' + to.width + ' × ' + to.height));
     }
   }
@@ -419,21 +548,47 @@ async function convertFile(file, bytes, request) {
     options: encodeOptions(), fit: request.fit,
   }, view.progress, (id) => { view.id = id; });
   if (answer.cancelled || view.cancelled) return;
-  if (!answer.ok || answer.message) return showMessage(view, answer.message);
+  if (!answer.ok || answer.message) {
+    const field = answer.usage ? fieldRefused(answer.message) : null;
+    if (field) return showMessage(view, 'Not made: ' + field + ' is refused (said at its field above).');
+    return showMessage(view, answer.message);
+  }
   await showConverted(view, file, bytes, answer, request);
   applyZoom();
   updateSaveAll();
 }
 
-async function openPi(file, bytes) {
-  const view = newCard(file.name);
+async function openPi(file, bytes, replacing = null) {
+  const view = newCard(file.name, replacing);
+  view.restart = (card) => openPi(file, bytes, card);
+  if (tooMuchHeld(view, bytes)) return;
   const answer = await workers.ask('openPi', { name: file.name, bytes }, view.progress, (id) => { view.id = id; });
   if (answer.cancelled || view.cancelled) return;
   if (!answer.ok || answer.message) return showMessage(view, answer.message);
   await showPi(view, answer);
+  view.card.held = bytes.length + answer.png.length + (answer.screenPng ? answer.screenPng.length + 640 * 400 * 4 : 0);
   applyZoom();
   showScreens();
   updateSaveAll();
+}
+
+// The most the cards may hold of files, results and pixels; a file beyond it is refused with a
+// word of how to make room. (A page holding much more makes the browser slow, then ends it.)
+const limits = { held: 512 * 1024 * 1024 };
+window.pictureLimits = limits;  // the tests set a smaller one
+function heldBytes() {
+  let held = 0;
+  for (const card of files.querySelectorAll('.card')) held += card.held || 0;
+  stats.held = held;
+  return held;
+}
+function tooMuchHeld(view, bytes) {
+  const held = heldBytes();
+  if (held + bytes.length <= limits.held) return false;
+  const mb = (n) => thousands(Math.ceil(n / (1024 * 1024)));
+  showMessage(view, 'The page holds ' + mb(held) + ' MB of pictures already, and holds at most ' + mb(limits.held) +
+    ' MB: Clear the page (after saving what you want to keep) to make room for this one.');
+  return true;
 }
 
 // A Pi file is named so or starts with its magic; a file the browser calls a picture is to be
@@ -471,8 +626,10 @@ saveAll.addEventListener('click', () => {
       saves.delete(card);
       continue;
     }
-    let unique = name;
-    for (let n = 2; unique in entries; n++) unique = name.replace(/(\.[^.]*)?$/, ' (' + n + ')$1');
+    // The characters a saved file's name cannot hold, as the browser replaces them in a single save.
+    const plain = name.replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '_');
+    let unique = plain;
+    for (let n = 2; unique in entries; n++) unique = plain.replace(/(\.[^.]*)?$/, ' (' + n + ')$1');
     entries[unique] = [bytes, { level: 0 }];
   }
   save(zipSync(entries), 'pictures.zip', 'application/zip');
@@ -488,6 +645,9 @@ document.getElementById('clear').addEventListener('click', () => {
   files.replaceChildren();
   saves.clear();
   updateSaveAll();
+  heldBytes();
+  // The worker's memory goes back with a fresh worker.
+  workers.retire();
 });
 
 // A picture pasted from the clipboard is opened as if dropped; the clipboard's own name for it

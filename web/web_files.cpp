@@ -66,6 +66,10 @@ void hand_over_picture(files::PngImage image) {
   handed_over = std::move(image);
 }
 
+void forget_picture() {
+  handed_over.reset();
+}
+
 }  // namespace web
 
 namespace files {
@@ -107,9 +111,11 @@ bool png_picture_size(const std::vector<uint8_t>&, uint32_t& width, uint32_t& he
   return true;
 }
 
-bool decode_png(const std::vector<uint8_t>&, PngImage& image, std::string& error) {
+bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
   if (!web::handed_over) {
-    error = "the browser could not read this picture";
+    // The page's reader could not read it: the native reader's first check says why, when it is
+    // a chunk cut off.
+    error = chunks_within(bytes) ? "unreadable PNG: the browser could not read it" : CHUNK_PAST_END;
     return false;
   }
   image = std::move(*web::handed_over);

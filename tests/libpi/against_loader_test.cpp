@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "libpi/load.h"
-#include "piload/decode.h"
 #include "piload/pi_load.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "piload/decode.h"
 #include "tests/case_name.h"
+#include "tests/piload/decode_file.h"
 #include "tests/piload/loader_fixture.h"
 #include "tests/piload/plain_decoder.h"
 
@@ -490,6 +490,16 @@ void PrintTo(const WideCase& c, std::ostream* out) {
   *out << c.width << " x " << c.height;
 }
 
+// Where two pictures `width` wide first differ, for a failure's message; "" where they do not.
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
+                             size_t width) {
+  const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (differ.first == got.end() && differ.second == want.end()) return "";
+  const auto at = static_cast<size_t>(differ.first - got.begin());
+  return "first wrong pixel at line " + std::to_string(at / width) + ", x " +
+         std::to_string(at % width);
+}
+
 class WidePictures : public Decoding, public ::testing::WithParamInterface<WideCase> {};
 
 TEST_P(WidePictures, DecodeAsTheRulesSay) {
@@ -503,11 +513,7 @@ TEST_P(WidePictures, DecodeAsTheRulesSay) {
     ASSERT_EQ(decode(file, sink), PI_OK) << "seed " << seed;
     const std::vector<uint8_t> expected = PlainDecoder(file.body, c.width).picture(c.height);
     ASSERT_EQ(sink.colours.size(), expected.size()) << "seed " << seed;
-    const auto differ = std::mismatch(sink.colours.begin(), sink.colours.end(), expected.begin());
-    EXPECT_EQ(differ.first, sink.colours.end())
-        << "seed " << seed << ": first wrong pixel at line "
-        << (differ.first - sink.colours.begin()) / c.width << ", x "
-        << (differ.first - sink.colours.begin()) % c.width;
+    EXPECT_EQ(first_difference(sink.colours, expected, c.width), "") << "seed " << seed;
   }
 }
 
@@ -619,11 +625,7 @@ TEST_P(WideEdges, DecodeAsThePlainDecoder) {
       Collect sink;
       ASSERT_EQ(decode(file, sink, work_size), PI_OK);
       ASSERT_EQ(sink.colours.size(), expected.pixels.size());
-      const auto differ =
-          std::mismatch(sink.colours.begin(), sink.colours.end(), expected.pixels.begin());
-      EXPECT_EQ(differ.first, sink.colours.end())
-          << "first wrong pixel at line " << (differ.first - sink.colours.begin()) / c.width
-          << ", x " << (differ.first - sink.colours.begin()) % c.width;
+      EXPECT_EQ(first_difference(sink.colours, expected.pixels, c.width), "");
     }
   }
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "piload/decode.h"
 #include "tests/case_name.h"
+#include "tests/piload/decode_file.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "piload/decode.h"
+#include "tests/piload/decode_file.h"
 #include "tests/piload/loader_fixture.h"
 
 namespace piload_test {

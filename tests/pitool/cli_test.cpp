@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"decode", "@small.pi", "@kept.out", "@x"}, 2, "many inputs and -o DIR"},
         Case{{"decode", "@small.pi", "-", "-o", "@out"}, 2, "standard input"},
         Case{{"decode", "@small.pi", "-o", "@out", "--jobs", "0"}, 2, "--jobs must be"},
+        Case{{"decode", "-L", "@small.pi", "@kept.out"}, 2, "-L goes with -r"},
         Case{{"encode", "@a/small.png", "@b/small.png", "-o", "@out"}, 2, "both be written"},
         Case{{"info", "-x", "@small.pi"}, 2, "unknown option -x"},
         Case{{"decode", "@small.pi", "@kept.out", "--colour"}, 2, "unknown option"},

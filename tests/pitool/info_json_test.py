@@ -142,6 +142,11 @@ class InfoJson(unittest.TestCase):
             self.assertIn("pitool: %s: %s\n" % (o["file"], o["message"]), errors)
         self.assertIn("PI_NOT_PI", objects[1]["message"])
         self.assertIn("PI_SHORT_FILE", objects[2]["message"])
+        # A name that is not UTF-8 is given as the messages show it.
+        odd = os.fsencode(self.dir.name) + b"/odd\xff.pi"
+        [o], errors = self.objects(odd, code=1)
+        self.assertEqual(o["file"], os.fsdecode(self.dir.name) + "/odd\\xff.pi")
+        self.assertIn(o["file"], errors)
         # A cut file alone is shown, as its lines are, with exit 0.
         self.assertEqual(self.objects(cut)[0][0]["status"], "cut_short")
 

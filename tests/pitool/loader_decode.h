@@ -12,8 +12,8 @@
 
 #include "libpi/encoder.h"
 #include "libpi/picture.h"
-#include "piload/decode.h"
 #include "platform/pc98.h"
+#include "tests/piload/decode_file.h"
 
 namespace pitool_test {
 

@@ -269,6 +269,15 @@ TEST_F(QtPlugin, GivesTheCommentWholeInUtf8OrShiftJis) {
     const QImage got = read_bytes_as_pi(pitool_encode(picture, {"--comment", c.bytes}));
     EXPECT_EQ(got.text("Description"), c.text) << c.bytes;
   }
+  // Comments longer than the first block of the file the header is read from, and than the
+  // block after it: the header is read on until it ends.
+  for (const std::size_t size : {5000u, 10000u}) {
+    std::string comment;
+    while (comment.size() < size) comment += "harbour at dusk " + std::to_string(comment.size());
+    const QImage got = read_bytes_as_pi(pitool_encode(picture, {"--comment", comment}));
+    EXPECT_EQ(got.text("Description"), QString::fromStdString(comment)) << comment.size();
+    expect_same_picture(got, picture, std::to_string(comment.size()) + " bytes of comment");
+  }
 }
 
 // Qt's reader takes a file for a Pi picture by its first bytes as the MIME type's magic does.

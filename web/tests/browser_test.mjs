@@ -429,6 +429,51 @@ try {
       await page.selectOption('#zoom', '2');
     });
 
+    await check('picture page: the header\'s fields are those pitool info --json gives, a Shift-JIS comment as its text', async () => {
+      const png = join(scratch, 'fields.png');
+      const plain = join(scratch, 'fields-plain.pi');
+      expect(runTool(pitool, ['decode', join(build, 'VOSK.002'), png]).code === 0, 'pitool decode');
+      const made = runTool(pitool, ['encode', '--strip', '--position', '8,16', '--transparent', '3', '--aspect', '2,1', png, plain]);
+      expect(made.code === 0, 'pitool encode: ' + made.stderr);
+      // The comment in Shift-JIS, as PC-9801 files hold it, and a further text after it.
+      const bytes = readFileSync(plain);
+      const path = join(scratch, 'fields.pi');
+      writeFileSync(path, Buffer.concat([Buffer.from('Pi'), Buffer.from([0x93, 0xfa, 0x96, 0x7b, 0x8c, 0xea]),
+        Buffer.from([0x1a]), Buffer.from('note'), bytes.subarray(3)]));
+      const header = JSON.parse(String(runTool(pitool, ['info', '--json', path]).stdout));
+      await openFiles([path]);
+      const shown = await card('fields.pi').locator('dl.header').evaluate((list) => {
+        const pairs = {};
+        for (const term of list.querySelectorAll('dt')) pairs[term.textContent] = term.nextElementSibling;
+        return {
+          comment: pairs.comment.textContent,
+          further: pairs['further text'] ? pairs['further text'].textContent : null,
+          size: pairs.size.textContent,
+          position: pairs.position.textContent,
+          aspect: pairs.aspect.textContent,
+          transparent: pairs['transparent colour'].textContent,
+          swatches: [...pairs.palette.querySelectorAll('.swatch')].map((s) => s.title),
+        };
+      });
+      const want = {
+        comment: '\u65e5\u672c\u8a9e',
+        further: 'note',
+        size: header.width + ' × ' + header.height,
+        position: '8,16',
+        aspect: '2,1 (200 lines)',
+        transparent: '3',
+        swatches: header.palette.map((levels, n) => 'colour ' + n + ': ' + levels.join(',')),
+      };
+      expect(header.comment.encoding === 'shift_jis', 'pitool info --json: ' + JSON.stringify(header.comment));
+      expect(JSON.stringify(shown) === JSON.stringify(want), 'the page shows ' + JSON.stringify(shown) + ', not ' + JSON.stringify(want));
+    });
+
+    // A message in the visitor's words: pitool's reason (what follows its last status or name),
+    // without the program's name, the library's status or an option's spelling.
+    const inVisitorsWords = (shown, stderr) => {
+      const reason = stderr.trim().split('\n')[0].split(': ').pop().replace(/^--\w+ /, '');
+      return shown.toLowerCase().includes(reason.toLowerCase()) && !/pitool|PI_[A-Z]|\(-\d+\)|--\w/.test(shown);
+    };
     await check('picture page: files that are not whole Pi pictures get the message pitool gives; a cut one is shown, in the page\'s words; any name is a name', async () => {
       const vosk = readFileSync(join(build, 'VOSK.001'));
       const files = {
@@ -464,7 +509,7 @@ try {
         const shown = await card(name).locator('.message').textContent();
         const short = join(scratch, 'short.png');
         if (runTool(pitool, ['decode', '--allow-short', '--', path, short], { cwd: scratch }).code !== 0) {
-          expect(shown === tool.stderr.trim(), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
+          expect(inVisitorsWords(shown, tool.stderr), name + ': the page says "' + shown + '", pitool "' + tool.stderr.trim() + '"');
           continue;
         }
         // A body cut short is shown as a load shows it, as pitool decode --allow-short writes it,
@@ -499,13 +544,33 @@ try {
         const saved = await savedPi(name);
         expect(readFileSync(saved).equals(readFileSync(want)), name + ': the .pi differs from pitool encode');
       }
-      // An option pitool refuses gets pitool's message.
+      // An option pitool refuses gets pitool's message, in words, at its field, until the field
+      // changes; the card points there.
       await page.fill('#transparent', '16');
       await openFiles([rgb]);
       const refused = runTool(pitool, ['encode', '--transparent', '16', rgb, join(scratch, 'refused.pi')]);
-      const shown = await page.locator('.card[data-state=done]').last().locator('.message').textContent();
-      expect(refused.code !== 0 && shown === refused.stderr.split('\n')[0], 'the page says "' + shown + '", pitool "' + refused.stderr + '"');
-      for (const field of ['#comment', '#position', '#transparent']) await page.fill(field, '');
+      const atField = await page.textContent('#transparent-error');
+      const onCard = await page.locator('.card[data-state=done]').last().locator('.message').textContent();
+      try {
+        expect(refused.code !== 0 && inVisitorsWords(atField, refused.stderr) && /^The transparent colour /.test(atField),
+          'the field says "' + atField + '", pitool "' + refused.stderr + '"');
+        expect(await page.getAttribute('#transparent', 'aria-invalid') === 'true' && /transparent colour/.test(onCard),
+          'the card says "' + onCard + '"');
+        await page.fill('#transparent', '');
+        expect(!(await page.isVisible('#transparent-error')), 'the field\'s message stays after it changed');
+      } finally {
+        for (const field of ['#comment', '#position', '#transparent']) await page.fill(field, '');
+      }
+      // A cut PNG gets pitool's reason, not the PNG reader's.
+      const cut = join(scratch, 'cut.png');
+      writeFileSync(cut, readFileSync(join(build, 'assets', 'title.png')).subarray(0, 100));
+      await openFiles([cut]);
+      const cutSaid = await card('cut.png').locator('.message').textContent();
+      const cutTool = runTool(pitool, ['encode', cut, join(scratch, 'cut.pi')]);
+      expect(inVisitorsWords(cutSaid, cutTool.stderr), 'the page says "' + cutSaid + '", pitool "' + cutTool.stderr.trim() + '"');
+      // The picker offers what the page reads: Pi files and pictures of pixels, not SVG drawings.
+      const accept = await page.getAttribute('#open', 'accept');
+      expect(!/svg|image\/\*/.test(accept) && /\.pi\b/.test(accept) && /image\/png/.test(accept), 'the picker accepts ' + accept);
       await page.setChecked('#lines200', false);
     });
 
@@ -654,8 +719,11 @@ try {
       const want = join(scratch, 'pasted.want.pi');
       expect(runTool(pitool, ['encode', join(build, 'assets', 'title.png'), want]).code === 0, 'pitool encode');
       expect(readFileSync(await savedPi(name)).equals(readFileSync(want)), 'the pasted picture\'s .pi differs from pitool encode');
-      // Two Pi files of the same stem keep their whole names.
-      await openFiles([join(build, 'VOSK.001'), join(build, 'VOSK.002')]);
+      // Two Pi files of the same stem keep their whole names; characters a saved file's name
+      // cannot hold are replaced in the zip as in a single save.
+      const odd = join(scratch, 'odd<name>.pi');
+      copyFileSync(join(build, 'VOSK.001'), odd);
+      await openFiles([join(build, 'VOSK.001'), join(build, 'VOSK.002'), odd]);
       const single = {};
       for (const button of await page.locator('.card[data-state=done] button', { hasText: /^Save [^ ]+\.(png|pi)$/ }).all()) {
         const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
@@ -664,7 +732,8 @@ try {
         const file = download.suggestedFilename();
         if (!(file in single)) single[file] = readFileSync(path);
       }
-      expect('VOSK.001.png' in single && 'VOSK.002.png' in single, 'the single saves: ' + Object.keys(single).join(', '));
+      expect('VOSK.001.png' in single && 'VOSK.002.png' in single && Object.keys(single).some((f) => /^odd.name.\.png$/.test(f) && !/[<>]/.test(f)),
+        'the single saves: ' + Object.keys(single).join(', '));
       // Saves asked for quickly, one after another, are all kept.
       let downloads = 0;
       const counted = () => downloads++;
@@ -685,6 +754,99 @@ try {
       }
     });
 
+    await check('picture page: an original and its result compare at one zoom on a checkerboard; every change of pixels is said', async () => {
+      await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
+      const photo = join(scratch, 'compare-800x600.png');
+      writeFileSync(photo, makePhoto(800, 600));
+      const sprite = join(scratch, 'compare-sprite.png');
+      writeFileSync(sprite, makeRawPng({ width: 4, height: 2, colourType: 6,
+        rows: [[255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0], [255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 128, 0, 255, 0, 255]] }));
+      const gif = join(scratch, 'compare-frames.gif');
+      const made = runTool('convert', ['-delay', '10', '-size', '8x8', 'xc:red', 'xc:blue', 'xc:lime', gif]);
+      expect(made.code === 0, 'convert: ' + made.stderr);
+      await openFiles([photo, sprite, gif, join(build, '..', 'tests', 'pictures', 'transparent.pi')].filter(existsSync));
+      const said = async (name) => (await card(name).locator('ul.changes li').allTextContents()).join(' ');
+      const cases = [
+        // the card, what its notices say
+        ['compare-800x600.png', [/Scaled from 800 × 600 to 640 × 480|Scaled from 800 × 600 to 533 × 400/, /Reduced to 16 colours/]],
+        ['compare-sprite.png', [/transparent and translucent pixels are made opaque/]],
+        ['compare-frames.gif', [/first of its 3 frames/]],
+      ];
+      for (const [name, wanted] of cases) {
+        const text = await said(name);
+        for (const want of wanted) expect(want.test(text), name + ': the card says "' + text + '"');
+      }
+      // At each zoom the original is shown at its result's size, in whole device pixels.
+      for (const zoomed of ['1', '2']) {
+        await page.selectOption('#zoom', zoomed);
+        for (const name of ['compare-800x600.png', 'compare-sprite.png']) {
+          const sizes = await card(name).evaluate((c) => [c.querySelector('.original'), c.querySelector('canvas.result')]
+            .map((e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; }));
+          const result = await card(name).locator('canvas.result').evaluate((c) => [c.width, c.height]);
+          expect(JSON.stringify(sizes[0]) === JSON.stringify(sizes[1]) && sizes[1][0] === result[0] * Number(zoomed),
+            name + ' at ' + zoomed + 'x: the original ' + sizes[0] + ', the result ' + sizes[1] + ' of ' + result);
+        }
+      }
+      const under = await card('compare-sprite.png').locator('.scroll').first().evaluate((e) => getComputedStyle(e).backgroundImage);
+      expect(/conic-gradient/.test(under), 'the pictures lie on ' + under);
+      // A Pi file's transparent colour shows as transparent.
+      if (existsSync(join(build, '..', 'tests', 'pictures', 'transparent.pi'))) {
+        const clear = await card('transparent.pi').locator('canvas.picture').evaluate((c) => {
+          const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 3; i < data.length; i += 4) if (data[i] === 0) n++;
+          return n;
+        });
+        expect(clear > 0, 'no pixel of the transparent colour is transparent');
+      }
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await card('compare-800x600.png').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(shots, 'web-view-compare.png') });
+      await page.selectOption('#zoom', '2');
+    });
+
+    await check('picture page: Fit, Again and Cancel keep the card in its place and the focus on its next control', async () => {
+      await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
+      const big = join(scratch, 'focus-3000.png');
+      writeFileSync(big, makePhoto(3000, 2000));
+      const small = join(scratch, 'focus-small.png');
+      writeFileSync(small, makePhoto(160, 100));
+      await page.setChecked('#fit', false);
+      await openFiles([big, small, join(build, 'VOSK.001')]);
+      await page.setChecked('#fit', true);
+      const place = (name) => page.evaluate((n) => [...document.querySelectorAll('.card')].findIndex((c) => c.dataset.name === n), name);
+      const focused = () => page.evaluate(() => {
+        const e = document.activeElement;
+        const c = e.closest('.card');
+        return (c ? c.dataset.name + ' ' : '') + e.tagName.toLowerCase() + (e.className ? '.' + e.className : '') + ':' + e.textContent.trim();
+      });
+      // Fit, by the keyboard: the new card's Cancel has the focus, then its first control.
+      expect(await place('focus-3000.png') === 0, 'the refused card is at ' + await place('focus-3000.png'));
+      await card('focus-3000.png').locator('button.fit-offer').focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.activeElement.classList.contains('cancel'), null, { timeout: 2000 });
+      expect(await place('focus-3000.png') === 0, 'after Fit the card is at ' + await place('focus-3000.png'));
+      await page.waitForSelector('.card[data-name="focus-3000.png"][data-state=done]', { timeout: 60000 });
+      expect(/^focus-3000\.png button:Save focus-3000\.pi$/.test(await focused()), 'after Fit the focus is on ' + await focused());
+      // Again: in place, and the focus comes back to the new card's first control.
+      await card('focus-small.png').locator('button.again').focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.card[data-name="focus-small.png"][data-state=done]', { timeout: 30000 });
+      expect(await place('focus-small.png') === 1, 'after Again the card is at ' + await place('focus-small.png'));
+      expect(/^focus-small\.png button:Save focus-small\.pi$/.test(await focused()), 'after Again the focus is on ' + await focused());
+      // Cancel: the card stays in its place, with a way to start again, which has the focus.
+      await card('focus-3000.png').locator('button.again').focus();
+      await page.keyboard.press('Enter');
+      await card('focus-3000.png').locator('button.cancel').waitFor({ timeout: 2000 });
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.card[data-name="focus-3000.png"][data-kind=cancelled]', { timeout: 5000 });
+      expect(await place('focus-3000.png') === 0, 'after Cancel the card is at ' + await place('focus-3000.png'));
+      expect(/^focus-3000\.png button\.restart:Start it again$/.test(await focused()), 'after Cancel the focus is on ' + await focused());
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.card[data-name="focus-3000.png"][data-kind=converted]', { timeout: 60000 });
+      expect(await place('focus-3000.png') === 0, 'started again, the card is at ' + await place('focus-3000.png'));
+    });
+
     await check('picture page: Tab reaches every control', async () => {
       await page.evaluate(() => window.scrollTo(0, 0));
       const controls = await page.evaluate(() => document.querySelectorAll('a[href], button, input, select').length);
@@ -700,6 +862,63 @@ try {
     });
     await context.close();
   }
+
+  await check('picture page: after 30 conversions of a photo and Clear, the page and its workers hold no more than at the start (the stated bounds); a page at its bound says so', async () => {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 1000 } });
+    const page = await context.newPage();
+    await page.goto(address + 'view.html');
+    await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+    const cdp = await context.newCDPSession(page);
+    const browserCdp = await browser.newBrowserCDPSession();
+    const measure = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+      const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+      let rss = 0;
+      for (const p of processInfo.filter((p) => p.type === 'renderer')) {
+        try {
+          rss += Number(/VmRSS:\s+(\d+)/.exec(readFileSync('/proc/' + p.id + '/status', 'utf8'))[1]) * 1024;
+        } catch {
+          // gone meanwhile
+        }
+      }
+      const stats = await page.evaluate(() => window.pictureStats);
+      return { heap: usedSize, rss, workers: page.workers().length, moduleHeap: stats.heap, retired: stats.retired };
+    };
+    const MB = 1024 * 1024;
+    const photo = join(scratch, 'memory.png');
+    writeFileSync(photo, makePhoto(200, 150));
+    const jpeg = join(scratch, 'memory.jpg');
+    expect(runTool('convert', [photo, '-quality', '90', jpeg]).code === 0, 'convert made no JPEG');
+    const copies = Array.from({ length: 30 }, (_, i) => {
+      const path = join(scratch, 'memory-' + i + '.jpg');
+      copyFileSync(jpeg, path);
+      return path;
+    });
+    const before = await measure();
+    await page.setInputFiles('#open', copies);
+    await page.waitForFunction(() => document.querySelectorAll('.card[data-kind=converted]').length === 30, null, { timeout: 120000 });
+    const full = await measure();
+    await page.click('#clear');
+    await page.waitForFunction(() => window.pictureWorkerReady === true && window.pictureStats.held === 0, null, { timeout: 5000 });
+    await page.waitForTimeout(500);
+    const after = await measure();
+    console.log('# memory: renderers ' + Math.round(before.rss / MB) + ' MB at the start, ' + Math.round(full.rss / MB) +
+      ' MB with 30 cards, ' + Math.round(after.rss / MB) + ' MB after Clear; the page\'s heap ' + (before.heap / MB).toFixed(1) +
+      ', ' + (full.heap / MB).toFixed(1) + ', ' + (after.heap / MB).toFixed(1) + ' MB; ' + after.retired + ' workers replaced');
+    // The bounds: the page's own heap within 8 MB of the start, two workers (one at work, one
+    // spare), the module's memory that of a fresh one, and the renderers within 256 MB of the start.
+    expect(after.heap - before.heap < 8 * MB, 'the page\'s heap grew by ' + ((after.heap - before.heap) / MB).toFixed(1) + ' MB');
+    expect(after.workers <= 2 && after.moduleHeap <= 32 * MB, 'workers: ' + after.workers + ', the module\'s memory ' + after.moduleHeap);
+    expect(after.rss - before.rss < 256 * MB, 'the renderers grew by ' + Math.round((after.rss - before.rss) / MB) + ' MB');
+    // A page at its bound says so, and takes the file once there is room.
+    await page.evaluate(() => { window.pictureLimits.held = 4096; });
+    await page.setInputFiles('#open', [jpeg]);
+    await page.waitForSelector('.card[data-state=done] .message', { timeout: 10000 });
+    const said = await page.textContent('.card .message');
+    expect(/holds at most/.test(said) && /Clear/.test(said), 'at its bound the page says "' + said + '"');
+    await context.close();
+  });
 
   await check('picture page: a picture worker that cannot load says so within a second', async () => {
     // Its import, or the module it loads, is missing.

@@ -1,5 +1,7 @@
-// Loads through the loader's own input, header reader and decoder with a sink of the caller's
-// choice in place of the graphics planes, for tools that want a picture's pixels or its header.
+// For the tests, benchmarks and fuzz targets of the program's loads: a load of a DOS file through
+// the loader's own input, header reader and decoder with a sink of the caller's choice in place
+// of the graphics planes, and the header alone. (A tool that holds a file's bytes decodes them
+// with the picture core, libpi/decode.h, with no machine.)
 //
 // A sink receives each complete group of four decoded lines:
 //   void begin_picture(const LoaderWorkArea&)   optional; once, after the header, before any
@@ -53,7 +55,14 @@ int16_t decode_file(const char* name, void* work, uint16_t work_size, Sink& sink
 }
 
 // Reads only the header of the DOS file `name`; the file is closed again and nothing is drawn.
-int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHeader& header,
-                         LoadOptions options = 0);
+inline int16_t read_file_header(const char* name, void* work, uint16_t work_size, PiHeader& header,
+                                LoadOptions options = 0) {
+  const LoadRequest request = tool_request(name, work, work_size, options);
+  header = PiHeader{};
+  Load load;
+  int16_t status = PI_OK;
+  if (!begin_load(request, load, status)) return status;
+  return end_load(load, read_header(load, &header));
+}
 
 }  // namespace piload
