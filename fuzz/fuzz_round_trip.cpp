@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t n = i % nibbles;
     picture.pixels[i] = n % 2 == 0 ? pixels[n / 2] >> 4 : pixels[n / 2] & 15;
   }
-  if (!pi::check_picture(picture).empty()) fail("the encoder refuses the picture", w, h);
+  if (!pi::check_picture(picture)) fail("the encoder refuses the picture", w, h);
   const std::vector<uint8_t> file = pi::encode_pi(picture);
 
   pc98::ServedLoad served(file);

@@ -139,7 +139,7 @@ bool add_pieces(const fs::path& out, const std::string& stem, const pi::PiPictur
       default:
         break;
     }
-    if (!pi::check_picture(piece).empty()) continue;
+    if (!pi::check_picture(piece)) continue;
     ok = add_seeds(out, stem + "_" + SHAPES[i].name, pi::encode_pi(piece)) && ok;
     ok = add_round_trip_seed(out, stem + "_" + SHAPES[i].name, piece) && ok;
   }

@@ -956,30 +956,32 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   return best;
 }
 
-std::string check_picture(const PiPicture& picture) {
+Result<void> check_picture(const PiPicture& picture) {
+  const auto refused = [](std::string why) { return Fault{Fault::Kind::usage, std::move(why)}; };
   if (picture.width < 1 || picture.width > PI_MAX_WIDTH) {
-    return "width " + std::to_string(picture.width) + " is outside 1 to " +
-           std::to_string(PI_MAX_WIDTH);
+    return refused("width " + std::to_string(picture.width) + " is outside 1 to " +
+                   std::to_string(PI_MAX_WIDTH));
   }
   if (picture.height < 1 || picture.height > PI_MAX_HEIGHT) {
-    return "height " + std::to_string(picture.height) + " is outside 1 to " +
-           std::to_string(PI_MAX_HEIGHT);
+    return refused("height " + std::to_string(picture.height) + " is outside 1 to " +
+                   std::to_string(PI_MAX_HEIGHT));
   }
   if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
-    return "the pixels do not fill the picture";
+    return refused("the pixels do not fill the picture");
   }
   for (uint8_t c : picture.pixels) {
-    if (c > 15) return "a colour number above 15";
+    if (c > 15) return refused("a colour number above 15");
   }
   for (const Level3& l : picture.palette) {
-    if (l.red > 15 || l.green > 15 || l.blue > 15) return "a palette level above 15";
+    if (l.red > 15 || l.green > 15 || l.blue > 15) return refused("a palette level above 15");
   }
   for (char c : picture.comment) {
     if (c == static_cast<char>(PI_COMMENT_END) || c == static_cast<char>(PI_TEXT_END)) {
-      return "the comment holds a byte 0x1a or 0x00, which would end it";
+      return refused("the comment holds a byte 0x1a or 0x00, which would end it");
     }
   }
-  if (picture.transparent && *picture.transparent > 15) return "a transparent colour above 15";
+  if (picture.transparent && *picture.transparent > 15)
+    return refused("a transparent colour above 15");
   return {};
 }
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "libpi/picture.h"
+#include "libpi/result.h"
 
 namespace pi {
 
-// Why the picture cannot be written as a Pi file, or an empty string when it can.
-std::string check_picture(const PiPicture& picture);
+// Done when the picture can be written as a Pi file, else a fault (of the kind usage) that says
+// why not.
+Result<void> check_picture(const PiPicture& picture);
 
 // The compressed body of width x height colour numbers (0-15, row by row), 1 <= width <= 1,280,
 // height >= 1. Every group of four lines is coded whole (lines past the height repeat the last

@@ -319,6 +319,19 @@ void pi_encode_options_init(pi_encode_options* options) {
   options->transparent = -1;
 }
 
+void pi_encode_options_from_info(pi_encode_options* options, const pi_info* info) {
+  pi_encode_options_init(options);
+  if (options == nullptr || info == nullptr) return;
+  options->comment = info->comment;
+  options->comment_size = info->comment_size;
+  options->has_position = info->has_position;
+  options->x = info->x;
+  options->y = info->y;
+  options->transparent = info->transparent;
+  options->aspect_x = info->aspect_x;
+  options->aspect_y = info->aspect_y;
+}
+
 int pi_read_header(const void* data, size_t size, pi_header* header) {
   if (header == nullptr) return PI_NULL_POINTER;
   return read_header(data, size, *header);
@@ -406,7 +419,7 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
     if (options->transparent >= 0) picture.transparent = static_cast<uint8_t>(options->transparent);
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),
                       static_cast<uint8_t>(options->aspect_y)};
-    if (!pi::check_picture(picture).empty()) return PI_BAD_ARGUMENT;  // checked above
+    if (!pi::check_picture(picture)) return PI_BAD_ARGUMENT;  // checked above
     const std::vector<uint8_t> file = pi::encode_pi(picture);
     if (file.size() > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
     void* out = std::malloc(file.empty() ? 1 : file.size());

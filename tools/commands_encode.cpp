@@ -92,8 +92,8 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   }
   // An option's transparent colour stands over the one the pixels' alpha made.
   if (e.given.transparent) picture.transparent = e.given.transparent;
-  if (std::string fault = check_picture(picture); !fault.empty()) {
-    return fault_of(Kind::bad_file, in, fault);
+  if (const pi::Result<void> checked = check_picture(picture); !checked) {
+    return fault_of(Kind::bad_file, in, checked.error().message);
   }
   // Said only of a picture that is converted.
   if (e.notes) note_losses(in, image, io);
@@ -159,7 +159,9 @@ Result<EncodeOptions> encode_options(const Arguments& a) {
   options_only.width = options_only.height = 1;
   options_only.pixels = {0};
   apply(e.given, options_only);
-  if (std::string fault = check_picture(options_only); !fault.empty()) return usage_fault(fault);
+  if (const pi::Result<void> checked = check_picture(options_only); !checked) {
+    return usage_fault(checked.error().message);
+  }
   return e;
 }
 

@@ -7,8 +7,8 @@
 #include <new>
 #include <tuple>
 
-#include "heap_counter.h"
-#include "loader_decode.h"  // and the encoder's header
+#include "tests/pitool/heap_counter.h"
+#include "tests/pitool/loader_decode.h"  // and the encoder's header
 
 namespace {
 

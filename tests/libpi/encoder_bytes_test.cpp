@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "files/host_files.h"
-#include "loader_decode.h"  // and the encoder's header
+#include "tests/pitool/loader_decode.h"  // and the encoder's header
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
-#include "loader_decode.h"  // and the encoder's header
 #include "tests/case_name.h"
+#include "tests/pitool/loader_decode.h"  // and the encoder's header
 #include "tools/picture_convert.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "libpi/encoder.h"
-#include "loader_decode.h"
 #include "tests/case_name.h"
+#include "tests/pitool/loader_decode.h"
 #include "tools/picture_convert.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "libpi/encoder.h"
-#include "loader_decode.h"
 #include "tests/case_name.h"
+#include "tests/pitool/loader_decode.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -83,7 +83,10 @@ TEST_P(Refused, WithAMessage) {
   p.height = r.height;
   p.pixels.assign(static_cast<std::size_t>(std::max(0, r.width)) * std::max(0, r.height), 1);
   p.comment = r.comment;
-  const std::string fault = pi::check_picture(p);
+  const pi::Result<void> checked = pi::check_picture(p);
+  ASSERT_FALSE(checked) << r.what;
+  EXPECT_EQ(checked.error().kind, pi::Fault::Kind::usage) << r.what;
+  const std::string& fault = checked.error().message;
   EXPECT_NE(fault.find(r.message), std::string::npos) << r.what << ": " << fault;
 }
 
@@ -103,7 +106,7 @@ TEST(Header, ACommentLongerThanTheFirstBlockReachesTheLoader) {
   PiPicture p = small_picture();
   p.comment = std::string(3000, 'c');
   p.position = pi::Position{8, 2};
-  ASSERT_EQ(pi::check_picture(p), "");
+  ASSERT_TRUE(pi::check_picture(p));
   const auto d = pitool_test::decode_with_loader(pi::encode_pi(p));
   ASSERT_EQ(d.status, PI_OK);
   EXPECT_EQ(d.header.comment, p.comment);
@@ -192,7 +195,7 @@ TEST(Convert, SeventeenColoursAreCountedUnlessQuantized) {
   EXPECT_FALSE(pitool::picture_from_png(image, {}, p, error));
   EXPECT_NE(error.find("17 colours"), std::string::npos) << error;
   ASSERT_TRUE(pitool::picture_from_png(image, {true, false}, p, error)) << error;
-  EXPECT_EQ(pi::check_picture(p), "");
+  EXPECT_TRUE(pi::check_picture(p));
 }
 
 TEST(Convert, QuantizedPicturesStayCloseAndDitheringChangesThem) {
@@ -209,7 +212,7 @@ TEST(Convert, QuantizedPicturesStayCloseAndDitheringChangesThem) {
   std::string error;
   ASSERT_TRUE(pitool::picture_from_png(image, {true, false}, plain, error)) << error;
   ASSERT_TRUE(pitool::picture_from_png(image, {true, true}, dithered, error)) << error;
-  EXPECT_EQ(pi::check_picture(plain), "");
+  EXPECT_TRUE(pi::check_picture(plain));
   // The mean error per channel, over 4 x 4 blocks where dithering averages out.
   auto block_error = [&](const PiPicture& p) {
     double total = 0;
