@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +34,32 @@ struct PixelRoom {
   uint8_t* (*take)(std::size_t bytes, void* context);
   void* context;
 };
+
+// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
+// area on a 16-byte boundary with work_size bytes from there. The program's work size and below
+// (every call with the default options) live on the stack, so that a decode into the caller's
+// memory allocates nothing; only a larger work size is taken from the heap. ok() is false when
+// that fails.
+class CallBuffer {
+ public:
+  explicit CallBuffer(unsigned work_size);
+  CallBuffer(const CallBuffer&) = delete;
+  CallBuffer& operator=(const CallBuffer&) = delete;
+  bool ok() const { return work_ != nullptr; }
+  void* work() const { return work_; }
+
+ private:
+  struct FreeBytes {
+    void operator()(void* bytes) const { std::free(bytes); }
+  };
+  alignas(16) unsigned char local_[PROGRAM_WORK_SIZE];
+  std::unique_ptr<unsigned char, FreeBytes> heap_;
+  unsigned char* work_ = nullptr;
+};
+
+// The decoder's line bytes (the colour in each byte's high four bits) as colour numbers, n of
+// them, sixteen or eight pixels at a time.
+void to_colour_numbers(const uint8_t* in, uint8_t* out, std::size_t n);
 
 // Refuses what no decode takes, before a byte is read: PI_TOO_LARGE beyond PI_MAX_INPUT_BYTES,
 // PI_NULL_POINTER for missing data, PI_BAD_WORK_SIZE for a work size over 65,535,
