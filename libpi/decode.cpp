@@ -6,11 +6,8 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "libpi/memory.h"
+#include "libpi/sink.h"
 #include "libpi/status.h"
 #include "libpi/work_area.h"
 
@@ -51,25 +48,6 @@ CallBuffer::CallBuffer(unsigned work_size) {
       work_ = heap_.get() + ((16 - (start & 15)) & 15);
     }
   }
-}
-
-void to_colour_numbers(const uint8_t* in, uint8_t* out, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low_four = _mm_set1_epi8(0x0f);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, in + i, 8);
-    eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
-    std::memcpy(out + i, &eight, 8);
-  }
-  for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] >> 4);
 }
 
 int check_input(const void* data, std::size_t size, unsigned work_size) {

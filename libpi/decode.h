@@ -57,10 +57,6 @@ class CallBuffer {
   unsigned char* work_ = nullptr;
 };
 
-// The decoder's line bytes (the colour in each byte's high four bits) as colour numbers, n of
-// them, sixteen or eight pixels at a time.
-void to_colour_numbers(const uint8_t* in, uint8_t* out, std::size_t n);
-
 // Refuses what no decode takes, before a byte is read: PI_TOO_LARGE beyond PI_MAX_INPUT_BYTES,
 // PI_NULL_POINTER for missing data, PI_BAD_WORK_SIZE for a work size over 65,535,
 // PI_WORK_TOO_SMALL below the loader's least; else PI_OK.

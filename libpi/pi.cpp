@@ -16,6 +16,7 @@
 #include "libpi/format.h"
 #include "libpi/memory.h"
 #include "libpi/picture.h"
+#include "libpi/sink.h"
 #include "libpi/status.h"
 #include "libpi/work_area.h"
 
