@@ -79,13 +79,11 @@ int run(const std::string& command, const std::vector<std::string>& inputs, int 
   args.insert(args.end(), {"-o", (batch().dir / ("out_" + command)).string(), "--jobs",
                            std::to_string(jobs), "--quiet"});
   pitool::Streams s;
-  s.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
-    fault = "no input";
-    return false;
+  s.read_input = [](std::size_t) -> pitool::Result<std::vector<uint8_t>> {
+    return pi::Fault{pi::Fault::Kind::unreadable, "no input"};
   };
-  s.write_output = [](const std::vector<uint8_t>&, std::string& fault) {
-    fault = "no output";
-    return false;
+  s.write_output = [](const std::vector<uint8_t>&) -> pitool::Result<> {
+    return pi::Fault{pi::Fault::Kind::unwritable, "no output"};
   };
   s.error = [&errors](const std::string& line) { errors += line + "\n"; };
   return pitool::run_pitool(args, s);

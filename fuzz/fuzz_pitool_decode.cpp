@@ -64,14 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   unsigned errors = 0;
   std::vector<uint8_t> output;
   pitool::Streams streams;
-  streams.read_input = [&file](std::vector<uint8_t>& bytes, std::size_t, std::string&) {
-    bytes = file;
-    return true;
+  streams.read_input = [&file](std::size_t) -> pitool::Result<std::vector<uint8_t>> {
+    return file;
   };
-  streams.write_output = [&](const std::vector<uint8_t>& bytes, std::string&) {
+  streams.write_output = [&](const std::vector<uint8_t>& bytes) -> pitool::Result<> {
     ++outputs;
     output = bytes;
-    return true;
+    return {};
   };
   streams.error = [&errors](const std::string&) { ++errors; };
 

@@ -13,8 +13,14 @@ std::string next_screenshot_path(const std::string& folder) {
     char name[32];
     std::snprintf(name, sizeof name, "bmicheck-%04d.png", n);
     const std::filesystem::path path = std::filesystem::path(folder) / name;
+    // A name is taken only when something is seen to have it, a link to nothing too. One that
+    // cannot be looked at (a folder too long or not searchable) is tried, and its write says
+    // why it fails, rather than every number being passed over as taken.
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return path.string();
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found ||
+        ec) {
+      return path.string();
+    }
   }
   return {};
 }

@@ -22,13 +22,11 @@ namespace {
 // output to give it.
 Streams collecting(std::string& messages) {
   Streams s;
-  s.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
-    fault = "not open in a batch";
-    return false;
+  s.read_input = [](std::size_t) -> Result<std::vector<uint8_t>> {
+    return pi::Fault{pi::Fault::Kind::unreadable, "not open in a batch"};
   };
-  s.write_output = [](const std::vector<uint8_t>&, std::string& fault) {
-    fault = "not open in a batch";
-    return false;
+  s.write_output = [](const std::vector<uint8_t>&) -> Result<> {
+    return pi::Fault{pi::Fault::Kind::unwritable, "not open in a batch"};
   };
   s.error = [&messages](const std::string& line) { messages += line + "\n"; };
   return s;

@@ -14,21 +14,13 @@
 namespace pitool {
 
 struct Streams {
-  // What a read of standard input gave; true and false stand for read and failed.
-  struct Input {
-    enum Kind { failed, read, too_large };
-    Kind kind;
-    // Implicit, so that a reader may return a Kind, or true or false as a plain one does.
-    Input(Kind k) : kind(k) {}
-    Input(bool ok) : kind(ok ? read : failed) {}
-  };
   // The whole of standard input, for the file name "-" (or a list of names), of at most `limit`
-  // bytes: read, or failed with the reason in fault, or too_large (fault then says the bound).
-  std::function<Input(std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault)>
-      read_input;
-  // Bytes for standard output (a file written to "-", or info's text); false with the reason on
-  // a fault.
-  std::function<bool(const std::vector<uint8_t>& bytes, std::string& fault)> write_output;
+  // bytes; or a fault: unreadable with the reason, or too_large with the bound ("larger than N
+  // bytes").
+  std::function<Result<std::vector<uint8_t>>(std::size_t limit)> read_input;
+  // Bytes for standard output (a file written to "-", or info's text); or a fault, unwritable
+  // with the reason.
+  std::function<Result<>(const std::vector<uint8_t>& bytes)> write_output;
   // A message line for standard error, without its newline.
   std::function<void(const std::string&)> error;
   // Text for standard error as it stands, for the progress line; set only when standard error

@@ -68,16 +68,15 @@ void FileSteps::note(const std::string& file, const std::string& what, Side side
 
 Result<> FileSteps::read(const std::string& path, std::size_t limit, const char* beyond,
                          std::vector<uint8_t>& bytes) {
-  std::string fault;
   if (path == "-") {
-    switch (s_.read_input ? s_.read_input(bytes, limit, fault).kind : Streams::Input::failed) {
-      case Streams::Input::read:
-        return {};
-      case Streams::Input::too_large:
-        return fault_of(Kind::too_large, path, fault + beyond);
-      case Streams::Input::failed:
-        return fault_of(Kind::unreadable, path, s_.read_input ? fault : "not open");
+    if (!s_.read_input) return fault_of(Kind::unreadable, path, "not open");
+    Result<std::vector<uint8_t>> read = s_.read_input(limit);
+    if (!read) {
+      const pi::Fault& f = read.error();
+      return fault_of(f.kind, path, f.kind == Kind::too_large ? f.message + beyond : f.message);
     }
+    bytes = std::move(read).value();
+    return {};
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fault_of(Kind::unreadable, path, std::strerror(errno));
@@ -117,8 +116,9 @@ Result<> FileSteps::read_stream(std::FILE* file, const std::string& path, std::s
 Result<> FileSteps::write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string fault;
   if (path == "-") {
-    if (s_.write_output(bytes, fault)) return {};
-    return fault_of(Kind::unwritable, path, fault, Side::output);
+    Result<> written = s_.write_output(bytes);
+    if (!written) return fault_of(Kind::unwritable, path, written.error().message, Side::output);
+    return {};
   }
   // The message names the file. Under --no-clobber the plan has left out the outputs that
   // existed then; one made since is found as the file gets its name, and skipped alike.

@@ -13,19 +13,20 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   pitool::Streams streams;
-  streams.read_input = [](std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault) {
-    if (files::read_all(stdin, bytes, limit, fault)) return pitool::Streams::Input::read;
+  using Kind = pi::Fault::Kind;
+  streams.read_input = [](std::size_t limit) -> pitool::Result<std::vector<uint8_t>> {
+    std::vector<uint8_t> bytes;
+    std::string fault;
+    if (files::read_all(stdin, bytes, limit, fault)) return bytes;
     // read_all stops on a read fault or at the bound; the stream says which.
-    return std::ferror(stdin) != 0 ? pitool::Streams::Input::failed
-                                   : pitool::Streams::Input::too_large;
+    return pi::Fault{std::ferror(stdin) != 0 ? Kind::unreadable : Kind::too_large, fault};
   };
-  streams.write_output = [](const std::vector<uint8_t>& bytes, std::string& fault) {
+  streams.write_output = [](const std::vector<uint8_t>& bytes) -> pitool::Result<> {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
         std::fflush(stdout) == 0) {
-      return true;
+      return {};
     }
-    fault = std::strerror(errno);
-    return false;
+    return pi::Fault{Kind::unwritable, std::strerror(errno)};
   };
   streams.error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   if (isatty(STDERR_FILENO)) {

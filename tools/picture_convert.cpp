@@ -2,7 +2,6 @@
 #include "tools/picture_convert.h"
 
 #include <iconv.h>
-#include <libimagequant.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "files/host_files.h"
 #include "libpi/levels.h"
 #include "tools/picture_colours/comment_text.h"
+#include "tools/picture_colours/quantize.h"
 
 namespace pitool {
 
@@ -62,54 +62,15 @@ std::string too_many_colours(unsigned distinct, bool clear) {
          (clear ? ", --opaque drops the transparency)" : ")");
 }
 
-// Reduces the picture to 16 colours with libimagequant, the palette limited to levels (values
-// k x 17), and gives each pixel's colour as a key.
-// With transparent pixels (keys TRANSPARENT_KEY on the way in), the others reduce to 15 colours
-// and the transparent ones keep their key.
+// Reduces the picture to 16 colours, the palette limited to levels (values k x 17), by the
+// reduction the plug-ins share, and gives each pixel's colour as a key. With transparent pixels
+// (keys TRANSPARENT_KEY on the way in), the others reduce to 15 colours and the transparent
+// ones keep their key.
 bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
               std::string& error) {
-  std::vector<bool> clear;
-  if (std::find(keys.begin(), keys.end(), picture_colours::TRANSPARENT_KEY) != keys.end()) {
-    clear.resize(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      clear[i] = keys[i] == picture_colours::TRANSPARENT_KEY;
-    }
-  }
-  std::vector<uint8_t> opaque = image.rgba;
-  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
-  liq_attr* attr = liq_attr_create();
-  liq_set_max_colors(attr, clear.empty() ? 16 : 15);
-  liq_set_min_posterization(attr, 4);
-  liq_set_speed(attr, 1);
-  liq_image* input = liq_image_create_rgba(attr, opaque.data(), image.width, image.height, 0);
-  liq_result* result = nullptr;
-  bool ok = input != nullptr && liq_image_quantize(input, attr, &result) == LIQ_OK;
-  std::vector<uint8_t> indices(static_cast<std::size_t>(image.width) * image.height);
-  std::array<Key, 256> colour{};
-  if (ok) {
-    liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
-    ok = liq_write_remapped_image(result, input, indices.data(), indices.size()) == LIQ_OK;
-  }
-  if (ok) {
-    const liq_palette* palette = liq_get_palette(result);
-    for (unsigned i = 0; i < palette->count; ++i) {
-      const liq_color& c = palette->entries[i];
-      colour[i] =
-          key_of(Level3{pi::nearest_level(c.r), pi::nearest_level(c.g), pi::nearest_level(c.b)});
-    }
-  }
-  if (result != nullptr) liq_result_destroy(result);
-  if (input != nullptr) liq_image_destroy(input);
-  liq_attr_destroy(attr);
-  if (!ok) {
-    error = "the colour reduction failed";
-    return false;
-  }
-  keys.resize(indices.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    keys[i] = !clear.empty() && clear[i] ? picture_colours::TRANSPARENT_KEY : colour[indices[i]];
-  }
-  return true;
+  return picture_colours::reduce_colours(static_cast<unsigned>(image.width),
+                                         static_cast<unsigned>(image.height), image.rgba.data(),
+                                         dither, keys, error);
 }
 
 }  // namespace

@@ -37,13 +37,12 @@ EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments, int size) {
   output.clear();
   errors.clear();
   pitool::Streams streams;
-  streams.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
-    fault = "the page has no standard input";
-    return false;
+  streams.read_input = [](std::size_t) -> pitool::Result<std::vector<uint8_t>> {
+    return pi::Fault{pi::Fault::Kind::unreadable, "the page has no standard input"};
   };
-  streams.write_output = [](const std::vector<uint8_t>& bytes, std::string&) {
+  streams.write_output = [](const std::vector<uint8_t>& bytes) -> pitool::Result<> {
     output.insert(output.end(), bytes.begin(), bytes.end());
-    return true;
+    return {};
   };
   streams.error = [](const std::string& message) { errors += message + "\n"; };
   const int code = pitool::run_pitool(args, streams);

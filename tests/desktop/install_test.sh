@@ -44,12 +44,16 @@ fi
 for f in bin/bmicheck bin/pitool share/bmicheck/VOSK.001 share/bmicheck/VOSK.002 \
          share/man/man1/bmicheck.1 share/man/man1/pitool.1 \
          share/bash-completion/completions/pitool share/mime/packages/x-pi.xml \
-         share/thumbnailers/pi.thumbnailer share/applications/bmicheck.desktop; do
+         share/thumbnailers/pi.thumbnailer share/applications/bmicheck.desktop \
+         share/icons/hicolor/48x48/mimetypes/image-x-pi.png; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 module=$(find "$prefix" -name libpixbufloader-pi.so -print -quit)
 [ -n "$module" ] || fail "not installed: the gdk-pixbuf module"
 [ -f "$prefix/share/mime/image/x-pi.xml" ] || fail "the MIME cache of the prefix was not made"
+# The MIME type has an icon of its own, not the launcher's.
+grep -q '<icon name="image-x-pi"/>' "$prefix/share/mime/packages/x-pi.xml" ||
+  fail "the MIME type does not name its own icon"
 
 # ---- bmicheck finds its pictures ------------------------------------------------------------
 printf '<wait>Q' >"$work/quit.keys"
@@ -117,6 +121,16 @@ else
   else
     fail "no thumbnail made"
   fi
+fi
+# A thumbnail's memory is bounded by the header's size at a byte a pixel: a 120-byte file whose
+# header says 1,280 x 65,535 is decoded in well under the 250 MB its full-size pixbuf would take
+# (the address space is held to 160 MB), and told for what it is, a file cut short.
+if [ -z "$runtime" ]; then
+  { printf 'Pi\x1a\x00\x80\x00\x00\x04TEST\x00\x00\x05\x00\xff\xff'; printf 'U%.0s' {1..102}; } \
+    >"$work/tall.pi"
+  said=$( (ulimit -v 160000; gdk-pixbuf-thumbnailer -s 128 "$work/tall.pi" "$work/tall.png") 2>&1)
+  [[ $said == *"PI_SHORT_BODY (-35)"*"0 of 65535 lines"* ]] ||
+    fail "the thumbnailer on a tall picture's header said: $said"
 fi
 unset GDK_PIXBUF_MODULE_FILE XDG_DATA_DIRS
 

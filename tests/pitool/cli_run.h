@@ -30,17 +30,16 @@ inline Result run(const std::vector<std::string>& args, const std::vector<uint8_
   Result r;
   pitool::Streams s;
   s.output_is_terminal = terminal_output;
-  s.read_input = [&](std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault) {
+  s.read_input = [&](std::size_t limit) -> pitool::Result<std::vector<uint8_t>> {
     if (input.size() > limit) {
-      fault = "larger than " + std::to_string(limit) + " bytes";
-      return pitool::Streams::Input::too_large;
+      return pi::Fault{pi::Fault::Kind::too_large,
+                       "larger than " + std::to_string(limit) + " bytes"};
     }
-    bytes = input;
-    return pitool::Streams::Input::read;
+    return input;
   };
-  s.write_output = [&](const std::vector<uint8_t>& bytes, std::string&) {
+  s.write_output = [&](const std::vector<uint8_t>& bytes) -> pitool::Result<> {
     r.out_bytes.insert(r.out_bytes.end(), bytes.begin(), bytes.end());
-    return true;
+    return {};
   };
   s.error = [&](const std::string& line) { r.err += line + "\n"; };
   r.code = pitool::run_pitool(args, s);

@@ -433,13 +433,11 @@ TEST(CliOutput, HelpAndVersionThatCannotBeWrittenFail) {
        {std::vector<std::string>{"--help"}, {"--version"}, {"help", "decode"}}) {
     std::string err;
     pitool::Streams s;
-    s.read_input = [](std::vector<uint8_t>&, std::size_t, std::string& fault) {
-      fault = "unused";
-      return false;
+    s.read_input = [](std::size_t) -> pitool::Result<std::vector<uint8_t>> {
+      return pi::Fault{pi::Fault::Kind::unreadable, "unused"};
     };
-    s.write_output = [](const std::vector<uint8_t>&, std::string& fault) {
-      fault = "No space left on device";
-      return false;
+    s.write_output = [](const std::vector<uint8_t>&) -> pitool::Result<> {
+      return pi::Fault{pi::Fault::Kind::unwritable, "No space left on device"};
     };
     s.error = [&](const std::string& line) { err += line + "\n"; };
     EXPECT_EQ(pitool::run_pitool(args, s), 1) << args[0];

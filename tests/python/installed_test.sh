@@ -28,5 +28,8 @@ assert libpi and all(Path(p).is_relative_to(prefix) for p in libpi), libpi
 with Image.open(picture) as im:
     im.save(prefix / "copy.pi")
 assert (prefix / "copy.pi").read_bytes() == picture.read_bytes()
-print("pillow_pi from", pillow_pi.__file__, "with", *libpi)
+from importlib import metadata
+assert metadata.version("pillow_pi") == pillow_pi.__version__, metadata.version("pillow_pi")
+assert Path(metadata.distribution("pillow_pi")._path).is_relative_to(prefix)
+print("pillow_pi", pillow_pi.__version__, "from", pillow_pi.__file__, "with", *libpi)
 PY

@@ -23,6 +23,7 @@ import pillow_pi
 BUILD = Path(os.environ["BMICHECK_BUILD"])
 PITOOL = os.environ["BMICHECK_PITOOL"]
 SAMPLES = Path(os.environ["BMICHECK_SAMPLES"])
+CASES = Path(os.environ["BMICHECK_CASES"])
 
 
 def sample_pictures():
@@ -30,6 +31,17 @@ def sample_pictures():
     if not found:
         print(f"note: no sample pictures in {SAMPLES}", file=sys.stderr)
     return found
+
+
+def open_truncated(data):
+    """The picture of a cut file as Pillow gives it with ImageFile.LOAD_TRUNCATED_IMAGES."""
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        im = Image.open(io.BytesIO(data))
+        im.load()
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+    return im
 
 
 def pictures():
@@ -187,6 +199,8 @@ class Writing(Case):
         past_palette = Image.new("P", (2, 1))
         past_palette.putpalette([0, 0, 0])
         past_palette.putpixel((1, 0), 5)
+        many = Image.new("RGB", (64, 1))
+        many.putdata([(x, 0, 0) for x in range(64)])
         cases = [
             ("seventeen colours", seventeen, {}, ValueError, "the picture has 17 colours"),
             ("a colour off the levels", rgb((2, 2), (16, 34, 51)), {}, ValueError,
@@ -195,7 +209,8 @@ class Writing(Case):
              "palette entry 1, #100000"),
             ("an index past the palette", past_palette, {}, ValueError,
              "index 5, past the palette's 1 entries"),
-            ("RGBA", Image.new("RGBA", (2, 2)), {}, OSError, "cannot write mode RGBA as PI"),
+            ("a mode of numbers", Image.new("I", (2, 2)), {}, OSError, "cannot write mode I as PI"),
+            ("many colours off the levels", many, {}, ValueError, "the picture has 64 colours"),
             ("too wide", rgb((1281, 1), 0), {}, ValueError, "width 1281 is outside 1 to 1280"),
             ("a comment with its end byte", rgb((2, 2), 0), {"comment": b"a\x1ab"}, ValueError,
              "0x1a"),
@@ -203,7 +218,7 @@ class Writing(Case):
             ("a position out of range", rgb((2, 2), 0), {"position": (70000, 1)}, ValueError,
              "position is a pair of numbers from 0 to 65535"),
             ("a position of one number", rgb((2, 2), 0), {"position": 7}, ValueError, "position"),
-            ("a colour past 15", rgb((2, 2), 0), {"transparent": 16}, ValueError, "0 to 15"),
+            ("a colour past 255", rgb((2, 2), 0), {"transparent": 256}, ValueError, "0 to 255"),
             ("two transparent colours", rgb((2, 2), 0), {"transparent": 1, "transparency": 2},
              ValueError, "two colours"),
             ("an aspect past 255", rgb((2, 2), 0), {"aspect": (256, 1)}, ValueError, "aspect"),
@@ -250,10 +265,21 @@ class Errors(Case):
                 if status != -35:
                     with self.assertRaises(pillow_pi.PiError):
                         pillow_pi.read_info(data)
-                if data[:2] == b"Pi":
-                    with self.assertRaises(pillow_pi.PiError) as caught:
+                self.assertIsInstance(e, OSError)
+                if status == -35:
+                    # Past the header, the refusal is an OSError, as Pillow's of a file.
+                    with self.assertRaises(OSError) as caught:
                         Image.open(io.BytesIO(data)).load()
                     self.assertEqual(caught.exception.name, status_name)
+                else:
+                    # A file whose header is refused is not identified, so that Pillow goes on
+                    # to its other formats; the plug-in's own class says why.
+                    with self.assertRaises(Image.UnidentifiedImageError):
+                        Image.open(io.BytesIO(data))
+                    if data[:2] == b"Pi":
+                        with self.assertRaises(SyntaxError) as caught:
+                            pillow_pi.PiImageFile(io.BytesIO(data))
+                        self.assertIn(f"{status_name} ({status})", str(caught.exception))
 
     def test_opens_every_cut_of_a_file_safely(self):
         """Refused, or (when what is cut off holds no bit the picture needs) the whole picture."""
@@ -284,13 +310,122 @@ class Errors(Case):
         im = Image.open(io.BytesIO(cut))
         with self.assertRaises(pillow_pi.PiError):
             im.load()
+        self.assertEqual(open_truncated(cut).tobytes(), picture["pixels"])
+
+
+class Parsing(Case):
+    """Pillow's ImageFile.Parser, fed a file in pieces as a download comes in."""
+
+    def parse(self, data, piece):
+        parser = ImageFile.Parser()
+        for at in range(0, len(data), piece):
+            parser.feed(data[at:at + piece])
+        return parser.close()
+
+    def test_parses_a_file_fed_in_pieces(self):
+        data = (BUILD / "VOSK.002").read_bytes()
+        want = pillow_pi.decode(data)["pixels"]
+        for piece in (1000, 65536, len(data)):
+            with self.subTest(piece=piece):
+                im = self.parse(data, piece)
+                self.assertEqual(im.format, "PI")
+                self.assertEqual(im.tobytes(), want)
+
+    def test_a_cut_file_fails_to_parse_unless_truncated_images_are_taken(self):
+        data = (BUILD / "VOSK.002").read_bytes()
+        cut = data[:len(data) // 2]
+        with self.assertRaises(OSError) as caught:
+            self.parse(cut, 1000)
+        self.assertIn("PI_SHORT_BODY (-35)", str(caught.exception))
         ImageFile.LOAD_TRUNCATED_IMAGES = True
         try:
-            im = Image.open(io.BytesIO(cut))
-            im.load()
+            im = self.parse(cut, 1000)
         finally:
             ImageFile.LOAD_TRUNCATED_IMAGES = False
-        self.assertEqual(im.tobytes(), picture["pixels"])
+        self.assertEqual(im.tobytes(), pillow_pi.decode(cut, allow_short=True)["pixels"])
+
+
+class Fields(Case):
+    """The header's fields through an open and a save, as Pillow's savers keep an image's info."""
+
+    FIELDS = CASES / "fields.pi"
+
+    def test_a_resave_keeps_every_header_field(self):
+        data = self.FIELDS.read_bytes()
+        with Image.open(self.FIELDS) as im:
+            self.assertEqual(self.saved(im), data)
+            # Through a conversion too, which keeps the info.
+            back = pillow_pi.read_info(self.saved(im.convert("RGB")))
+        # (No pixel is of the transparent colour, so the converted image has no clear pixel.)
+        want = pillow_pi.read_info(data)
+        for key in ("comment", "position", "aspect"):
+            self.assertEqual(back[key], want[key], key)
+
+    def test_a_transparent_colour_above_15_is_saved_as_it_was(self):
+        with Image.open(BUILD / "VOSK.002") as im:
+            data = self.saved(im, transparency=200)
+        self.assertEqual(pillow_pi.read_info(data)["transparency"], 200)
+        with Image.open(io.BytesIO(data)) as im:
+            self.assertEqual(im.info["transparency"], 200)
+            self.assertEqual(self.saved(im), data)
+
+    def test_save_keywords_win_over_the_info(self):
+        with Image.open(self.FIELDS) as im:
+            info = pillow_pi.read_info(self.saved(im, comment=b"new", position=(1, 2),
+                                                  aspect=(0, 0), transparency=3))
+        self.assertEqual((info["comment"], info["position"], info["aspect"], info["transparency"]),
+                         (b"new", (1, 2), (0, 0), 3))
+
+    def test_the_transparency_of_any_image_is_the_files_transparent_colour(self):
+        sprite = Image.new("RGBA", (4, 1), (0, 0, 0, 0))
+        sprite.putpixel((1, 0), (255, 0, 0, 255))
+        rgb = Image.new("RGB", (4, 1), (0, 255, 0))
+        rgb.putpixel((1, 0), (255, 0, 0))
+        rgb.info["transparency"] = (0, 255, 0)
+        palette = Image.new("P", (4, 1), 2)
+        palette.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0])
+        palette.putpixel((1, 0), 1)
+        palette.info["transparency"] = 2
+        for name, im in (("RGBA", sprite), ("RGB with a colour", rgb), ("P with an entry", palette)):
+            with self.subTest(name):
+                back = Image.open(io.BytesIO(self.saved(im)))
+                clear = back.info["transparency"]
+                self.assertEqual(list(back.tobytes()), [clear, back.getpixel((1, 0)), clear, clear])
+                self.assertNotEqual(back.getpixel((1, 0)), clear)
+                self.assertEqual(back.convert("RGBA").getpixel((1, 0)), (255, 0, 0, 255))
+
+    def test_aspect_two_to_one_is_dpi(self):
+        with Image.open(CASES / "aspect.pi") as im:
+            self.assertEqual(im.info["dpi"], (72, 36))
+            plain = Image.new("P", im.size)
+            plain.putpalette(im.getpalette())
+            plain.frombytes(im.tobytes())
+        for dpi, aspect in (((144, 72), (2, 1)), ((300, 300), (0, 0)), ((72, 36.2), (2, 1))):
+            with self.subTest(dpi=dpi):
+                self.assertEqual(pillow_pi.read_info(self.saved(plain, dpi=dpi))["aspect"], aspect)
+        self.assertEqual(pillow_pi.read_info(self.saved(plain, dpi=(72, 36), aspect=(1, 1)))["aspect"],
+                         (1, 1))
+
+    def test_quantize_reduces_many_colours_on_request(self):
+        im = Image.new("RGB", (64, 4))
+        im.putdata([(4 * x, 255 - 4 * x, 16 * y) for y in range(4) for x in range(64)])
+        with self.assertRaises(ValueError) as caught:
+            self.saved(im)
+        self.assertIn("the picture has 256 colours", str(caught.exception))
+        back = Image.open(io.BytesIO(self.saved(im, quantize=True)))
+        self.assertLessEqual(len(set(back.tobytes())), 16)
+        # Each pixel near its own colour: a reduction, not noise.
+        for x, y in ((0, 0), (63, 3), (31, 2)):
+            want, got = im.getpixel((x, y)), back.convert("RGB").getpixel((x, y))
+            self.assertLess(max(abs(a - b) for a, b in zip(want, got)), 80, (x, y))
+
+
+class Package(Case):
+    def test_has_a_version_and_installed_metadata(self):
+        from importlib import metadata
+        self.assertRegex(pillow_pi.__version__, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(metadata.version("pillow_pi"), pillow_pi.__version__)
+        self.assertIn("Pillow", metadata.requires("pillow_pi"))
 
 
 class Threads(Case):

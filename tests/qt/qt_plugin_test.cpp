@@ -1,27 +1,33 @@
 // The Qt plug-in as Qt programs meet it, through QImageReader and QImageWriter with the plug-in
 // found on QT_PLUGIN_PATH: every picture reads to pitool decode's colour numbers and colours, a
 // written picture is the file pitool encode makes of the same picture, the header's fields are
-// known before the body is read, bad and cut files are refused with the library's status, and
-// readers on eight threads at once see what one sees.
+// known before the body is read and kept through a read and a write (the comment's bytes too),
+// bad files are refused and cut files give their picture with the library's status, the table
+// of picture cases holds, and readers on eight threads at once see what one sees.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pi/pi.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/pictures/cases.h"
 
 namespace {
 
@@ -33,10 +39,12 @@ const fs::path BUILD = BMICHECK_BUILD_DIR;
 // What the plug-in says on Qt's warning channel.
 std::mutex said_lock;
 std::vector<std::string> said;
+std::vector<std::string> categories;  // each message's logging category
 
-void keep_message(QtMsgType, const QMessageLogContext&, const QString& text) {
+void keep_message(QtMsgType, const QMessageLogContext& context, const QString& text) {
   const std::lock_guard<std::mutex> lock(said_lock);
   said.push_back(text.toStdString());
+  categories.push_back(context.category == nullptr ? "" : context.category);
 }
 
 std::string all_said() {
@@ -49,6 +57,7 @@ std::string all_said() {
 void forget_said() {
   const std::lock_guard<std::mutex> lock(said_lock);
   said.clear();
+  categories.clear();
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
@@ -97,9 +106,11 @@ class QtPlugin : public testing::Test {
   }
 
   // pitool decode's palette PNG of the picture, as a QImage of its indices and colours.
-  QImage pitool_decode(const fs::path& picture) {
+  QImage pitool_decode(const fs::path& picture, const std::vector<std::string>& options = {}) {
     const fs::path png = dir_ / "decoded.png";
-    EXPECT_TRUE(pitool({"decode", picture.string(), png.string()})) << picture;
+    std::vector<std::string> args = {"decode", picture.string(), png.string(), "--strip"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_TRUE(pitool(args)) << picture;
     files::PngImage image;
     std::string error;
     EXPECT_TRUE(files::decode_png(read_bytes(png), image, error)) << error;
@@ -231,7 +242,10 @@ TEST_F(QtPlugin, GivesSizeAndHeaderFieldsWithoutReadingTheBody) {
   EXPECT_LT(buffer.pos(), 10000);
   EXPECT_TRUE(reader.canRead());
   const QImage got = reader.read();
-  expect_same_picture(got, want, "VOSK.002 with a long tail");
+  // Its transparent colour is clear in the colour table, and only it.
+  QImage clear = want;
+  clear.setColor(3, want.color(3) & 0x00ffffff);
+  expect_same_picture(got, clear, "VOSK.002 with a long tail");
   // One picture a file: a program that reads while it can stops after it.
   EXPECT_FALSE(reader.canRead());
   EXPECT_TRUE(reader.read().isNull());
@@ -252,25 +266,98 @@ TEST_F(QtPlugin, HasNoTextsForFieldsTheFileLacks) {
   EXPECT_EQ(got.text("Aspect"), QString("0,0"));
 }
 
-TEST_F(QtPlugin, GivesTheCommentWholeInUtf8OrShiftJis) {
+// The file with its empty comment replaced by these bytes: "Pi", the comment, then the rest of
+// the header and the body as they were.
+QByteArray with_comment(const std::vector<uint8_t>& file, const std::string& comment) {
+  EXPECT_EQ(file[2], 0x1a);
+  return QByteArray("Pi") + QByteArray(comment.data(), static_cast<int>(comment.size())) +
+         qbytes(std::vector<uint8_t>(file.begin() + 2, file.end()));
+}
+
+QByteArray write_pi(const QImage& image, const std::vector<std::pair<QString, QString>>& texts) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "pi");
+  for (const auto& [key, value] : texts) writer.setText(key, value);
+  EXPECT_TRUE(writer.write(image)) << all_said();
+  return buffer.data();
+}
+
+// A comment reads as text, and a read then write keeps its bytes, whatever they are.
+TEST_F(QtPlugin, KeepsTheCommentsBytesThroughAReadAndAWrite) {
   struct Case {
+    const char* name;
     std::string bytes;
     QString text;
+    // Qt's reader parses the texts it is given as "Key: value" paragraphs, so a comment of
+    // paragraphs comes whole only with the image.
+    bool through_reader = true;
   };
   const Case cases[] = {
-      {"caf\xc3\xa9 au lait", QString::fromUtf8("caf\xc3\xa9 au lait")},
-      {"two lines\n\nNote: the second", QString("two lines\n\nNote: the second")},
-      {"\x83\x73\x81\x5b\x83\x5c", QString::fromUtf8("\xe3\x83\x94\xe3\x83\xbc\xe3\x82\xbd")},
-      {"\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd",
+      {"Shift-JIS", "\x83\x65\x83\x58\x83\x67",
+       QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88")},
+      {"Shift-JIS hiragana", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd",
        QString::fromUtf8("\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf")},
+      {"UTF-8 with a Shift-JIS form", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88",
+       QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88")},
+      {"UTF-8 without one", "caf\xc3\xa9 au lait", QString::fromUtf8("caf\xc3\xa9 au lait")},
+      {"neither", "\xff\xfe\x80 end",
+       QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd end")},
+      {"two paragraphs", "two lines\n\nNote: the second", QString("two lines\n\nNote: the second"),
+       false},
   };
-  const QImage picture = pitool_decode(BUILD / "VOSK.002");
+  const std::vector<uint8_t> file = read_bytes(BUILD / "VOSK.002");
   for (const Case& c : cases) {
-    const QImage got = read_bytes_as_pi(pitool_encode(picture, {"--comment", c.bytes}));
-    EXPECT_EQ(got.text("Description"), c.text) << c.bytes;
+    SCOPED_TRACE(c.name);
+    const QByteArray bytes = with_comment(file, c.bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "pi");
+    if (c.through_reader) {
+      EXPECT_EQ(reader.text("Description"), c.text);
+    }
+    const QImage got = reader.read();
+    ASSERT_FALSE(got.isNull()) << all_said();
+    EXPECT_EQ(got.text("Description"), c.text);
+    EXPECT_TRUE(write_pi(got, {}) == bytes);
+    if (!c.through_reader) continue;
+    // Through the writer's texts too, as a program that copies the reader's texts does.
+    std::vector<std::pair<QString, QString>> texts;
+    for (const QString& key : reader.textKeys()) texts.emplace_back(key, reader.text(key));
+    EXPECT_TRUE(write_pi(got, texts) == bytes);
+  }
+}
+
+// A comment given as text is written in Shift-JIS when every character has a Shift-JIS form,
+// else in UTF-8; a new text replaces the one read, bytes and all.
+TEST_F(QtPlugin, WritesACommentGivenAsTextByTheCommentRule) {
+  struct Case {
+    const char* name;
+    QString text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Japanese", QString::fromUtf8("\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"),
+       "\x83\x65\x83\x58\x83\x67"},
+      {"plain letters", QString("harbour at dusk"), "harbour at dusk"},
+      {"a letter Shift-JIS lacks", QString::fromUtf8("caf\xc3\xa9 \xe3\x83\x86"),
+       "caf\xc3\xa9 \xe3\x83\x86"},
+  };
+  const std::vector<uint8_t> file = read_bytes(BUILD / "VOSK.002");
+  const QImage read = read_bytes_as_pi(with_comment(file, "\xff\xfe old"));
+  ASSERT_FALSE(read.isNull());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray want = with_comment(file, c.bytes);
+    EXPECT_TRUE(write_pi(read, {{"Description", c.text}}) == want);
+    QImage image = read;
+    image.setText("Description", c.text);
+    EXPECT_TRUE(write_pi(image, {}) == want);
   }
   // Comments longer than the first block of the file the header is read from, and than the
   // block after it: the header is read on until it ends.
+  const QImage picture = pitool_decode(BUILD / "VOSK.002");
   for (const std::size_t size : {5000u, 10000u}) {
     std::string comment;
     while (comment.size() < size) comment += "harbour at dusk " + std::to_string(comment.size());
@@ -410,14 +497,12 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
   QImage off_level_table(2, 1, QImage::Format_Indexed8);
   off_level_table.setColorTable({qRgb(0, 0, 0), qRgb(16, 0, 0)});
   off_level_table.fill(0);
-  QImage translucent_table = off_level_table;
-  translucent_table.setColorTable({qRgb(0, 0, 0), qRgba(17, 0, 0, 128)});
+  QImage sixteen_and_clear(17, 1, QImage::Format_ARGB32);
+  for (int x = 0; x < 16; ++x) sixteen_and_clear.setPixel(x, 0, qRgb(17 * x, 0, 0));
+  sixteen_and_clear.setPixel(16, 0, qRgba(0, 0, 0, 0));
   QImage past_table = off_level_table;
   past_table.setColorTable({qRgb(0, 0, 0)});
   past_table.scanLine(0)[1] = 1;
-  QImage transparent_pixel(3, 1, QImage::Format_ARGB32);
-  transparent_pixel.fill(qRgba(0, 0, 0, 255));
-  transparent_pixel.setPixel(2, 0, qRgba(0, 0, 0, 0));
   QImage bad_position = rgb(2, 2, 0xff000000);
   bad_position.setText("Position", "70000,1");
 
@@ -431,9 +516,11 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
       {"seventeen colours", seventeen, {}, "the picture has 17 colours"},
       {"a colour off the levels", rgb(2, 2, qRgb(0x10, 0x22, 0x33)), {}, "#102233 is not of"},
       {"a table colour off the levels", off_level_table, {}, "palette entry 1, #100000"},
-      {"a table colour not opaque", translucent_table, {}, "entry 1 is not opaque"},
+      {"sixteen colours and clear pixels",
+       sixteen_and_clear,
+       {},
+       "17 colours, the transparent one included"},
       {"an index past the table", past_table, {}, "index 1, past the palette's 1 entries"},
-      {"a transparent pixel", transparent_pixel, {}, "pixel 2,0 is not opaque"},
       {"too wide", rgb(1281, 1, 0xff000000), {}, "width 1281 is outside 1 to 1280"},
       {"a comment with its end byte",
        rgb(2, 2, 0xff000000),
@@ -442,7 +529,7 @@ TEST_F(QtPlugin, RefusesImagesAPiPictureCannotHold) {
          "b"}},
        "holds a byte 0x1a"},
       {"a position out of range", bad_position, {}, "Position is not X,Y of 0 to 65535"},
-      {"a colour past 15", rgb(2, 2, 0xff000000), {{"Transparent", "16"}}, "Transparent is not"},
+      {"a colour past 255", rgb(2, 2, 0xff000000), {{"Transparent", "256"}}, "Transparent is not"},
       {"an aspect of one number", rgb(2, 2, 0xff000000), {{"Aspect", "2"}}, "Aspect is not"},
   };
   for (const Case& c : cases) {
@@ -509,7 +596,8 @@ TEST_F(QtPlugin, KeepsToTheReadersAllocationLimit) {
   written.open(QIODevice::WriteOnly);
   ASSERT_TRUE(QImageWriter(&written, "pi").write(wide));
   const int before = QImageReader::allocationLimit();  // one limit for every reader
-  for (const int megabytes : {1, 16}) {
+  // 1,280 x 1,000 takes 1.28 MB at a byte a pixel, the reader's own 8-bit image.
+  for (const int megabytes : {1, 2, 16}) {
     forget_said();
     QBuffer buffer;
     buffer.setData(written.data());
@@ -526,21 +614,151 @@ TEST_F(QtPlugin, KeepsToTheReadersAllocationLimit) {
 }
 #endif
 
-// Every cut of a file: refused, or (when what is cut off holds no bit the picture needs) the
-// whole picture; never anything else, and never a fault.
+// A cut file gives the picture as the program's load shows it (pitool decode --allow-short),
+// with a warning of how many lines came from the file, and the read fails, as Qt's own readers
+// do with a cut file: read(QImage*) leaves the image, read() gives a null one.
+TEST_F(QtPlugin, GivesACutFilesPictureAndFailsTheRead) {
+  const std::vector<uint8_t> good = read_bytes(BUILD / "VOSK.002");
+  for (const std::size_t size : {good.size() / 2, std::size_t{200}, good.size() - 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<long>(size));
+    write_bytes(dir_ / "cut.pi", bytes);
+    const QImage want = pitool_decode(dir_ / "cut.pi", {"--allow-short"});
+    forget_said();
+    QBuffer buffer;
+    buffer.setData(qbytes(bytes));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "pi");
+    QImage got;
+    EXPECT_FALSE(reader.read(&got));
+    EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+    expect_same_picture(got, want, "the cut file");
+    EXPECT_NE(all_said().find("pi: the picture is cut short: PI_SHORT_BODY (-35)"),
+              std::string::npos)
+        << all_said();
+    EXPECT_NE(all_said().find(" of 400 lines come from the file"), std::string::npos);
+    EXPECT_TRUE(read_bytes_as_pi(qbytes(bytes)).isNull());
+  }
+}
+
+// The plug-in's messages go to a logging category of its own, which rules can silence.
+TEST_F(QtPlugin, WarnsInALoggingCategoryOfItsOwn) {
+  const QByteArray cut = qbytes(read_bytes(BUILD / "VOSK.002")).left(20);
+  EXPECT_TRUE(read_bytes_as_pi(cut).isNull());
+  ASSERT_FALSE(categories.empty());
+  for (const std::string& category : categories) EXPECT_EQ(category, "imageformats.pi");
+  forget_said();
+  QLoggingCategory::setFilterRules("imageformats.pi.warning=false");
+  EXPECT_TRUE(read_bytes_as_pi(cut).isNull());
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_FALSE(QImageWriter(&buffer, "pi").write(QImage(1281, 1, QImage::Format_RGB32)));
+  QLoggingCategory::setFilterRules("");
+  EXPECT_EQ(all_said(), "");
+}
+
+// Every cut of a file: refused in the header, or the picture of the header's size; the read
+// succeeds only when what is cut off holds no bit the picture needs. Never a fault.
 TEST_F(QtPlugin, ReadsEveryCutOfAFileSafely) {
   const std::vector<uint8_t> good = read_bytes(BUILD / "VOSK.002");
   const QImage want = read_bytes_as_pi(qbytes(good));
   ASSERT_FALSE(want.isNull());
-  std::size_t whole = 0;
+  std::size_t whole = 0, pictures = 0;
   for (std::size_t size = 0; size < good.size(); size += 7) {
-    const QImage got = read_bytes_as_pi(qbytes({good.begin(), good.begin() + size}));
-    if (got.isNull()) continue;
+    QBuffer buffer;
+    buffer.setData(qbytes({good.begin(), good.begin() + static_cast<long>(size)}));
+    buffer.open(QIODevice::ReadOnly);
+    QImage got;
+    const bool read = QImageReader(&buffer, "pi").read(&got);
+    if (got.isNull()) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ++pictures;
+    EXPECT_EQ(got.size(), want.size()) << size << " bytes";
+    if (!read) continue;
     ++whole;
     EXPECT_TRUE(indices_of(got) == indices_of(want)) << size << " bytes";
     EXPECT_GT(size, good.size() - 8) << "a whole picture from " << size << " bytes";
   }
   EXPECT_LE(whole, 1u);
+  EXPECT_GT(pictures, good.size() / 7 - 20);  // all but the cuts in the header
+}
+
+// The transparent colour is clear in the colour table, and an indexed image's one clear entry
+// is written as the transparent colour; a colour named as the text Transparent wins.
+TEST_F(QtPlugin, GivesTheTransparentColourAsAClearColourTableEntry) {
+  QImage picture = pitool_decode(BUILD / "VOSK.002");
+  struct Case {
+    const char* name;
+    int clear;                // the image's clear entry, or -1
+    const char* transparent;  // the writer's text Transparent, or null
+    int in_file;              // the transparent colour the file names, or -1
+  };
+  const Case cases[] = {
+      {"a clear entry", 5, nullptr, 5},
+      {"colour 0", 0, nullptr, 0},
+      {"none", -1, nullptr, -1},
+      {"the text", -1, "9", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image = picture;
+    if (c.clear >= 0) image.setColor(c.clear, image.color(c.clear) & 0x00ffffff);
+    std::vector<std::pair<QString, QString>> texts;
+    if (c.transparent) texts.emplace_back("Transparent", c.transparent);
+    const QByteArray file = write_pi(image, texts);
+    std::vector<std::string> options;
+    if (c.in_file >= 0) options = {"--transparent", std::to_string(c.in_file)};
+    EXPECT_TRUE(file == pitool_encode(picture, options));
+    const QImage back = read_bytes_as_pi(file);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(qAlpha(back.color(i)), i == c.in_file ? 0 : 255) << "entry " << i;
+      EXPECT_EQ(back.color(i) & 0xffffff, picture.color(i) & 0xffffff) << "entry " << i;
+    }
+    EXPECT_EQ(back.text("Transparent"), c.in_file >= 0 ? QString::number(c.in_file) : QString());
+  }
+}
+
+// A file may name a transparent colour above 15, of which the program's loads take the low four
+// bits: that colour reads clear, and a read then write gives the file back as it was.
+TEST_F(QtPlugin, RewritesATransparentColourAbove15AsItWas) {
+  const QImage picture = pitool_decode(BUILD / "VOSK.002");
+  const QByteArray file = write_pi(picture, {{"Transparent", "200"}});
+  pi_info info;
+  ASSERT_EQ(pi_read_info(file.constData(), static_cast<size_t>(file.size()), &info), PI_OK);
+  EXPECT_EQ(info.transparent, 200);
+  const QImage read = read_bytes_as_pi(file);
+  ASSERT_FALSE(read.isNull());
+  EXPECT_EQ(read.text("Transparent"), QString("200"));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(qAlpha(read.color(i)), i == 200 % 16 ? 0 : 255) << i;
+  EXPECT_TRUE(write_pi(read, {}) == file);
+}
+
+// Aspect 2,1, the 200-line display's tall pixels, reads as half as many dots per metre down as
+// across, and such an image writes aspect 2,1; the text Aspect, when given, says it instead.
+TEST_F(QtPlugin, GivesAspectTwoToOneAsDotsPerMetre) {
+  const QImage picture = pitool_decode(BUILD / "VOSK.002");
+  const QImage tall = read_bytes_as_pi(write_pi(picture, {{"Aspect", "2,1"}}));
+  ASSERT_FALSE(tall.isNull());
+  EXPECT_EQ(tall.dotsPerMeterX(), 2835);
+  EXPECT_EQ(tall.dotsPerMeterY(), 1417);
+  for (const char* aspect : {"0,0", "1,1", "1,2"}) {
+    const QImage other = read_bytes_as_pi(write_pi(picture, {{"Aspect", aspect}}));
+    EXPECT_EQ(other.dotsPerMeterX(), other.dotsPerMeterY()) << aspect;
+  }
+  // Kept through a round trip, also without the texts: from the dots per metre alone.
+  QImage bare(picture.size(), QImage::Format_Indexed8);
+  bare.setColorTable(picture.colorTable());
+  std::memcpy(bare.bits(), picture.constBits(), static_cast<std::size_t>(picture.sizeInBytes()));
+  bare.setDotsPerMeterX(tall.dotsPerMeterX());
+  bare.setDotsPerMeterY(tall.dotsPerMeterY());
+  ASSERT_TRUE(bare.textKeys().isEmpty());
+  EXPECT_TRUE(write_pi(bare, {}) == pitool_encode(picture, {"--aspect", "2,1"}));
+  bare.setDotsPerMeterY(2835);
+  EXPECT_TRUE(write_pi(bare, {}) == pitool_encode(picture, {}));
+  EXPECT_TRUE(write_pi(tall, {}) == pitool_encode(picture, {"--aspect", "2,1"}));
+  EXPECT_TRUE(write_pi(tall, {{"Aspect", "0,0"}}) == pitool_encode(picture, {}));
 }
 
 TEST_F(QtPlugin, ReadsAndWritesOnEightThreadsAtOnce) {
@@ -584,6 +802,252 @@ TEST_F(QtPlugin, ReadsAndWritesOnEightThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Many colours are refused with their count, or reduced to 16 of levels by the writer's subtype
+// "quantized".
+TEST_F(QtPlugin, QuantizesOnTheWritersSubtype) {
+  QImage many(64, 4, QImage::Format_RGB32);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 64; ++x) many.setPixel(x, y, qRgb(4 * x, 255 - 4 * x, 16 * y));
+  }
+  QBuffer refused;
+  refused.open(QIODevice::WriteOnly);
+  QImageWriter exact(&refused, "pi");
+  EXPECT_TRUE(exact.supportedSubTypes().contains("quantized"));
+  EXPECT_FALSE(exact.write(many));
+  EXPECT_NE(all_said().find("the picture has 256 colours"), std::string::npos) << all_said();
+
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "pi");
+  writer.setSubType("quantized");
+  ASSERT_TRUE(writer.write(many)) << all_said();
+  const QImage back = read_bytes_as_pi(buffer.data());
+  std::set<uint8_t> used;
+  for (const uint8_t i : indices_of(back)) used.insert(i);
+  EXPECT_LE(used.size(), 16u);
+  EXPECT_GT(used.size(), 8u);
+  // Each pixel near its own colour: a reduction, not noise.
+  for (const auto& [x, y] : {std::pair{0, 0}, {63, 3}, {31, 2}}) {
+    const QRgb want = many.pixel(x, y), got = back.pixel(x, y);
+    EXPECT_LT(std::abs(qRed(want) - qRed(got)) + std::abs(qGreen(want) - qGreen(got)) +
+                  std::abs(qBlue(want) - qBlue(got)),
+              120)
+        << x << "," << y;
+  }
+}
+
+// ---- The table of picture cases ------------------------------------------------------------
+//
+// Every row of tests/pictures/cases.tsv through Qt's reader and writer: the picture read, the
+// file written (looked at through libpi itself), and what the plug-in said. Qt runs every row.
+
+const fs::path CASES = BMICHECK_CASES_DIR;
+
+// Rows Qt cannot run, and why (none: a QImage holds everything a row asks of it).
+const std::map<std::string, std::string> QT_CANNOT = {};
+// The keys the runner checks: every key of the table.
+const std::set<std::string> QT_CHECKS = {"width",       "height",  "status",     "lines",
+                                         "comment",     "text",    "given_text", "position",
+                                         "transparent", "aspect",  "shape",      "transparent_at",
+                                         "opaque_at",   "colours", "says",       "kept"};
+
+struct QtRead {
+  QImage image;
+  bool ok = false;  // read() succeeded
+  std::string said;
+};
+
+QtRead qt_read(const QByteArray& bytes) {
+  forget_said();
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QtRead out;
+  QImageReader reader(&buffer, "pi");
+  out.ok = reader.read(&out.image);
+  out.said = all_said();
+  return out;
+}
+
+// The file's header and pixels through libpi.
+struct PiFile {
+  int status = PI_SHORT_FILE;
+  pi_info info{};
+  std::string comment;
+  std::vector<uint8_t> pixels;
+};
+
+PiFile pi_file(const QByteArray& bytes) {
+  PiFile out;
+  out.status = pi_read_info(bytes.constData(), static_cast<size_t>(bytes.size()), &out.info);
+  if (out.status != PI_OK) return out;
+  out.comment.assign(out.info.comment, out.info.comment_size);
+  out.pixels.resize(std::size_t{out.info.width} * out.info.height);
+  pi_decode_into(bytes.constData(), static_cast<size_t>(bytes.size()), nullptr, PI_COLOUR_NUMBERS,
+                 out.pixels.data(), out.info.width, out.pixels.size(), nullptr, nullptr);
+  out.info.comment = nullptr;
+  return out;
+}
+
+std::string pair_text(int a, int b) {
+  return std::to_string(a) + "," + std::to_string(b);
+}
+
+// What a row expects of a picture as Qt holds it.
+void check_image(const picture_cases::Case& c, const QImage& image) {
+  ASSERT_FALSE(image.isNull());
+  if (c.has("width")) {
+    EXPECT_EQ(image.width(), std::stoi(c.value("width")));
+  }
+  if (c.has("height")) {
+    EXPECT_EQ(image.height(), std::stoi(c.value("height")));
+  }
+  if (c.has("text")) {
+    EXPECT_EQ(image.text("Description"),
+              QString::fromStdString(picture_cases::from_hex(c.value("text"))));
+  }
+  if (c.has("position")) {
+    EXPECT_EQ(image.text("Position").toStdString(), c.value("position"));
+  }
+  if (c.has("transparent")) {
+    EXPECT_EQ(image.text("Transparent").toStdString(), c.value("transparent"));
+  }
+  if (c.has("aspect")) {
+    EXPECT_EQ(image.text("Aspect").toStdString(), c.value("aspect"));
+  }
+  if (c.has("shape")) {
+    // A pixel's width to its height is the dots per metre down to those across.
+    const auto [w, h] = picture_cases::pair_of(c.value("shape"));
+    EXPECT_NEAR(double(image.dotsPerMeterY()) * h / (double(image.dotsPerMeterX()) * w), 1, 0.01);
+  }
+  for (const std::string& at : c.values("transparent_at")) {
+    const auto [x, y] = picture_cases::pair_of(at);
+    EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << at;
+  }
+  for (const std::string& at : c.values("opaque_at")) {
+    const auto [x, y] = picture_cases::pair_of(at);
+    EXPECT_EQ(qAlpha(image.pixel(x, y)), 255) << at;
+  }
+  if (c.has("colours")) {
+    std::set<uint8_t> used;
+    for (const uint8_t i : indices_of(image)) used.insert(i);
+    EXPECT_EQ(used.size(), std::stoul(c.value("colours")));
+  }
+}
+
+// What a row expects of a file Qt wrote.
+void check_file(const picture_cases::Case& c, const PiFile& file) {
+  ASSERT_EQ(file.status, PI_OK);
+  if (c.has("comment")) {
+    EXPECT_EQ(file.comment, picture_cases::from_hex(c.value("comment")));
+  }
+  if (c.has("position")) {
+    EXPECT_TRUE(file.info.has_position);
+    EXPECT_EQ(pair_text(file.info.x, file.info.y), c.value("position"));
+  }
+  if (c.has("transparent")) {
+    EXPECT_EQ(std::to_string(file.info.transparent), c.value("transparent"));
+  }
+  if (c.has("aspect")) {
+    EXPECT_EQ(pair_text(int(file.info.aspect_x), int(file.info.aspect_y)), c.value("aspect"));
+  }
+}
+
+void check_kept(const picture_cases::Case& c, const PiFile& in, const PiFile& out) {
+  if (c.keeps("comment")) {
+    EXPECT_EQ(out.comment, in.comment);
+  }
+  if (c.keeps("position")) {
+    EXPECT_EQ(pair_text(out.info.x, out.info.y), pair_text(in.info.x, in.info.y));
+    EXPECT_EQ(out.info.has_position, in.info.has_position);
+  }
+  if (c.keeps("transparent")) {
+    EXPECT_EQ(out.info.transparent, in.info.transparent);
+  }
+  if (c.keeps("aspect")) {
+    EXPECT_EQ(pair_text(int(out.info.aspect_x), int(out.info.aspect_y)),
+              pair_text(int(in.info.aspect_x), int(in.info.aspect_y)));
+  }
+  if (c.keeps("palette")) {
+    EXPECT_EQ(std::memcmp(out.info.palette, in.info.palette, 48), 0);
+  }
+  if (c.keeps("pixels")) {
+    EXPECT_TRUE(out.pixels == in.pixels);
+  }
+}
+
+TEST_F(QtPlugin, RunsEveryPictureCase) {
+  const auto cases = picture_cases::read_cases((CASES / "cases.tsv").string());
+  ASSERT_FALSE(cases.empty());
+  for (const picture_cases::Case& c : cases) {
+    SCOPED_TRACE(c.name + " (" + c.action + " " + c.file + "): " + c.what);
+    if (const auto cannot = QT_CANNOT.find(c.name); cannot != QT_CANNOT.end()) {
+      std::printf("qt: cannot run %s: %s\n", c.name.c_str(), cannot->second.c_str());
+      continue;
+    }
+    for (const auto& [key, value] : c.expect) {
+      EXPECT_TRUE(QT_CHECKS.count(key)) << "a key the runner neither checks nor excuses: " << key;
+    }
+    const QByteArray input = qbytes(read_bytes(CASES / c.file));
+    if (c.action == "read" || c.action == "round_trip") {
+      const QtRead read = qt_read(input);
+      if (c.has("status")) {
+        EXPECT_FALSE(read.ok);
+        EXPECT_NE(read.said.find(c.value("status") + " ("), std::string::npos) << read.said;
+      } else {
+        EXPECT_TRUE(read.ok) << read.said;
+      }
+      if (c.has("lines")) {
+        EXPECT_NE(read.said.find(c.value("lines") + " of " + c.value("height") + " lines"),
+                  std::string::npos)
+            << read.said;
+      }
+      check_image(c, read.image);
+      if (c.action == "round_trip") {
+        const QByteArray written = write_pi(read.image, {});
+        check_file(c, pi_file(written));
+        check_kept(c, pi_file(input), pi_file(written));
+        check_image(c, qt_read(written).image);
+      }
+    } else if (c.action == "write") {
+      // The PNG through Qt's own reader, as a Qt program has it.
+      QImage png;
+      ASSERT_TRUE(png.loadFromData(input, "png"));
+      std::vector<std::pair<QString, QString>> texts;
+      if (c.has("given_text")) {
+        texts.emplace_back("Description",
+                           QString::fromStdString(picture_cases::from_hex(c.value("given_text"))));
+      }
+      const QByteArray written = write_pi(png, texts);
+      check_file(c, pi_file(written));
+      const QtRead back = qt_read(written);
+      EXPECT_TRUE(back.ok) << back.said;
+      check_image(c, back.image);
+    } else if (c.action == "refuse_read") {
+      const QtRead read = qt_read(input);
+      EXPECT_FALSE(read.ok);
+      EXPECT_TRUE(read.image.isNull());
+      if (c.has("status")) {
+        EXPECT_NE(read.said.find(c.value("status") + " ("), std::string::npos) << read.said;
+      }
+    } else if (c.action == "refuse_write") {
+      QImage png;
+      ASSERT_TRUE(png.loadFromData(input, "png"));
+      forget_said();
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      EXPECT_FALSE(QImageWriter(&buffer, "pi").write(png));
+      EXPECT_EQ(buffer.size(), 0);
+      if (c.has("says")) {
+        EXPECT_NE(all_said().find(c.value("says")), std::string::npos) << all_said();
+      }
+    } else {
+      ADD_FAILURE() << "an action the runner does not know";
+    }
+    std::printf("qt: ran %s\n", c.name.c_str());
+  }
 }
 
 }  // namespace

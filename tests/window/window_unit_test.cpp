@@ -186,6 +186,20 @@ TEST_F(ScreenshotTest, TakesTheFirstFreeNumber) {
   EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0004.png"));
 }
 
+// A link has its name, whether it leads anywhere or not; a folder that cannot be looked in gives
+// its first name, whose save then fails with the kernel's reason, not "all taken".
+TEST_F(ScreenshotTest, OnlyWhatIsSeenIsTaken) {
+  std::filesystem::create_symlink("gone.png", folder_ / "bmicheck-0001.png");
+  std::filesystem::create_symlink("bmicheck-0002.png", folder_ / "bmicheck-0002.png");
+  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0003.png"));
+  const std::string too_long = path(std::string(300, 'n'));
+  const std::string target = next_screenshot_path(too_long);
+  EXPECT_EQ(target, too_long + "/bmicheck-0001.png");
+  std::string error;
+  EXPECT_FALSE(save_screenshot(pc98::Frame{}, target, error));
+  EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+}
+
 TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
   pc98::Frame frame;
   for (std::size_t i = 0; i < frame.rgb.size(); ++i)

@@ -4,7 +4,13 @@
 // scaled by area (every output pixel the mean of the picture it covers, also when enlarging),
 // so that the picture's edges stay sharp at whole steps and nothing is made up.
 //
+// With --mime, the icon of the Pi picture type instead, image-x-pi-N.png: a sheet with its top
+// right corner folded over, and on it a picture (the entry screen) scaled as the launcher's, so
+// that a Pi file is known as a picture and not taken for the program.
+//
 // make_icons TITLE.png OUT_DIR SIZE...
+// make_icons --mime PICTURE.png OUT_DIR SIZE...
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -77,11 +83,66 @@ std::vector<uint8_t> icon(const files::PngImage& picture, const Crop& crop, int 
   return out;
 }
 
+// The picture type's icon: a white sheet with a grey edge, its corner folded, the whole
+// picture scaled across it.
+std::vector<uint8_t> sheet_icon(const files::PngImage& picture, int size) {
+  const int edge = std::max(1, size / 48);
+  const int left = size * 3 / 16, right = size - size * 3 / 16;
+  const int top = size / 16, bottom = size - size / 16;
+  const int fold = (right - left) / 4;
+  std::vector<uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
+  auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t* px = &out[(static_cast<std::size_t>(y) * size + x) * 4];
+    px[0] = r;
+    px[1] = g;
+    px[2] = b;
+    px[3] = 255;
+  };
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      // Past the fold's diagonal the corner is cut away; on it, the fold's edge.
+      const int into = (x - (right - fold)) - (y - top);
+      if (into > 0) continue;
+      const bool border = x < left + edge || x >= right - edge || y < top + edge ||
+                          y >= bottom - edge || into > -edge;
+      const bool folded = x >= right - fold && y < top + fold && into <= -edge &&
+                          (x - (right - fold)) + (y - top) >= fold - edge;
+      if (border || folded) {
+        put(x, y, 96, 96, 96);
+      } else {
+        put(x, y, 255, 255, 255);
+      }
+    }
+  }
+  const int margin = edge + std::max(1, size / 16);
+  const int width = right - left - 2 * margin;
+  const int height = width * picture.height / picture.width;
+  const std::vector<uint8_t> scaled =
+      icon(picture, Crop{0, 0, picture.width, picture.height}, width, width, height);
+  const int picture_top = (top + bottom - height) / 2 + fold / 4;
+  const int picture_left = left + margin;
+  for (int y = 0; y < height; ++y) {
+    const int row = (width - height) / 2 + y;  // icon() centres the scaled picture
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* px = &scaled[(static_cast<std::size_t>(row) * width + x) * 4];
+      put(picture_left + x, picture_top + y, px[0], px[1], px[2]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool mime = argc > 1 && std::string(argv[1]) == "--mime";
+  if (mime) {
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: make_icons TITLE.png OUT_DIR SIZE...\n");
+    std::fprintf(stderr,
+                 "usage: make_icons TITLE.png OUT_DIR SIZE...\n"
+                 "       make_icons --mime PICTURE.png OUT_DIR SIZE...\n");
     return 2;
   }
   std::vector<uint8_t> bytes;
@@ -96,7 +157,16 @@ int main(int argc, char** argv) {
                  title.height);
     return 1;
   }
-  for (int i = 3; i < argc; ++i) {
+  for (int i = 3; i < argc && mime; ++i) {
+    const int size = std::stoi(argv[i]);
+    const std::string path = std::string(argv[2]) + "/image-x-pi-" + std::to_string(size) + ".png";
+    if (!files::write_file(path, files::encode_png_rgba(size, size, sheet_icon(title, size).data()),
+                           error)) {
+      std::fprintf(stderr, "make_icons: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  for (int i = 3; i < argc && !mime; ++i) {
     const int size = std::stoi(argv[i]);
     const bool small = size < SMALL_BELOW;
     const Crop& crop = small ? BMI_ONLY : BMI_AND_CHECK;

@@ -33,10 +33,41 @@ bool check_size(unsigned width, unsigned height, std::string& error) {
   return error.empty();
 }
 
+// How many colours the pixels have as they are, the transparent ones one of them: counted before
+// any is looked at for levels, so that a picture of too many colours is told its count first.
+unsigned count_as_they_are(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
+                           unsigned channels, bool& clear) {
+  constexpr std::size_t TRANSPARENT = std::size_t{1} << 24;
+  std::vector<bool> seen(TRANSPARENT + 1);
+  unsigned distinct = 0;
+  for (unsigned y = 0; y < height; ++y) {
+    const uint8_t* row = rgb + y * stride;
+    for (unsigned x = 0; x < width; ++x) {
+      const uint8_t* p = row + std::size_t{channels} * x;
+      const std::size_t c = channels == 4 && is_transparent(p[3])
+                                ? TRANSPARENT
+                                : std::size_t{p[0]} << 16 | std::size_t{p[1]} << 8 | p[2];
+      if (!seen[c]) {
+        seen[c] = true;
+        ++distinct;
+      }
+    }
+  }
+  clear = seen[TRANSPARENT];
+  return distinct;
+}
+
 // The pixels' colours as keys, at most 16 of them; of 4 channels, the transparent pixels
 // TRANSPARENT_KEY.
 bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
              unsigned channels, std::vector<Key>& keys, std::string& error) {
+  bool clear = false;
+  if (const unsigned distinct = count_as_they_are(width, height, rgb, stride, channels, clear);
+      distinct > 16) {
+    error = "the picture has " + std::to_string(distinct) + " colours" +
+            (clear ? ", the transparent one included," : "") + " and a Pi picture holds at most 16";
+    return false;
+  }
   keys.resize(std::size_t{width} * height);
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = rgb + y * stride;
@@ -54,12 +85,6 @@ bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t st
       }
       keys[std::size_t{y} * width + x] = k;
     }
-  }
-  if (const unsigned distinct = count_colours(keys); distinct > 16) {
-    const bool clear = std::find(keys.begin(), keys.end(), TRANSPARENT_KEY) != keys.end();
-    error = "the picture has " + std::to_string(distinct) + " colours" +
-            (clear ? ", the transparent one included," : "") + " and a Pi picture holds at most 16";
-    return false;
   }
   return true;
 }

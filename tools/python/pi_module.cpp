@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "libpi/levels.h"
+#include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
+#include "tools/picture_colours/quantize.h"
+#include "tools/picture_colours/transparent_record.h"
 
 namespace py = pybind11;
 
@@ -99,7 +102,8 @@ struct Options {
   std::pair<unsigned, unsigned> aspect{0, 0};
 };
 
-// Writes the numbered picture; the status and the file's bytes (None on a status).
+// Writes the numbered picture; the status and the file's bytes (None on a status). The
+// picture's own transparent colour, when it has one, is the file's; else the options'.
 py::tuple encode(const picture_colours::Numbered& picture, const Options& options) {
   const pi_image image = picture_colours::pi_image_of(picture);
   pi_encode_options o;
@@ -111,7 +115,7 @@ py::tuple encode(const picture_colours::Numbered& picture, const Options& option
     o.y = options.position->second;
     o.has_position = 1;
   }
-  o.transparent = options.transparent;
+  o.transparent = picture.transparent >= 0 ? picture.transparent : options.transparent;
   o.aspect_x = options.aspect.first;
   o.aspect_y = options.aspect.second;
   void* data = nullptr;
@@ -119,7 +123,7 @@ py::tuple encode(const picture_colours::Numbered& picture, const Options& option
   int status;
   {
     py::gil_scoped_release released;
-    status = pi_encode(&image, &o, &data, &size);
+    status = picture_colours::encode_keeping_transparent(image, o, &data, &size);
   }
   if (status != PI_OK) return py::make_tuple(status, py::none());
   py::object out;
@@ -133,40 +137,53 @@ py::tuple encode(const picture_colours::Numbered& picture, const Options& option
   return py::make_tuple(status, out);
 }
 
-// From palette indices, one byte a pixel, and their palette as red, green, blue bytes.
+// From palette indices, one byte a pixel, their palette as red, green, blue bytes and each
+// entry's alpha (entries past its end opaque).
 py::tuple encode_indexed(unsigned width, unsigned height, const py::object& indices,
-                         const py::object& palette, const Options& options) {
+                         const py::object& palette, const py::object& alpha,
+                         const Options& options) {
   const Bytes pixels(indices);
   const Bytes rgb(palette);
+  const Bytes entry_alpha(alpha);
   if (pixels.size() != std::size_t{width} * height) throw py::value_error("not one byte a pixel");
   std::vector<picture_colours::Rgb> entries;
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
     entries.push_back({rgb.data()[i], rgb.data()[i + 1], rgb.data()[i + 2]});
   }
+  const std::vector<uint8_t> alphas(entry_alpha.data(), entry_alpha.data() + entry_alpha.size());
   picture_colours::Numbered picture;
   std::string error;
   bool ok;
   {
     py::gil_scoped_release released;
-    ok =
-        picture_colours::from_indexed(width, height, pixels.data(), width, entries, picture, error);
+    ok = picture_colours::from_indexed(width, height, pixels.data(), width, entries, alphas,
+                                       picture, error);
   }
   if (!ok) throw py::value_error(error);
   return encode(picture, options);
 }
 
-// From red, green, blue bytes, three a pixel.
+// From red, green, blue bytes (and alpha, with four channels), reduced to 16 colours of levels
+// first when `quantize`.
 py::tuple encode_colours(unsigned width, unsigned height, const py::object& colours,
-                         const Options& options) {
-  const Bytes rgb(colours);
-  if (rgb.size() != std::size_t{width} * height * 3) throw py::value_error("not 3 bytes a pixel");
+                         unsigned channels, bool quantize, const Options& options) {
+  const Bytes pixels(colours);
+  if (channels != 3 && channels != 4) throw py::value_error("not 3 or 4 channels");
+  const std::size_t stride = std::size_t{width} * channels;
+  if (pixels.size() != stride * height) throw py::value_error("not one colour a pixel");
   picture_colours::Numbered picture;
   std::string error;
   bool ok;
   {
     py::gil_scoped_release released;
-    ok = picture_colours::from_colours(width, height, rgb.data(), std::size_t{width} * 3, picture,
-                                       error);
+    if (quantize) {
+      ok = picture_colours::quantized(width, height, pixels.data(), stride, channels, picture,
+                                      error);
+    } else if (channels == 4) {
+      ok = picture_colours::from_rgba(width, height, pixels.data(), stride, picture, error);
+    } else {
+      ok = picture_colours::from_colours(width, height, pixels.data(), stride, picture, error);
+    }
   }
   if (!ok) throw py::value_error(error);
   return encode(picture, options);
@@ -198,10 +215,22 @@ PYBIND11_MODULE(_pi, m) {
   m.def("encode_indexed", &encode_indexed, "(status, the file's bytes or None)");
   m.def("encode_colours", &encode_colours, "(status, the file's bytes or None)");
   m.def("rgb_palette", &rgb_palette, "the palette's levels as 8-bit red, green, blue bytes");
+  m.def(
+      "comment_as_text",
+      [](const py::bytes& bytes) { return picture_colours::comment_as_text(std::string(bytes)); },
+      "a comment's bytes as text: UTF-8 when they are, else Shift-JIS");
+  m.def(
+      "comment_from_text",
+      [](const std::string& text) { return py::bytes(picture_colours::comment_from_text(text)); },
+      "the bytes of a comment given as text: Shift-JIS when every character has a form, else "
+      "UTF-8");
   m.def("status_name", &pi_status_name);
   m.def("status_message", &pi_status_message);
   m.attr("OK") = int{PI_OK};
   m.attr("SHORT_FILE") = int{PI_SHORT_FILE};
   m.attr("SHORT_BODY") = int{PI_SHORT_BODY};
+  m.attr("TOO_LARGE") = int{PI_TOO_LARGE};
+  m.attr("__version__") = PILLOW_PI_VERSION;
+  m.attr("libpi_version") = pi_version_string();
   m.attr("MAX_INPUT_BYTES") = PI_MAX_INPUT_BYTES;
 }

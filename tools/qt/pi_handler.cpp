@@ -2,23 +2,27 @@
 
 #include <QIODevice>
 #include <QImage>
+#include <QImageReader>
+#include <QLoggingCategory>
 #include <QSize>
 #include <QVariant>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "libpi/levels.h"
+#include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
+#include "tools/picture_colours/quantize.h"
+#include "tools/picture_colours/transparent_record.h"
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#include <QStringDecoder>
-#else
-#include <QTextCodec>
-#endif
+// The plug-in's own messages, which QT_LOGGING_RULES="imageformats.pi.warning=false" silences.
+Q_LOGGING_CATEGORY(pi_category, "imageformats.pi")
 
 namespace {
 
@@ -28,7 +32,7 @@ constexpr qint64 MAGIC_SPAN = 2049;
 constexpr qint64 FIRST_HEADER_READ = 4096;
 
 void warn(const char* what, const std::string& why) {
-  qWarning("pi: %s: %s", what, why.c_str());
+  qCWarning(pi_category, "pi: %s: %s", what, why.c_str());
 }
 
 // "PI_NOT_PI (-31): not a Pi file", as pitool names a status.
@@ -37,30 +41,21 @@ std::string status_text(int status) {
          "): " + pi_status_message(status);
 }
 
-// The comment's bytes as text: UTF-8 when they are, else Shift-JIS (the PC-9801's own text, in
-// Windows' form with NEC's additions), else one character a byte.
+// The comment's bytes as text, and text as a comment's bytes, by the comment rule: bytes read as
+// UTF-8 when they are, else Shift-JIS; text written in Shift-JIS when every character has a
+// Shift-JIS form, else in UTF-8.
 QString comment_text(const QByteArray& bytes) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (!utf8.hasError()) return text;
-  for (const char* name : {"windows-31j", "Shift_JIS"}) {
-    QStringDecoder sjis(name, QStringDecoder::Flag::Stateless);
-    if (!sjis.isValid()) continue;
-    text = sjis.decode(bytes);
-    if (!sjis.hasError() && !text.contains(QChar::ReplacementCharacter)) return text;
-  }
-#else
-  for (const char* name : {"UTF-8", "windows-31j", "Shift_JIS"}) {
-    QTextCodec* codec = QTextCodec::codecForName(name);
-    if (codec == nullptr) continue;
-    QTextCodec::ConverterState state;
-    QString text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
-    if (state.invalidChars == 0 && !text.contains(QChar::ReplacementCharacter)) return text;
-  }
-#endif
-  return QString::fromLatin1(bytes);
+  return QString::fromStdString(picture_colours::comment_as_text(bytes.toStdString()));
 }
+
+QByteArray comment_bytes(const QString& text) {
+  return QByteArray::fromStdString(picture_colours::comment_from_text(text.toStdString()));
+}
+
+// The text that carries the comment's own bytes, percent-encoded, when the comment as text would
+// not give them back (a UTF-8 comment that has a Shift-JIS form too, a comment in neither): a
+// read then write keeps them while the comment's text is left as it was read.
+constexpr char COMMENT_BYTES_KEY[] = "Comment-Bytes";
 
 // Qt's reader and writer pass an image's texts as "Key: value" pairs with a blank line between;
 // a pair without a key (no colon, or a space before it) is the description.
@@ -82,6 +77,22 @@ QString text_of(const QString& description, const QString& key, bool& found) {
     }
   }
   return value;
+}
+
+// The writer's subtypes: the picture's own colours, at most 16 of levels, or any colours reduced
+// to such.
+const QByteArray EXACT("exact");
+const QByteArray QUANTIZED("quantized");
+
+// Aspect 2,1 is the 200-line display, whose pixels are twice as tall as they are wide: as dots
+// per metre, half as many down as across.
+constexpr int ACROSS_DOTS_PER_METRE = 2835;  // 72 dots per inch, Qt's own default
+constexpr int DOWN_DOTS_PER_METRE = ACROSS_DOTS_PER_METRE / 2;
+
+// Dots per metre that say the pixels are twice as tall as wide (to a dot, as rounding leaves
+// them).
+bool tall_pixels(int across, int down) {
+  return down > 0 && std::abs(across - 2 * down) <= 2;
 }
 
 // Numbers from a text "A" or "A,B", each from 0 to `most`.
@@ -110,7 +121,15 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
     return value;
   };
   bool found;
-  comment = text("Description", found).toUtf8();
+  const QString description_text = text("Description", found);
+  if (description_text.contains(QChar(0x1a)) || description_text.contains(QChar(0))) {
+    error = "the comment holds a byte 0x1a or 0x00, which would end it";
+    return false;
+  }
+  const QString kept = text(COMMENT_BYTES_KEY, found);
+  const QByteArray read = found ? QByteArray::fromPercentEncoding(kept.toLatin1()) : QByteArray();
+  comment = QByteArray::fromStdString(
+      picture_colours::comment_to_write(description_text.toStdString(), read.toStdString()));
   if (comment.contains('\x1a') || comment.contains('\0')) {
     error = "the comment holds a byte 0x1a or 0x00, which would end it";
     return false;
@@ -130,9 +149,9 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
   }
   const QString transparent = text("Transparent", found);
   if (found) {
-    if (!numbers_of(transparent, 1, 15, n)) {
+    if (!numbers_of(transparent, 1, 255, n)) {
       error =
-          "the text Transparent is not a colour of 0 to 15: \"" + transparent.toStdString() + "\"";
+          "the text Transparent is not a colour of 0 to 255: \"" + transparent.toStdString() + "\"";
       return false;
     }
     options.transparent = n[0];
@@ -145,58 +164,50 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
     }
     options.aspect_x = static_cast<unsigned>(n[0]);
     options.aspect_y = static_cast<unsigned>(n[1]);
+  } else if (tall_pixels(image.dotsPerMeterX(), image.dotsPerMeterY())) {
+    options.aspect_x = 2;
+    options.aspect_y = 1;
   }
   return true;
 }
 
 // The image's colour numbers and palette: an indexed image by its colour table (its indices
-// kept when the table has at most 16 entries), any other by its colours.
-bool numbered(const QImage& image, picture_colours::Numbered& out, std::string& error) {
+// kept when the table has at most 16 entries), any other by its colours; reduced to 16 colours
+// of levels first when `quantize`. The clear pixels (alpha below 128, a clear colour table entry
+// as the plug-in reads a transparent colour) take one colour number, out.transparent.
+bool numbered(const QImage& image, bool quantize, picture_colours::Numbered& out,
+              std::string& error) {
   const auto width = static_cast<unsigned>(image.width());
   const auto height = static_cast<unsigned>(image.height());
   QImage indexed = image;
   if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
     indexed = image.convertToFormat(QImage::Format_Indexed8);
   }
-  if (indexed.format() == QImage::Format_Indexed8) {
+  if (indexed.format() == QImage::Format_Indexed8 && !quantize) {
     std::vector<picture_colours::Rgb> palette;
-    const auto table = indexed.colorTable();
-    for (int i = 0; i < table.size(); ++i) {
-      if (qAlpha(table[i]) != 255) {
-        error = "colour table entry " + std::to_string(i) +
-                " is not opaque, and a Pi picture's colours are (the text Transparent names "
-                "a colour to leave undrawn)";
-        return false;
-      }
-      palette.push_back({static_cast<uint8_t>(qRed(table[i])),
-                         static_cast<uint8_t>(qGreen(table[i])),
-                         static_cast<uint8_t>(qBlue(table[i]))});
+    std::vector<uint8_t> alpha;
+    for (const QRgb c : indexed.colorTable()) {
+      palette.push_back({static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+                         static_cast<uint8_t>(qBlue(c))});
+      alpha.push_back(static_cast<uint8_t>(qAlpha(c)));
     }
     return picture_colours::from_indexed(width, height, indexed.constBits(),
                                          static_cast<std::size_t>(indexed.bytesPerLine()), palette,
-                                         out, error);
+                                         alpha, out, error);
   }
-  if (image.hasAlphaChannel()) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-      const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-      for (int x = 0; x < argb.width(); ++x) {
-        if (qAlpha(row[x]) != 255) {
-          error = "pixel " + std::to_string(x) + "," + std::to_string(y) +
-                  " is not opaque, and a Pi picture's colours are (the text Transparent names "
-                  "a colour to leave undrawn)";
-          return false;
-        }
-      }
-    }
-  }
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  const bool clear = image.hasAlphaChannel();
+  const QImage rgb = image.convertToFormat(clear ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
   if (rgb.isNull()) {
     error = "not enough memory for the picture's colours";
     return false;
   }
-  return picture_colours::from_colours(width, height, rgb.constBits(),
-                                       static_cast<std::size_t>(rgb.bytesPerLine()), out, error);
+  const auto stride = static_cast<std::size_t>(rgb.bytesPerLine());
+  if (quantize) {
+    return picture_colours::quantized(width, height, rgb.constBits(), stride, clear ? 4 : 3, out,
+                                      error);
+  }
+  return clear ? picture_colours::from_rgba(width, height, rgb.constBits(), stride, out, error)
+               : picture_colours::from_colours(width, height, rgb.constBits(), stride, out, error);
 }
 
 }  // namespace
@@ -264,6 +275,10 @@ QVector<QPair<QString, QString>> PiHandler::fields() const {
   if (info_.has_position) {
     out.append({QStringLiteral("Position"), QStringLiteral("%1,%2").arg(info_.x).arg(info_.y)});
   }
+  if (comment_bytes(out[0].second) != comment_) {
+    out.append(
+        {QLatin1String(COMMENT_BYTES_KEY), QString::fromLatin1(comment_.toPercentEncoding())});
+  }
   if (info_.transparent >= 0) {
     out.append({QStringLiteral("Transparent"), QString::number(info_.transparent)});
   }
@@ -278,59 +293,85 @@ QString PiHandler::description() const {
   return pairs.join(QStringLiteral("\n\n"));
 }
 
+namespace {
+
+// Whether the reader's allocation limit (Qt 6's, in megabytes; 0 for none) leaves room for an
+// 8-bit picture of this size: one byte a pixel, each row padded to 4 bytes as QImage keeps it.
+bool within_allocation_limit(unsigned width, unsigned height) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const int limit = QImageReader::allocationLimit();
+  if (limit <= 0) return true;
+  const std::uint64_t bytes = (std::uint64_t{width} + 3) / 4 * 4 * height;
+  return bytes <= std::uint64_t(limit) * 1024 * 1024;
+#else
+  (void)width;
+  (void)height;
+  return true;
+#endif
+}
+
+}  // namespace
+
 bool PiHandler::read(QImage* image) {
   if (image == nullptr || picture_read_ || !read_header()) return false;
-  pi_image picture{};
   try {
     // The image is made first, from the header's size: a picture larger than the reader allows
-    // (Qt 6's allocation limit) or than memory holds is refused before its body is read.
+    // (Qt 6's allocation limit) or than memory holds is refused before its body is read. The
+    // picture decodes straight into its rows.
     const int width = static_cast<int>(info_.width);
     const int height = static_cast<int>(info_.height);
     QImage out;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const bool made = allocateImage(QSize(width, height), QImage::Format_Indexed8, &out);
-#else
-    out = QImage(width, height, QImage::Format_Indexed8);
-    const bool made = !out.isNull();
-#endif
-    if (!made) {
+    if (within_allocation_limit(info_.width, info_.height)) {
+      out = QImage(width, height, QImage::Format_Indexed8);
+    }
+    if (out.isNull()) {
       warn("the picture cannot be read", "a " + std::to_string(width) + " x " +
                                              std::to_string(height) +
                                              " picture is more than the reader may take");
       return false;
     }
     read_device(static_cast<qint64>(PI_MAX_INPUT_BYTES) + 1);
-    const int status = pi_decode(bytes_.constData(), static_cast<size_t>(bytes_.size()), &picture);
-    if (status == PI_SHORT_BODY) {
-      warn("the picture is cut short",
-           status_text(status) + ": " + std::to_string(picture.lines_from_file) + " of " +
-               std::to_string(picture.info.height) + " lines come from the file");
-    } else if (status != PI_OK) {
+    unsigned lines_from_file = 0;
+    const int status =
+        pi_decode_into(bytes_.constData(), static_cast<size_t>(bytes_.size()), nullptr,
+                       PI_COLOUR_NUMBERS, out.bits(), static_cast<size_t>(out.bytesPerLine()),
+                       static_cast<size_t>(out.sizeInBytes()), nullptr, &lines_from_file);
+    if (status != PI_OK && status != PI_SHORT_BODY) {
       warn("the picture cannot be read", status_text(status));
-    }
-    if (status != PI_OK) {
-      pi_image_free(&picture);
       return false;
     }
     QVector<QRgb> table;
-    for (const auto& level : picture.info.palette) {
+    for (const auto& level : info_.palette) {
       table.append(qRgb(pi::level_to_8bit(level[0]), pi::level_to_8bit(level[1]),
                         pi::level_to_8bit(level[2])));
     }
-    out.setColorTable(table);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(out.scanLine(y), picture.pixels + static_cast<std::size_t>(y) * width,
-                  static_cast<std::size_t>(width));
+    // The transparent colour is left undrawn by the program's loads, which look at its low four
+    // bits alone.
+    if (info_.transparent >= 0) {
+      QRgb& clear = table[info_.transparent & 15];
+      clear = qRgba(qRed(clear), qGreen(clear), qBlue(clear), 0);
     }
-    pi_image_free(&picture);
+    out.setColorTable(table);
+    if (info_.aspect_x == 2 && info_.aspect_y == 1) {
+      out.setDotsPerMeterX(ACROSS_DOTS_PER_METRE);
+      out.setDotsPerMeterY(DOWN_DOTS_PER_METRE);
+    }
     for (const auto& [key, value] : fields()) {
       if (!value.isEmpty()) out.setText(key, value);
     }
     *image = out;
     picture_read_ = true;
+    // A cut file gives the picture as the program's load shows it, and fails the read, as Qt's
+    // own readers do with a cut file: QImageReader::read(QImage*) leaves the image, read() gives
+    // a null one.
+    if (status == PI_SHORT_BODY) {
+      warn("the picture is cut short", status_text(status) + ": " +
+                                           std::to_string(lines_from_file) + " of " +
+                                           std::to_string(height) + " lines come from the file");
+      return false;
+    }
     return true;
   } catch (...) {
-    pi_image_free(&picture);
     warn("the picture cannot be read", "not enough memory");
     return false;
   }
@@ -344,8 +385,13 @@ bool PiHandler::write(const QImage& image) {
     pi_encode_options options;
     if (image.isNull()) {
       error = "the image is empty";
-    } else if (numbered(image, picture, error)) {
-      encode_options(image, write_description_, comment, options, error);
+    } else if (numbered(image, quantize_, picture, error) &&
+               encode_options(image, write_description_, comment, options, error) &&
+               picture.transparent >= 0 && (options.transparent & 15) != picture.transparent) {
+      // The clear pixels' own number is the transparent colour; the text Transparent names
+      // one for a picture without clear pixels, or the number as a file named it (above 15,
+      // its low four bits the colour).
+      options.transparent = picture.transparent;
     }
     if (!error.empty()) {
       warn("the image cannot be written as a Pi picture", error);
@@ -354,7 +400,7 @@ bool PiHandler::write(const QImage& image) {
     const pi_image in = picture_colours::pi_image_of(picture);
     void* data = nullptr;
     size_t size = 0;
-    const int status = pi_encode(&in, &options, &data, &size);
+    const int status = picture_colours::encode_keeping_transparent(in, options, &data, &size);
     if (status != PI_OK) {
       warn("the image cannot be written as a Pi picture", status_text(status));
       return false;
@@ -374,6 +420,10 @@ bool PiHandler::write(const QImage& image) {
 }
 
 QVariant PiHandler::option(ImageOption option) const {
+  if (option == SubType || option == SupportedSubTypes) {
+    if (option == SubType) return quantize_ ? QUANTIZED : EXACT;
+    return QVariant::fromValue(QList<QByteArray>{EXACT, QUANTIZED});
+  }
   if (!supportsOption(option) || !read_header()) return {};
   switch (option) {
     case Size:
@@ -382,6 +432,7 @@ QVariant PiHandler::option(ImageOption option) const {
       return QImage::Format_Indexed8;
     case Description:
       return description();
+
     default:
       return {};
   }
@@ -389,8 +440,10 @@ QVariant PiHandler::option(ImageOption option) const {
 
 void PiHandler::setOption(ImageOption option, const QVariant& value) {
   if (option == Description) write_description_ = value.toString();
+  if (option == SubType) quantize_ = value.toByteArray() == QUANTIZED;
 }
 
 bool PiHandler::supportsOption(ImageOption option) const {
-  return option == Size || option == ImageFormat || option == Description;
+  return option == Size || option == ImageFormat || option == Description || option == SubType ||
+         option == SupportedSubTypes;
 }

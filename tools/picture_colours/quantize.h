@@ -1,0 +1,29 @@
+// A picture of any colours reduced to at most 16 of 4-bit levels: pitool encode --quantize's
+// reduction (libimagequant, the palette at levels), and the plug-ins', which offer it on
+// request, the transparent pixels kept apart as the numbering has them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/picture_colours/picture_colours.h"
+
+namespace picture_colours {
+
+// Reduces red, green, blue, alpha bytes (four a pixel, rows packed; alpha not looked at) to at
+// most 16 colours of levels, with error diffusion when `dither`, and gives each pixel's colour
+// as a key. Pixels whose key is TRANSPARENT_KEY on the way in keep it, and the others reduce to
+// 15 colours. False with the reason when the reduction fails.
+bool reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool dither,
+                    std::vector<Key>& keys, std::string& error);
+
+// From red, green, blue bytes, and alpha with four channels, `stride` bytes from one row to the
+// next: the colours reduced to 16 (15 and the transparent pixels' number when some pixel is
+// transparent, see is_transparent), then numbered as from_colours numbers them. False with the
+// reason when the size is outside what a Pi picture holds or the reduction fails.
+bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size_t stride,
+               unsigned channels, Numbered& out, std::string& error);
+
+}  // namespace picture_colours
