@@ -286,6 +286,19 @@ void pi_encode_options_init(pi_encode_options* options) {
   options->transparent = -1;
 }
 
+void pi_encode_options_from_info(pi_encode_options* options, const pi_info* info) {
+  pi_encode_options_init(options);
+  if (options == nullptr || info == nullptr) return;
+  options->comment = info->comment;
+  options->comment_size = info->comment_size;
+  options->has_position = info->has_position;
+  options->x = info->x;
+  options->y = info->y;
+  options->transparent = info->transparent;
+  options->aspect_x = info->aspect_x;
+  options->aspect_y = info->aspect_y;
+}
+
 int pi_read_header(const void* data, size_t size, pi_header* header) {
   if (header == nullptr) return PI_NULL_POINTER;
   return read_header(data, size, *header);
