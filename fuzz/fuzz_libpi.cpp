@@ -44,15 +44,7 @@ bool same_fields(const pi_info& a, const pi_info& b) {
 
 void round_trip(const pi_image& image) {
   pi_encode_options options;
-  pi_encode_options_init(&options);
-  options.comment = image.info.comment;
-  options.comment_size = image.info.comment_size;
-  options.x = image.info.x;
-  options.y = image.info.y;
-  options.has_position = image.info.has_position;
-  options.transparent = image.info.transparent;
-  options.aspect_x = image.info.aspect_x;
-  options.aspect_y = image.info.aspect_y;
+  pi_encode_options_from_info(&options, &image.info);
   void* data = nullptr;
   std::size_t size = 0;
   const int status = pi_encode(&image, &options, &data, &size);

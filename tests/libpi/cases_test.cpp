@@ -43,6 +43,10 @@ Picture read_pi(const std::vector<uint8_t>& file) {
   const int status = pi_decode(file.data(), file.size(), &image);
   p.status = pi_status_name(status);
   if (status != PI_OK && status != PI_SHORT_BODY) return p;
+  if (image.pixels == nullptr) {
+    ADD_FAILURE() << pi_status_name(status) << " without the picture";
+    return p;
+  }
   const pi_info& info = image.info;
   p.width = info.width;
   p.height = info.height;
@@ -77,19 +81,22 @@ bool write_png(const Case& c, std::vector<uint8_t>& file, std::string& error) {
   picture_colours::Numbered numbered;
   const auto w = static_cast<unsigned>(png.width);
   const auto h = static_cast<unsigned>(png.height);
-  bool ok = false;
+  pi::Result<picture_colours::Numbered> made = pi::Fault{};
   if (png.paletted) {
     std::vector<picture_colours::Rgb> palette;
     for (const files::Rgb8& e : png.palette) palette.push_back({e.r, e.g, e.b});
     std::vector<uint8_t> alpha(palette.size(), 255);
     for (std::size_t i = 0; i < png.indices.size(); ++i)
       alpha[png.indices[i]] = png.rgba[4 * i + 3];
-    ok =
-        picture_colours::from_indexed(w, h, png.indices.data(), w, palette, alpha, numbered, error);
+    made = picture_colours::from_indexed(w, h, png.indices.data(), w, palette, alpha);
   } else {
-    ok = picture_colours::from_rgba(w, h, png.rgba.data(), std::size_t{w} * 4, numbered, error);
+    made = picture_colours::from_rgba(w, h, png.rgba.data(), std::size_t{w} * 4);
   }
-  if (!ok) return false;
+  if (!made) {
+    error = made.error().message;
+    return false;
+  }
+  numbered = std::move(made).value();
   pi_encode_options options;
   pi_encode_options_init(&options);
   std::string comment;
@@ -117,15 +124,7 @@ std::vector<uint8_t> write_again(const std::vector<uint8_t>& original) {
   pi_image image{};
   EXPECT_EQ(pi_decode(original.data(), original.size(), &image), PI_OK);
   pi_encode_options options;
-  pi_encode_options_init(&options);
-  options.comment = image.info.comment;
-  options.comment_size = image.info.comment_size;
-  options.has_position = image.info.has_position;
-  options.x = image.info.x;
-  options.y = image.info.y;
-  options.transparent = image.info.transparent;
-  options.aspect_x = image.info.aspect_x;
-  options.aspect_y = image.info.aspect_y;
+  pi_encode_options_from_info(&options, &image.info);
   void* data = nullptr;
   size_t size = 0;
   EXPECT_EQ(pi_encode(&image, &options, &data, &size), PI_OK);
@@ -136,14 +135,8 @@ std::vector<uint8_t> write_again(const std::vector<uint8_t>& original) {
 }
 
 void expect_holds(const Case& c, const picture_cases::Checked& checked) {
-  for (const std::string& fault : checked.faults) ADD_FAILURE() << c.name << ": " << fault;
-  for (const std::string& key : checked.not_told) {
-    const auto reason = NOT_TOLD.find(key);
-    if (reason == NOT_TOLD.end()) {
-      ADD_FAILURE() << c.name << ": " << key << " is not told, and no reason is given";
-    } else {
-      std::cout << c.name << ": " << key << " not checked: " << reason->second << "\n";
-    }
+  for (const std::string& f : picture_cases::failures(c, checked, NOT_TOLD, std::cout)) {
+    ADD_FAILURE() << f;
   }
 }
 

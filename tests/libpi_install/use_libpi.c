@@ -82,15 +82,7 @@ static int run_one(const input* in, file_result* out) {
   {
     pi_encode_options options;
     pi_image again;
-    pi_encode_options_init(&options);
-    options.comment = image.info.comment;
-    options.comment_size = image.info.comment_size;
-    options.x = image.info.x;
-    options.y = image.info.y;
-    options.has_position = image.info.has_position;
-    options.transparent = image.info.transparent;
-    options.aspect_x = image.info.aspect_x;
-    options.aspect_y = image.info.aspect_y;
+    pi_encode_options_from_info(&options, &image.info);
     if (pi_encode(&image, &options, &out->encoded, &out->encoded_size) != PI_OK) {
       faults += fault(in->path, "pi_encode failed");
     } else if (pi_decode(out->encoded, out->encoded_size, &again) != PI_OK) {

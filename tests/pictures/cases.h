@@ -223,6 +223,24 @@ inline Checked kept_faults(const Case& c, const Picture& read, const Picture& wr
   return out;
 }
 
+// The faults of a check, for the runner to report, a key not told among them unless the
+// surface's `excused` gives the reason it cannot tell it, which goes to `notes`.
+inline std::vector<std::string> failures(const Case& c, const Checked& checked,
+                                         const std::map<std::string, std::string>& excused,
+                                         std::ostream& notes) {
+  std::vector<std::string> out;
+  for (const std::string& fault : checked.faults) out.push_back(c.name + ": " + fault);
+  for (const std::string& key : checked.not_told) {
+    const auto reason = excused.find(key);
+    if (reason == excused.end()) {
+      out.push_back(c.name + ": " + key + " is not told, and no reason is given");
+    } else {
+      notes << c.name << ": " << key << " not checked: " << reason->second << "\n";
+    }
+  }
+  return out;
+}
+
 // The folder of the table and its pictures.
 inline std::string folder_of(const std::string& table) {
   const std::size_t slash = table.rfind('/');

@@ -126,14 +126,8 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
   }
 
   void expect_holds(const Case& c, const picture_cases::Checked& checked) {
-    for (const std::string& fault : checked.faults) ADD_FAILURE() << c.name << ": " << fault;
-    for (const std::string& key : checked.not_told) {
-      const auto reason = NOT_TOLD.find(key);
-      if (reason == NOT_TOLD.end()) {
-        ADD_FAILURE() << c.name << ": " << key << " is not told, and no reason is given";
-      } else {
-        std::cout << c.name << ": " << key << " not checked: " << reason->second << "\n";
-      }
+    for (const std::string& f : picture_cases::failures(c, checked, NOT_TOLD, std::cout)) {
+      ADD_FAILURE() << f;
     }
   }
 };

@@ -136,6 +136,10 @@ typedef struct pi_decode_options {
 /* pitool encode's defaults: no comment, no position record, no transparent colour (-1), aspect
  * 0, 0. */
 PI_API void pi_encode_options_init(pi_encode_options* options);
+/* The options that write the header's fields as info holds them, for a read then a write: its
+ * comment (pointing where info->comment does), position, transparent colour and aspect; the
+ * rest as pi_encode_options_init sets them. */
+PI_API void pi_encode_options_from_info(pi_encode_options* options, const pi_info* info);
 
 /* Reads the header alone, in time independent of the picture's size. 0 or a status; on a
  * status, *info holds the fields read before it. info->comment points into data. */
