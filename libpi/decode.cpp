@@ -6,36 +6,13 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "libpi/memory.h"
+#include "libpi/sink.h"
 #include "libpi/status.h"
 #include "libpi/work_area.h"
 
 namespace pi {
 namespace {
-
-struct FreeBytes {
-  void operator()(void* bytes) const { std::free(bytes); }
-};
-
-// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
-// area on its first 16-byte boundary with work_size bytes from there.
-class CallBuffer {
- public:
-  explicit CallBuffer(unsigned work_size)
-      : bytes_(static_cast<unsigned char*>(std::calloc(work_size + 16, 1))) {}
-  bool ok() const { return bytes_ != nullptr; }
-  void* work() const {
-    const auto start = reinterpret_cast<uintptr_t>(bytes_.get());
-    return bytes_.get() + ((16 - (start & 15)) & 15);
-  }
-
- private:
-  std::unique_ptr<unsigned char, FreeBytes> bytes_;
-};
 
 // The picture's pixels, colour numbers, into the room taken once its size is known.
 struct PixelSink {
@@ -53,30 +30,25 @@ struct PixelSink {
     if (pixels == nullptr) return;
     std::size_t n = std::size_t{width} * count;
     if (n > total - filled) n = total - filled;
-    uint8_t* out = pixels + filled;
-    std::size_t i = 0;
-    // Sixteen or eight pixels at a time: each byte's high four bits, the colour, into its low
-    // four.
-#if defined(__SSE2__)
-    const __m128i low_four = _mm_set1_epi8(0x0f);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
-    }
-#endif
-    for (; i + 8 <= n; i += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, lines + i, 8);
-      eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
-      std::memcpy(out + i, &eight, 8);
-    }
-    for (; i < n; ++i) out[i] = static_cast<uint8_t>(lines[i] >> 4);
+    to_colour_numbers(lines, pixels + filled, n);
     filled += n;
   }
 };
 
 }  // namespace
+
+CallBuffer::CallBuffer(unsigned work_size) {
+  if (work_size <= sizeof local_) {
+    std::memset(local_, 0, work_size);
+    work_ = local_;
+  } else {
+    heap_.reset(static_cast<unsigned char*>(std::calloc(work_size + 16, 1)));
+    if (heap_ != nullptr) {
+      const auto start = reinterpret_cast<uintptr_t>(heap_.get());
+      work_ = heap_.get() + ((16 - (start & 15)) & 15);
+    }
+  }
+}
 
 int check_input(const void* data, std::size_t size, unsigned work_size) {
   if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;

@@ -10,16 +10,13 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "libpi/bounds.h"
 #include "libpi/decode.h"
 #include "libpi/encoder.h"
 #include "libpi/format.h"
 #include "libpi/memory.h"
 #include "libpi/picture.h"
+#include "libpi/sink.h"
 #include "libpi/status.h"
 #include "libpi/work_area.h"
 
@@ -33,65 +30,11 @@ static_assert(PI_MAX_INPUT_BYTES == pi::MAX_INPUT_BYTES);
 
 namespace {
 
-struct FreeBytes {
-  void operator()(void* bytes) const { std::free(bytes); }
-};
-
-// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
-// area on a 16-byte boundary with work_size bytes from there. The program's work size and below
-// (every call with the default options) live on the stack, so that a decode into the caller's
-// memory allocates nothing; only a larger work size is taken from the heap.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(unsigned work_size) {
-    if (work_size <= sizeof local_) {
-      std::memset(local_, 0, work_size);
-      work_ = local_;
-    } else {
-      heap_.reset(static_cast<unsigned char*>(std::calloc(work_size + 16, 1)));
-      if (heap_ != nullptr) {
-        const auto start = reinterpret_cast<uintptr_t>(heap_.get());
-        work_ = heap_.get() + ((16 - (start & 15)) & 15);
-      }
-    }
-  }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  bool ok() const { return work_ != nullptr; }
-  void* work() const { return work_; }
-
- private:
-  alignas(16) unsigned char local_[pi::PROGRAM_WORK_SIZE];
-  std::unique_ptr<unsigned char, FreeBytes> heap_;
-  unsigned char* work_ = nullptr;
-};
-
 // A header reader's record that keeps nothing but sizes, so that it takes no memory.
 pi::PiHeader measured_header() {
   pi::PiHeader header;
   header.keep_text = false;
   return header;
-}
-
-// The line buffer's bytes (the colour in each byte's high four bits) as colour numbers, sixteen
-// or eight pixels at a time.
-void to_colour_numbers(const uint8_t* in, unsigned char* out, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low_four = _mm_set1_epi8(0x0f);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, in + i, 8);
-    eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
-    std::memcpy(out + i, &eight, 8);
-  }
-  for (; i < n; ++i) out[i] = static_cast<unsigned char>(in[i] >> 4);
 }
 
 // The picture into the caller's rows, as colour numbers or as RGBA through the palette the
@@ -120,7 +63,7 @@ struct StrideSink {
     if (format == PI_COLOUR_NUMBERS && stride == width && line_width == width) {
       // Rows side by side, as the lines come: one run for the whole group.
       const unsigned n = std::min<std::size_t>(count, height - row);
-      to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
+      pi::to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
       row += n;
       return;
     }
@@ -128,7 +71,7 @@ struct StrideSink {
       const uint8_t* in = lines + std::size_t{l} * line_width;
       unsigned char* out = pixels + row * stride;
       if (format == PI_COLOUR_NUMBERS) {
-        to_colour_numbers(in, out, width);
+        pi::to_colour_numbers(in, out, width);
       } else {
         for (unsigned x = 0; x < width; ++x) std::memcpy(out + 4 * x, rgba[in[x] >> 4].data(), 4);
       }
@@ -205,7 +148,7 @@ int read_header(const void* data, size_t size, pi_header& header) {
     return status;
   }
   try {
-    const WorkBuffer buffer(pi::PROGRAM_WORK_SIZE);
+    const pi::CallBuffer buffer(pi::PROGRAM_WORK_SIZE);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
     pi::PiHeader read = measured_header();
@@ -223,7 +166,7 @@ int read_header(const void* data, size_t size, pi_header& header) {
 int decode_rows(const void* data, size_t size, unsigned work_size, int format,
                 unsigned char* pixels, size_t stride, pi_info& info, unsigned& lines_from_file) {
   try {
-    const WorkBuffer buffer(work_size);
+    const pi::CallBuffer buffer(work_size);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
     pi::PiHeader read = measured_header();

@@ -71,27 +71,29 @@ py::tuple read_info(const py::object& data) {
 // from the file than its height.
 py::tuple decode(const py::object& data) {
   const Bytes bytes(data);
-  pi_image image{};
+  pi_info info{};
   int status;
   {
     py::gil_scoped_release released;
-    status = pi_decode(bytes.data(), bytes.size(), &image);
+    status = pi_read_info(bytes.data(), bytes.size(), &info);
   }
-  if (image.pixels == nullptr) {
-    pi_image_free(&image);
-    return py::make_tuple(status, py::none());
+  if (status != PI_OK) return py::make_tuple(status, py::none());
+  // The pixels go straight into the bytes object that is returned.
+  const std::size_t size = std::size_t{info.width} * info.height;
+  auto pixels = py::reinterpret_steal<py::bytes>(
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!pixels) throw py::error_already_set();
+  unsigned lines_from_file = 0;
+  {
+    py::gil_scoped_release released;
+    status =
+        pi_decode_into(bytes.data(), bytes.size(), nullptr, PI_COLOUR_NUMBERS,
+                       PyBytes_AS_STRING(pixels.ptr()), info.width, size, &info, &lines_from_file);
   }
-  py::dict out;
-  try {
-    out = info_dict(image.info);
-    out["pixels"] = py::bytes(reinterpret_cast<const char*>(image.pixels),
-                              std::size_t{image.info.width} * image.info.height);
-    out["lines_from_file"] = image.lines_from_file;
-  } catch (...) {
-    pi_image_free(&image);
-    throw;
-  }
-  pi_image_free(&image);
+  if (status != PI_OK && status != PI_SHORT_BODY) return py::make_tuple(status, py::none());
+  py::dict out = info_dict(info);
+  out["pixels"] = pixels;
+  out["lines_from_file"] = lines_from_file;
   return py::make_tuple(status, out);
 }
 
@@ -151,16 +153,13 @@ py::tuple encode_indexed(unsigned width, unsigned height, const py::object& indi
     entries.push_back({rgb.data()[i], rgb.data()[i + 1], rgb.data()[i + 2]});
   }
   const std::vector<uint8_t> alphas(entry_alpha.data(), entry_alpha.data() + entry_alpha.size());
-  picture_colours::Numbered picture;
-  std::string error;
-  bool ok;
+  pi::Result<picture_colours::Numbered> picture = pi::Fault{};
   {
     py::gil_scoped_release released;
-    ok = picture_colours::from_indexed(width, height, pixels.data(), width, entries, alphas,
-                                       picture, error);
+    picture = picture_colours::from_indexed(width, height, pixels.data(), width, entries, alphas);
   }
-  if (!ok) throw py::value_error(error);
-  return encode(picture, options);
+  if (!picture) throw py::value_error(picture.error().message);
+  return encode(*picture, options);
 }
 
 // From red, green, blue bytes (and alpha, with four channels), reduced to 16 colours of levels
@@ -171,22 +170,19 @@ py::tuple encode_colours(unsigned width, unsigned height, const py::object& colo
   if (channels != 3 && channels != 4) throw py::value_error("not 3 or 4 channels");
   const std::size_t stride = std::size_t{width} * channels;
   if (pixels.size() != stride * height) throw py::value_error("not one colour a pixel");
-  picture_colours::Numbered picture;
-  std::string error;
-  bool ok;
+  pi::Result<picture_colours::Numbered> picture = pi::Fault{};
   {
     py::gil_scoped_release released;
     if (quantize) {
-      ok = picture_colours::quantized(width, height, pixels.data(), stride, channels, picture,
-                                      error);
+      picture = picture_colours::quantized(width, height, pixels.data(), stride, channels);
     } else if (channels == 4) {
-      ok = picture_colours::from_rgba(width, height, pixels.data(), stride, picture, error);
+      picture = picture_colours::from_rgba(width, height, pixels.data(), stride);
     } else {
-      ok = picture_colours::from_colours(width, height, pixels.data(), stride, picture, error);
+      picture = picture_colours::from_colours(width, height, pixels.data(), stride);
     }
   }
-  if (!ok) throw py::value_error(error);
-  return encode(picture, options);
+  if (!picture) throw py::value_error(picture.error().message);
+  return encode(*picture, options);
 }
 
 // The palette's levels as 8-bit red, green, blue bytes, as the display shows them.
