@@ -1050,6 +1050,35 @@ try {
     }
   });
 
+  await check('offline: a page never works with a picture worker of another build', async () => {
+    // Served straight from a copy of the site (no service worker), whose build changes under the
+    // open page: its next workers are of the new build.
+    const copy = join(scratch, 'site-other-build');
+    cpSync(site, copy, { recursive: true });
+    const own = await serveSite(copy);
+    const context = await browser.newContext({ serviceWorkers: 'block' });
+    const page = await context.newPage();
+    try {
+      await page.goto(own.address + 'view.html');
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+      writeFileSync(join(copy, 'build.js'), 'export const BUILD = "another";\n');
+      // Each Clear takes a fresh worker: the spare of the page's build first, then new ones.
+      for (let i = 0; i < 3; i++) {
+        await page.click('#clear');
+        await page.waitForTimeout(300);
+      }
+      await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
+      await page.waitForSelector('.card[data-state=done]', { timeout: 15000 });
+      const said = await page.textContent('.card');
+      expect(/new version of this page is ready/i.test(said) && await page.getAttribute('.card', 'data-kind') === 'error',
+        'the card says "' + said + '"');
+      expect(/a new version is ready - reload/i.test(await page.textContent('#site-note')), 'the page says "' + await page.textContent('#site-note') + '"');
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
   await check('offline: after one visit, a reload of either page and the link between them work without the server', async () => {
     // A server of its own, so that it can be stopped; the site's worker keeps the files.
     const own = await serveSite(site);
