@@ -368,7 +368,9 @@ try {
     const faults = await watch(page, address);
     await page.goto(address + 'view.html');
     await installPixelHelpers(page);
-    await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+    // Offline once the site is kept: the fresh workers the page takes come from the kept files.
+    await page.waitForFunction(() => window.pictureWorkerReady === true && window.siteReadyOffline === true &&
+      !!navigator.serviceWorker.controller, null, { timeout: 30000 });
     await context.setOffline(true);
     const card = (name) => page.locator('.card[data-name="' + name + '"]').first();
     const openFiles = async (files) => {
@@ -666,7 +668,10 @@ try {
       await page.waitForFunction((n) => {
         const bar = document.querySelector('.card[data-name="' + n + '"] progress');
         return bar && document.querySelector('.card[data-name="' + n + '"] .status .dim').textContent !== 'Reading…';
-      }, name, { timeout: 30000 });
+      }, name, { timeout: 30000 }).catch(async (e) => {
+        throw new Error(e.message + '; the cards: ' + await page.evaluate(() => [...document.querySelectorAll('.card')]
+          .map((c) => c.dataset.state + ' ' + c.innerText.replace(/\s+/g, ' ').slice(0, 200)).join(' | ')));
+      });
       await card(name).locator('button.cancel').click();
       await page.waitForSelector('.card[data-name="' + second + '"][data-state=done]', { timeout: 30000 });
       expect(await card(name).getAttribute('data-kind') === 'cancelled', 'the cancelled card: ' + await card(name).getAttribute('data-kind'));
@@ -1069,9 +1074,10 @@ try {
       }
       await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
       await page.waitForSelector('.card[data-state=done]', { timeout: 15000 });
-      const said = await page.textContent('.card');
-      expect(/new version of this page is ready/i.test(said) && await page.getAttribute('.card', 'data-kind') === 'error',
-        'the card says "' + said + '"');
+      // The page goes on with a worker of its own build, and says a new version is ready.
+      expect(await page.getAttribute('.card', 'data-kind') === 'pi', 'the card says "' + await page.textContent('.card') + '"');
+      const builds = await page.evaluate(async () => [...window.pictureStats.builds, (await import('./build.js')).BUILD]);
+      expect(builds.every((b) => b === builds[builds.length - 1]), 'the builds of the workers used: ' + builds.join(', '));
       expect(/a new version is ready - reload/i.test(await page.textContent('#site-note')), 'the page says "' + await page.textContent('#site-note') + '"');
     } finally {
       own.stop();
