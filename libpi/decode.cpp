@@ -6,11 +6,8 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "libpi/memory.h"
+#include "libpi/sink.h"
 #include "libpi/status.h"
 #include "libpi/work_area.h"
 
@@ -53,25 +50,7 @@ struct PixelSink {
     if (pixels == nullptr) return;
     std::size_t n = std::size_t{width} * count;
     if (n > total - filled) n = total - filled;
-    uint8_t* out = pixels + filled;
-    std::size_t i = 0;
-    // Sixteen or eight pixels at a time: each byte's high four bits, the colour, into its low
-    // four.
-#if defined(__SSE2__)
-    const __m128i low_four = _mm_set1_epi8(0x0f);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
-    }
-#endif
-    for (; i + 8 <= n; i += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, lines + i, 8);
-      eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
-      std::memcpy(out + i, &eight, 8);
-    }
-    for (; i < n; ++i) out[i] = static_cast<uint8_t>(lines[i] >> 4);
+    to_colour_numbers(lines, pixels + filled, n);
     filled += n;
   }
 };

@@ -10,16 +10,13 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "libpi/bounds.h"
 #include "libpi/decode.h"
 #include "libpi/encoder.h"
 #include "libpi/format.h"
 #include "libpi/memory.h"
 #include "libpi/picture.h"
+#include "libpi/sink.h"
 #include "libpi/status.h"
 #include "libpi/work_area.h"
 
@@ -73,27 +70,6 @@ pi::PiHeader measured_header() {
   return header;
 }
 
-// The line buffer's bytes (the colour in each byte's high four bits) as colour numbers, sixteen
-// or eight pixels at a time.
-void to_colour_numbers(const uint8_t* in, unsigned char* out, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low_four = _mm_set1_epi8(0x0f);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, in + i, 8);
-    eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
-    std::memcpy(out + i, &eight, 8);
-  }
-  for (; i < n; ++i) out[i] = static_cast<unsigned char>(in[i] >> 4);
-}
-
 // The picture into the caller's rows, as colour numbers or as RGBA through the palette the
 // header gave, the transparent colour's alpha 0.
 struct StrideSink {
@@ -120,7 +96,7 @@ struct StrideSink {
     if (format == PI_COLOUR_NUMBERS && stride == width && line_width == width) {
       // Rows side by side, as the lines come: one run for the whole group.
       const unsigned n = std::min<std::size_t>(count, height - row);
-      to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
+      pi::to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
       row += n;
       return;
     }
@@ -128,7 +104,7 @@ struct StrideSink {
       const uint8_t* in = lines + std::size_t{l} * line_width;
       unsigned char* out = pixels + row * stride;
       if (format == PI_COLOUR_NUMBERS) {
-        to_colour_numbers(in, out, width);
+        pi::to_colour_numbers(in, out, width);
       } else {
         for (unsigned x = 0; x < width; ++x) std::memcpy(out + 4 * x, rgba[in[x] >> 4].data(), 4);
       }

@@ -1,7 +1,13 @@
 // Where the decoder's complete groups of lines go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pi {
 
@@ -13,5 +19,26 @@ template <class S>
 concept LineSink = requires(S& sink, const uint8_t* lines, uint16_t width, unsigned count) {
   sink.write_lines(lines, width, count);
 };
+
+// n bytes of lines as colour numbers 0-15 (each byte's high four bits into its low four),
+// sixteen or eight pixels at a time.
+inline void to_colour_numbers(const uint8_t* lines, uint8_t* out, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low_four = _mm_set1_epi8(0x0f);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_and_si128(_mm_srli_epi16(sixteen, 4), low_four));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, lines + i, 8);
+    eight = (eight >> 4) & 0x0f0f0f0f0f0f0f0f;
+    std::memcpy(out + i, &eight, 8);
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(lines[i] >> 4);
+}
 
 }  // namespace pi

@@ -15,11 +15,7 @@ namespace {
 using pi::PiPicture;
 using pitool_test::make_picture;
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3;
-  return h;
-}
+using pitool_test::fnv1a;
 
 // Pictures and the body the encoder wrote for them before it held the picture a window at a
 // time: the same search must give the same bytes, one window or several.

@@ -20,11 +20,7 @@ namespace {
 
 using pi::PiPicture;
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3;
-  return h;
-}
+using pitool_test::fnv1a;
 
 struct Named {
   std::string name;
@@ -88,13 +84,7 @@ std::vector<Named> pictures() {
   // The random pictures of the round-trip tests' comparison with the greedy coding.
   std::mt19937 rng(20261221);
   for (int n = 0; n < 3000; ++n) {
-    PiPicture p;
-    p.width = 1 + static_cast<int>(rng() % 64);
-    p.height = 1 + static_cast<int>(rng() % 8);
-    const uint32_t colours = 1 + rng() % 16;
-    p.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
-    for (uint8_t& c : p.pixels) c = static_cast<uint8_t>(rng() % colours);
-    all.push_back({"random/" + std::to_string(n), std::move(p)});
+    all.push_back({"random/" + std::to_string(n), pitool_test::small_random_picture(rng)});
   }
   return all;
 }

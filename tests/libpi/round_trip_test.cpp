@@ -183,12 +183,7 @@ std::vector<uint8_t> greedy_body(int w, int h, const std::vector<uint8_t>& colou
 TEST(Compression, NeverLargerThanTheGreedyCoding) {
   std::mt19937 rng(20261221);
   for (int n = 0; n < 3000; ++n) {
-    PiPicture p;
-    p.width = 1 + static_cast<int>(rng() % 64);
-    p.height = 1 + static_cast<int>(rng() % 8);
-    const uint32_t colours = 1 + rng() % 16;
-    p.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
-    for (uint8_t& c : p.pixels) c = static_cast<uint8_t>(rng() % colours);
+    const PiPicture p = pitool_test::small_random_picture(rng);
     const std::string what = "picture " + std::to_string(n) + ", " + std::to_string(p.width) +
                              " x " + std::to_string(p.height);
     const std::vector<uint8_t> greedy = greedy_body(p.width, p.height, p.pixels);

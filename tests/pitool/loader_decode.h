@@ -101,6 +101,25 @@ inline void expect_round_trip(const pi::PiPicture& p, const std::string& what) {
   ASSERT_EQ(decode_with_loader(file).pixels, p.pixels) << what << " with bytes after the body";
 }
 
+// The random pictures of the comparison with the greedy coding, one after another from the
+// generator: up to 64 x 8 of up to sixteen colours.
+inline pi::PiPicture small_random_picture(std::mt19937& rng) {
+  pi::PiPicture p;
+  p.width = 1 + static_cast<int>(rng() % 64);
+  p.height = 1 + static_cast<int>(rng() % 8);
+  const uint32_t colours = 1 + rng() % 16;
+  p.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
+  for (uint8_t& c : p.pixels) c = static_cast<uint8_t>(rng() % colours);
+  return p;
+}
+
+// A body's fingerprint, for lists of the bytes an encoder wrote.
+inline uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3;
+  return h;
+}
+
 inline std::string samples_dir() {
   return BMICHECK_SAMPLES_DIR;
 }

@@ -71,27 +71,29 @@ py::tuple read_info(const py::object& data) {
 // from the file than its height.
 py::tuple decode(const py::object& data) {
   const Bytes bytes(data);
-  pi_image image{};
+  pi_info info{};
   int status;
   {
     py::gil_scoped_release released;
-    status = pi_decode(bytes.data(), bytes.size(), &image);
+    status = pi_read_info(bytes.data(), bytes.size(), &info);
   }
-  if (image.pixels == nullptr) {
-    pi_image_free(&image);
-    return py::make_tuple(status, py::none());
+  if (status != PI_OK) return py::make_tuple(status, py::none());
+  // The pixels go straight into the bytes object that is returned.
+  const std::size_t size = std::size_t{info.width} * info.height;
+  auto pixels = py::reinterpret_steal<py::bytes>(
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!pixels) throw py::error_already_set();
+  unsigned lines_from_file = 0;
+  {
+    py::gil_scoped_release released;
+    status =
+        pi_decode_into(bytes.data(), bytes.size(), nullptr, PI_COLOUR_NUMBERS,
+                       PyBytes_AS_STRING(pixels.ptr()), info.width, size, &info, &lines_from_file);
   }
-  py::dict out;
-  try {
-    out = info_dict(image.info);
-    out["pixels"] = py::bytes(reinterpret_cast<const char*>(image.pixels),
-                              std::size_t{image.info.width} * image.info.height);
-    out["lines_from_file"] = image.lines_from_file;
-  } catch (...) {
-    pi_image_free(&image);
-    throw;
-  }
-  pi_image_free(&image);
+  if (status != PI_OK && status != PI_SHORT_BODY) return py::make_tuple(status, py::none());
+  py::dict out = info_dict(info);
+  out["pixels"] = pixels;
+  out["lines_from_file"] = lines_from_file;
   return py::make_tuple(status, out);
 }
 
