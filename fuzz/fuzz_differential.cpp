@@ -13,8 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/pc98.h"
-#include "tests/piload/decode_file.h"
+#include "libpi/memory.h"
 #include "tests/piload/plain_decoder.h"
 
 namespace {
@@ -51,11 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool takes = header && header->width >= 1 && header->width <= 1280 && header->height >= 1;
   if (takes && (uint32_t{header->width} + LINE_COST) * header->height > PICTURE_BUDGET) return -1;
 
-  pc98::ServedLoad served(file);
   Collect sink;
   pi::PiHeader read;
-  const int16_t status = piload::decode_file(served.name(), work, work_size, sink, 0, &read);
-  if (pc98::open_file_count() != 0) fail("a file left open");
+  const int16_t status =
+      pi::decode_memory(file.data(), file.size(), work, work_size, sink, &read).status;
   if (!takes) {
     if (status == PI_OK) fail("the loader took a file the plain decoder refuses");
     return 0;

@@ -1,4 +1,5 @@
-// Pictures encoded by pitool's encoder come back from the loader's decoder pixel for pixel.
+// Pictures encoded by the encoder come back from the loader's decoder (the core's, from memory)
+// pixel for pixel.
 //
 // The input describes the picture:
 //   0, 1  the width: byte 0 is 0xff, 1 + byte 2 x 256 + byte 1 modulo 1,280 (any width);
@@ -24,10 +25,8 @@
 
 #include "libpi/encoder.h"
 #include "libpi/format.h"
+#include "libpi/memory.h"
 #include "libpi/picture.h"
-#include "piload/pi_load.h"
-#include "platform/pc98.h"
-#include "tests/piload/decode_file.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ constexpr uint8_t NO_PIXEL = 0x0f;  // bits 3-0 set: a byte no decoded pixel has
 
 constexpr int PICTURE_BUDGET = 256;
 
-alignas(16) uint8_t work[PROGRAM_WORK_SIZE];
+alignas(16) uint8_t work[pi::PROGRAM_WORK_SIZE];
 
 struct Collect {
   std::vector<uint8_t> bytes;
@@ -80,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!pi::check_picture(picture)) fail("the encoder refuses the picture", w, h);
   const std::vector<uint8_t> file = pi::encode_pi(picture);
 
-  pc98::ServedLoad served(file);
   std::memset(work, NO_PIXEL, sizeof work);
   Collect sink;
   pi::PiHeader header;
-  const int16_t status = piload::decode_file(served.name(), work, sizeof work, sink, 0, &header);
+  const int16_t status =
+      pi::decode_memory(file.data(), file.size(), work, sizeof work, sink, &header).status;
   if (status != PI_OK)
     fail("the encoded file does not load", w, h, static_cast<std::size_t>(status));
   if (header.width != w || header.height != h) fail("another size came back", w, h);

@@ -178,8 +178,9 @@ int main(int argc, char** argv) {
     pi::PiPicture picture;
     if (!files::decode_png(bytes, image, error) ||
         !pitool::picture_from_png(image, pitool::ConvertOptions{}, picture, error)) {
-      std::fprintf(stderr, "make_fuzz_seeds: %s: %s\n", path.c_str(), error.c_str());
-      ++failures;
+      // The tests keep PNGs that pitool refuses on purpose (too wide, too many colours): they
+      // are no pictures to encode, and no fault of the seeds.
+      std::fprintf(stderr, "make_fuzz_seeds: %s: not a seed: %s\n", path.c_str(), error.c_str());
       continue;
     }
     if (!add_pieces(out, stem, picture)) ++failures;

@@ -14,26 +14,6 @@
 namespace pi {
 namespace {
 
-struct FreeBytes {
-  void operator()(void* bytes) const { std::free(bytes); }
-};
-
-// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
-// area on its first 16-byte boundary with work_size bytes from there.
-class CallBuffer {
- public:
-  explicit CallBuffer(unsigned work_size)
-      : bytes_(static_cast<unsigned char*>(std::calloc(work_size + 16, 1))) {}
-  bool ok() const { return bytes_ != nullptr; }
-  void* work() const {
-    const auto start = reinterpret_cast<uintptr_t>(bytes_.get());
-    return bytes_.get() + ((16 - (start & 15)) & 15);
-  }
-
- private:
-  std::unique_ptr<unsigned char, FreeBytes> bytes_;
-};
-
 // The picture's pixels, colour numbers, into the room taken once its size is known.
 struct PixelSink {
   PixelRoom room;
@@ -56,6 +36,19 @@ struct PixelSink {
 };
 
 }  // namespace
+
+CallBuffer::CallBuffer(unsigned work_size) {
+  if (work_size <= sizeof local_) {
+    std::memset(local_, 0, work_size);
+    work_ = local_;
+  } else {
+    heap_.reset(static_cast<unsigned char*>(std::calloc(work_size + 16, 1)));
+    if (heap_ != nullptr) {
+      const auto start = reinterpret_cast<uintptr_t>(heap_.get());
+      work_ = heap_.get() + ((16 - (start & 15)) & 15);
+    }
+  }
+}
 
 int check_input(const void* data, std::size_t size, unsigned work_size) {
   if (size > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +33,28 @@ struct FileLines {
 struct PixelRoom {
   uint8_t* (*take)(std::size_t bytes, void* context);
   void* context;
+};
+
+// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
+// area on a 16-byte boundary with work_size bytes from there. The program's work size and below
+// (every call with the default options) live on the stack, so that a decode into the caller's
+// memory allocates nothing; only a larger work size is taken from the heap. ok() is false when
+// that fails.
+class CallBuffer {
+ public:
+  explicit CallBuffer(unsigned work_size);
+  CallBuffer(const CallBuffer&) = delete;
+  CallBuffer& operator=(const CallBuffer&) = delete;
+  bool ok() const { return work_ != nullptr; }
+  void* work() const { return work_; }
+
+ private:
+  struct FreeBytes {
+    void operator()(void* bytes) const { std::free(bytes); }
+  };
+  alignas(16) unsigned char local_[PROGRAM_WORK_SIZE];
+  std::unique_ptr<unsigned char, FreeBytes> heap_;
+  unsigned char* work_ = nullptr;
 };
 
 // Refuses what no decode takes, before a byte is read: PI_TOO_LARGE beyond PI_MAX_INPUT_BYTES,

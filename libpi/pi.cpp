@@ -30,39 +30,6 @@ static_assert(PI_MAX_INPUT_BYTES == pi::MAX_INPUT_BYTES);
 
 namespace {
 
-struct FreeBytes {
-  void operator()(void* bytes) const { std::free(bytes); }
-};
-
-// A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
-// area on a 16-byte boundary with work_size bytes from there. The program's work size and below
-// (every call with the default options) live on the stack, so that a decode into the caller's
-// memory allocates nothing; only a larger work size is taken from the heap.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(unsigned work_size) {
-    if (work_size <= sizeof local_) {
-      std::memset(local_, 0, work_size);
-      work_ = local_;
-    } else {
-      heap_.reset(static_cast<unsigned char*>(std::calloc(work_size + 16, 1)));
-      if (heap_ != nullptr) {
-        const auto start = reinterpret_cast<uintptr_t>(heap_.get());
-        work_ = heap_.get() + ((16 - (start & 15)) & 15);
-      }
-    }
-  }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  bool ok() const { return work_ != nullptr; }
-  void* work() const { return work_; }
-
- private:
-  alignas(16) unsigned char local_[pi::PROGRAM_WORK_SIZE];
-  std::unique_ptr<unsigned char, FreeBytes> heap_;
-  unsigned char* work_ = nullptr;
-};
-
 // A header reader's record that keeps nothing but sizes, so that it takes no memory.
 pi::PiHeader measured_header() {
   pi::PiHeader header;
@@ -181,7 +148,7 @@ int read_header(const void* data, size_t size, pi_header& header) {
     return status;
   }
   try {
-    const WorkBuffer buffer(pi::PROGRAM_WORK_SIZE);
+    const pi::CallBuffer buffer(pi::PROGRAM_WORK_SIZE);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
     pi::PiHeader read = measured_header();
@@ -199,7 +166,7 @@ int read_header(const void* data, size_t size, pi_header& header) {
 int decode_rows(const void* data, size_t size, unsigned work_size, int format,
                 unsigned char* pixels, size_t stride, pi_info& info, unsigned& lines_from_file) {
   try {
-    const WorkBuffer buffer(work_size);
+    const pi::CallBuffer buffer(work_size);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
     pi::PiHeader read = measured_header();

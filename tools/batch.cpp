@@ -1,10 +1,13 @@
 #include "tools/batch.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -13,6 +16,8 @@
 #include <thread>
 
 #include "files/host_files.h"
+#include "files/png_chunks.h"
+#include "tools/pi_decode.h"
 
 namespace pitool {
 
@@ -79,6 +84,38 @@ struct Event {
   bool ended = false;
   int code = EXIT_OK;
   std::string messages;
+};
+
+// The memory of the files running, against the batch's budget.
+class Budget {
+ public:
+  explicit Budget(std::size_t total) : total_(total) {}
+
+  // Waits until `need` fits beside what runs, or nothing runs.
+  void admit(std::size_t need) {
+    if (total_ == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return running_ == 0 || used_ + need <= total_; });
+    used_ += need;
+    ++running_;
+  }
+
+  void release(std::size_t need) {
+    if (total_ == 0) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      used_ -= need;
+      --running_;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t total_;
+  std::size_t used_ = 0;
+  std::size_t running_ = 0;
 };
 
 // The files not yet begun, handed out one at a time, and the events of the files running.
@@ -157,8 +194,20 @@ int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
       std::min<std::size_t>(options.jobs == 0 ? 1 : options.jobs, items.size());
   Progress progress(streams, options.progress, items.size());
   Queue queue(items.size());
+  Budget budget(options.need ? options.budget : 0);
   auto work = [&] {
-    for (std::size_t item; queue.take(item);) queue.tell(convert(items[item], item, step));
+    for (std::size_t item; queue.take(item);) {
+      std::size_t need = 0;
+      try {
+        need = options.need ? options.need(items[item]) : 0;
+      } catch (const std::exception&) {
+        need = options.budget;  // not known: as much as may be, so that it runs alone
+      }
+      budget.admit(need);
+      Event event = convert(items[item], item, step);
+      budget.release(need);
+      queue.tell(std::move(event));
+    }
   };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs; ++i) {
@@ -192,6 +241,67 @@ int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
   for (std::thread& worker : workers) worker.join();
   progress.clear();
   return failed ? EXIT_BAD_FILE : EXIT_OK;
+}
+
+std::size_t conversion_need(const BatchItem& item, const Direction& direction) {
+  constexpr std::size_t LARGEST = std::size_t{1280} * 65535;
+  const bool decoding = direction.from == DECODING.from;
+  // The first bytes of the file: a PNG's header is in its first 33, a Pi file's in its first
+  // few hundred unless its comment is long.
+  std::vector<uint8_t> head(decoding ? 4096 : 33);
+  files::Descriptor file;
+  if (item.root) {
+    files::open_below(item.root->get(), item.below, item.dereference, file);
+  } else if (item.input != "-") {
+    file.reset(::open(item.input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  }
+  ssize_t got = file.valid() ? ::read(file.get(), head.data(), head.size()) : -1;
+  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::size_t pixels = LARGEST;
+  bool interlaced = true;
+  if (decoding) {
+    pi::PiHeader header;
+    if (read_picture_header(head, header) == PI_OK) {
+      pixels = std::size_t{header.width} * header.height;
+    }
+    // The pixels, the PNG's packed rows and the PNG itself, with room for zlib's windows.
+    return pixels * 2 + (std::size_t{8} << 20);
+  }
+  uint32_t width = 0, height = 0;
+  if (head.size() >= 33 && files::png_size(head, width, height)) {
+    pixels = std::min<std::size_t>(std::size_t{width} * height, LARGEST);
+    interlaced = head[28] != 0;
+  }
+  // An interlaced PNG is held whole as RGBA while its passes are read; every picture as colour
+  // numbers, and the encoder's windows.
+  return pixels * (interlaced ? 5 : 2) + (std::size_t{32} << 20);
+}
+
+std::size_t memory_budget() {
+  std::size_t available = 0;
+  if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        available = static_cast<std::size_t>(kb) * 1024;
+        break;
+      }
+    }
+    std::fclose(info);
+  }
+  if (available == 0) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) available = static_cast<std::size_t>(pages) * size / 2;
+  }
+  std::size_t budget = available / 4 * 3;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t half = static_cast<std::size_t>(limit.rlim_cur) / 2;
+    budget = budget == 0 ? half : std::min(budget, half);
+  }
+  return budget;
 }
 
 }  // namespace pitool

@@ -3,6 +3,7 @@
 // input goes to which output name.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,10 +40,19 @@ using FileStep = std::function<int(const BatchItem&, const Streams&)>;
 struct BatchOptions {
   unsigned jobs = 1;      // conversions at once
   bool progress = false;  // draw the progress line through Streams::progress
+  // The memory the conversions running at once may need together, 0 for no bound: a file
+  // begins only when its need (from `need`) fits beside those running, or when none runs.
+  std::size_t budget = 0;
+  std::function<std::size_t(const BatchItem&)> need;
 };
 
-// Runs step for every item, at most jobs at once, and passes each file's message lines on as
-// that file ends. Returns EXIT_OK when every file was converted, else EXIT_BAD_FILE.
+// The memory a batch may take: three quarters of what the system has available, within half
+// of the process's address-space limit.
+std::size_t memory_budget();
+
+// Runs step for every item, at most jobs at once (and within the budget), and passes each file's
+// message lines on as that file ends. Returns EXIT_OK when every file was converted, else
+// EXIT_BAD_FILE.
 int run_batch(const std::vector<BatchItem>& items, const FileStep& step,
               const BatchOptions& options, const Streams& streams);
 
@@ -67,6 +77,16 @@ std::string output_name(const std::string& input_name, const Direction& directio
 // The names of a list, one a line (a last line without its newline too), or separated by NUL
 // bytes; empty names are left out.
 std::vector<std::string> split_names(const std::vector<uint8_t>& list, bool nul_separated);
+
+// The most names a list may give: each costs the plan a few hundred bytes, so that the largest
+// list's plan stays within a few hundred megabytes.
+inline constexpr std::size_t MAX_LISTED_NAMES = std::size_t{1} << 20;
+
+// The names of a list read from a stream a name at a time, never the whole list: false with the
+// fault when it cannot be read, gives more than MAX_LISTED_NAMES names, or a name longer than a
+// path can be.
+bool read_names(std::FILE* list, bool nul_separated, std::vector<std::string>& names,
+                std::string& fault);
 
 struct PlanRequest {
   Direction direction;
@@ -98,5 +118,11 @@ Result<Plan> plan_conversions(const PlanRequest& request);
 // Makes the plan's folders a part at a time, each made and opened on the one before under the
 // rules of every output (a planted link refused); the first that cannot be made is the fault.
 Result<> make_folders(const Plan& plan);
+
+// The bytes a conversion of the item may need at its peak, from its file's header alone (the
+// picture's size; the largest picture's when the header cannot be read): decoding, the pixels
+// and the PNG made of them; encoding, the PNG's rows (the whole picture of an interlaced one)
+// and the colour numbers.
+std::size_t conversion_need(const BatchItem& item, const Direction& direction);
 
 }  // namespace pitool

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -203,6 +205,40 @@ std::vector<std::string> split_names(const std::vector<uint8_t>& list, bool nul_
   }
   if (!name.empty()) names.push_back(name);
   return names;
+}
+
+bool read_names(std::FILE* list, bool nul_separated, std::vector<std::string>& names,
+                std::string& fault) {
+  char* line = nullptr;
+  std::size_t room = 0;
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    ssize_t got = ::getdelim(&line, &room, nul_separated ? '\0' : '\n', list);
+    if (got < 0) {
+      if (errno != 0 || std::ferror(list) != 0) {
+        fault = std::strerror(errno != 0 ? errno : EIO);
+        ok = false;
+      }
+      break;
+    }
+    if (got > 0 && line[got - 1] == (nul_separated ? '\0' : '\n')) --got;
+    if (got == 0) continue;
+    if (static_cast<std::size_t>(got) >= PATH_MAX) {
+      fault = "a name of " + std::to_string(got) + " bytes, longer than a path can be";
+      ok = false;
+      break;
+    }
+    if (names.size() == MAX_LISTED_NAMES) {
+      fault = "more than " + std::to_string(MAX_LISTED_NAMES) + " names";
+      ok = false;
+      break;
+    }
+    names.emplace_back(line, static_cast<std::size_t>(got));
+  }
+  std::free(line);
+  if (!ok) names.clear();
+  return ok;
 }
 
 Result<Plan> plan_conversions(const PlanRequest& request) {

@@ -51,7 +51,8 @@ std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaq
       files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
   if (strip) return png;
   HeaderFields fields;
-  fields.comment = h.comment;
+  // A comment beyond what pitool encode reads back from a PNG is left out (and said so).
+  if (h.comment.size() <= MAX_PNG_COMMENT) fields.comment = h.comment;
   // The last position record places the picture; the first transparent one counts.
   if (!h.positions.empty()) fields.position = Position{h.positions.back().x, h.positions.back().y};
   fields.transparent = h.transparent_colour;
@@ -99,6 +100,11 @@ Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose,
                       (h.file_palette ? "in the file" : "left out (the default colours)"));
     }
     png = picture_png(picture, d.strip, d.opaque);
+    if (!d.strip && h.comment.size() > MAX_PNG_COMMENT) {
+      io.note(in, "warning: the comment of " + counted(h.comment.size(), "byte", "bytes") +
+                      " is left out of the PNG, more than " + std::to_string(MAX_PNG_COMMENT) +
+                      " (what pitool encode reads back)");
+    }
   }
   if (png.empty()) {
     return fault_of(Kind::unwritable, item.output, "the PNG could not be made", Side::output);

@@ -131,6 +131,9 @@ Result<EncodeOptions> encode_options(const Arguments& a) {
     e.given.comment = utf8_locale() && picture_colours::is_utf8(comment)
                           ? picture_colours::comment_from_text(comment)
                           : comment;
+    if (e.given.comment->size() > MAX_PNG_COMMENT) {
+      return usage_fault("--comment is at most " + std::to_string(MAX_PNG_COMMENT) + " bytes");
+    }
   }
   e.convert.opaque = a.has("opaque");
   if (a.has("position")) {

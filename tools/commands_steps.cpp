@@ -157,8 +157,9 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
   PlanRequest request{direction, a.positional,       std::nullopt,
                       false,     a.has("recursive"), a.has("no-clobber")};
   if (a.has("output")) request.output = a.value("output");
-  if (a.has("dereference") && !a.has("recursive"))
+  if (a.has("dereference") && !a.has("recursive")) {
     return here.finish(usage_fault("-L goes with -r"));
+  }
   request.dereference = a.has("dereference");
   if (a.has("files-from")) {
     const std::string& list = a.value("files-from");
@@ -166,14 +167,34 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
         std::find(a.positional.begin(), a.positional.end(), "-") != a.positional.end()) {
       return here.finish(usage_fault("standard input cannot be both a list of names and an input"));
     }
-    std::vector<uint8_t> bytes;
-    if (Result<> r = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes); !r) return here.finish(r);
-    for (std::string& name : split_names(bytes, a.has("null"))) {
-      request.inputs.push_back(std::move(name));
+    // A file is read a name at a time; standard input comes whole through the streams, within
+    // the list's bound.
+    std::vector<std::string> names;
+    if (list == "-") {
+      std::vector<uint8_t> bytes;
+      if (Result<> r = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes); !r) return here.finish(r);
+      names = split_names(bytes, a.has("null"));
+      if (names.size() > MAX_LISTED_NAMES) {
+        return here.finish(fault_of(Kind::too_large, list,
+                                    "more than " + std::to_string(MAX_LISTED_NAMES) + " names"));
+      }
+    } else {
+      std::FILE* file = std::fopen(list.c_str(), "rb");
+      if (file == nullptr)
+        return here.finish(fault_of(Kind::unreadable, list, std::strerror(errno)));
+      std::string fault;
+      const bool read = read_names(file, a.has("null"), names, fault);
+      const bool broken = std::ferror(file) != 0;
+      std::fclose(file);
+      if (!read) {
+        return here.finish(fault_of(broken ? Kind::unreadable : Kind::too_large, list, fault));
+      }
     }
+    for (std::string& name : names) request.inputs.push_back(std::move(name));
     request.listed = true;
   }
   const Result<Plan> planned = plan_conversions(request);
+  std::vector<std::string>().swap(request.inputs);  // the plan holds what it needs of them
   if (!planned) return here.finish(planned.error());
   const Plan& plan = *planned;
   files::InputGuard inputs;  // no output of the run replaces any of its inputs
@@ -213,6 +234,9 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
   BatchOptions batch;
   batch.jobs = jobs;
   batch.progress = !a.has("quiet");
+  // Within memory as well as processors: each file's need from its header, before it begins.
+  batch.budget = memory_budget();
+  batch.need = [direction](const BatchItem& item) { return conversion_need(item, direction); };
   return std::max(walked, run_batch(plan.items, run_one, batch, s));
 }
 

@@ -48,6 +48,11 @@ inline constexpr std::size_t PNG_INPUT_LIMIT = std::size_t{512} << 20;
 inline constexpr const char* BEYOND_PI = ", more than a Pi file of the largest picture can use";
 inline constexpr const char* BEYOND_PNG = ", more than pitool reads as a PNG";
 
+// The longest comment a PNG of pitool's carries: its text chunk, up to three bytes a byte as
+// UTF-8, stays within what the PNG reader takes of one chunk (8 MiB), so that pitool encode
+// reads back every comment pitool decode writes.
+inline constexpr std::size_t MAX_PNG_COMMENT = std::size_t{1} << 20;
+
 // Under --no-clobber, of an output that exists.
 inline constexpr const char* SKIPPED = "exists, left as it is (--no-clobber)";
 

@@ -559,3 +559,76 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::CaseName{});
 
 }  // namespace
+
+// ---- walks, folders made and lists of names -----------------------------------------------------
+
+struct WalkCase {
+  const char* what;
+  const char* setup;    // shell lines in a folder that holds in.pi
+  const char* command;  // P is pitool, B bmicheck
+  int code;
+  const char* said;   // in standard error
+  const char* after;  // a shell test that must hold afterwards
+  bool needs_root = false;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class Walks : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(Walks, DoWhatTheySay) {
+  const WalkCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to plant another's link";
+  Pictures in;
+  const std::string programs = "P=" + quoted(PITOOL_EXE) + "; B=" + quoted(BMICHECK_EXE) + "; ";
+  const Ran set = shell(in.folder(), programs + c.setup);
+  ASSERT_EQ(set.code, 0) << set.err;
+  const Ran r = shell(in.folder(), programs + c.command);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  const Ran holds = shell(in.folder(), c.after);
+  EXPECT_EQ(holds.code, 0) << c.after << "\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, Walks,
+    testing::Values(
+        WalkCase{"a link to a picture is left out with a note",
+                 "mkdir t && cp in.pi t/a.pi && ln -s ../in.pi t/l.pi && ln -s .. t/up",
+                 "$P decode -r t -o o", 0, "t/l.pi: a symlink, left out (-L reads",
+                 "[ -f o/a.png ] && [ ! -e o/l.png ] && [ ! -e o/up ]"},
+        WalkCase{"-L reads what a link to a picture leads to, never a link to a folder",
+                 "mkdir t && cp in.pi t/a.pi && ln -s ../in.pi t/l.pi && ln -s .. t/up",
+                 "$P decode -r -L t -o o", 0, "",
+                 "[ -f o/l.png ] && cmp o/a.png o/l.png && "
+                 "[ ! -e o/up ]"},
+        WalkCase{"-L without -r", "", "$P decode -L in.pi -o o.png", 2, "-L goes with -r",
+                 "[ ! -e o.png ]"},
+        WalkCase{"a tree deeper than the walk goes is named, the rest converted",
+                 "p=t; for i in $(seq 300); do p=$p/d; done; mkdir -p $p && cp in.pi $p/x.pi && "
+                 "cp in.pi t/d/y.pi",
+                 "$P decode -q -r t -o o", 1, "deeper than 256 folders below t: not walked",
+                 "[ -f o/d/y.png ] && [ $(find o -name '*.png' | wc -l) = 1 ]"},
+        WalkCase{"-o DIR/ is not made through another user's link in a shared folder",
+                 "mkdir -m 1777 s && mkdir -m 700 v && ln -s ../v s/att && chown -h nobody s/att",
+                 "$P decode in.pi -o s/att/new/", 1, "Permission denied", "[ -z \"$(ls -A v)\" ]",
+                 true},
+        WalkCase{"the folders -r mirrors are not made through it either",
+                 "mkdir -m 1777 s && mkdir -m 700 v && ln -s ../v s/att && chown -h nobody s/att "
+                 "&& mkdir t && cp in.pi t/a.pi",
+                 "$P decode -q -r t -o s/att/m", 1, "Permission denied", "[ -z \"$(ls -A v)\" ]",
+                 true},
+        WalkCase{"the list of names is an input, not replaced by an output of its name",
+                 "mkdir d && printf 'in.pi\\n' > d/in.png && cp d/in.png list",
+                 "$P decode -q --files-from d/in.png -o d", 1, "the output is the input",
+                 "cmp d/in.png list"},
+        WalkCase{"a key script of more shots than the bound is refused before it runs",
+                 "for i in $(seq 257); do echo \"<shot s$i>\"; done > many.keys",
+                 "$B --headless --keys many.keys", 2, "more than 256 shots in one script",
+                 "[ ! -e s1.png ]"},
+        WalkCase{"bmicheck's messages quote arguments escaped", "",
+                 "$B \"$(printf 'x\\033[2J')\"; [ $? = 2 ] && $B \"$(printf -- '--\\033[2J')\"", 2,
+                 "unknown option --\\x1b[2J", "true"}),
+    test_support::CaseName{});

@@ -81,19 +81,22 @@ bool write_png(const Case& c, std::vector<uint8_t>& file, std::string& error) {
   picture_colours::Numbered numbered;
   const auto w = static_cast<unsigned>(png.width);
   const auto h = static_cast<unsigned>(png.height);
-  bool ok = false;
+  pi::Result<picture_colours::Numbered> made = pi::Fault{};
   if (png.paletted) {
     std::vector<picture_colours::Rgb> palette;
     for (const files::Rgb8& e : png.palette) palette.push_back({e.r, e.g, e.b});
     std::vector<uint8_t> alpha(palette.size(), 255);
     for (std::size_t i = 0; i < png.indices.size(); ++i)
       alpha[png.indices[i]] = png.rgba[4 * i + 3];
-    ok =
-        picture_colours::from_indexed(w, h, png.indices.data(), w, palette, alpha, numbered, error);
+    made = picture_colours::from_indexed(w, h, png.indices.data(), w, palette, alpha);
   } else {
-    ok = picture_colours::from_rgba(w, h, png.rgba.data(), std::size_t{w} * 4, numbered, error);
+    made = picture_colours::from_rgba(w, h, png.rgba.data(), std::size_t{w} * 4);
   }
-  if (!ok) return false;
+  if (!made) {
+    error = made.error().message;
+    return false;
+  }
+  numbered = std::move(made).value();
   pi_encode_options options;
   pi_encode_options_init(&options);
   std::string comment;

@@ -69,9 +69,9 @@ TEST(TransparencyRule, TheTransparentPixelsTakeAColourNumberOfTheirOwn) {
   pixels.push_back({0, 0, 0, 0});
   pixels.push_back({255, 255, 255, 127});
   const std::vector<uint8_t> rgba = rgba_of(pixels);
-  picture_colours::Numbered out;
-  std::string error;
-  ASSERT_TRUE(picture_colours::from_rgba(17, 1, rgba.data(), 17 * 4, out, error)) << error;
+  const auto made = picture_colours::from_rgba(17, 1, rgba.data(), 17 * 4);
+  ASSERT_TRUE(made) << made.error().message;
+  const picture_colours::Numbered& out = *made;
   ASSERT_EQ(out.transparent, 15);
   EXPECT_EQ(out.pixels[15], 15);
   EXPECT_EQ(out.pixels[16], 15);
@@ -80,7 +80,10 @@ TEST(TransparencyRule, TheTransparentPixelsTakeAColourNumberOfTheirOwn) {
   // One opaque colour more has no room.
   pixels.push_back({255, 255, 255, 128});
   const std::vector<uint8_t> more = rgba_of(pixels);
-  EXPECT_FALSE(picture_colours::from_rgba(18, 1, more.data(), 18 * 4, out, error));
+  const auto refused = picture_colours::from_rgba(18, 1, more.data(), 18 * 4);
+  ASSERT_FALSE(refused);
+  const std::string& error = refused.error().message;
+  EXPECT_EQ(refused.error().kind, pi::Fault::Kind::bad_file);
   EXPECT_NE(error.find("17 colours, the transparent one included"), std::string::npos) << error;
 }
 
@@ -88,9 +91,9 @@ TEST(TransparencyRule, OfDefaultColoursTheTransparentNumberIsOneTheyLeave) {
   // Black and white of the default palette stay at their numbers; the transparent pixels take
   // the first number neither has.
   const std::vector<uint8_t> rgba = rgba_of({{0, 0, 0, 255}, {255, 255, 255, 255}, {9, 9, 9, 0}});
-  picture_colours::Numbered out;
-  std::string error;
-  ASSERT_TRUE(picture_colours::from_rgba(3, 1, rgba.data(), 12, out, error)) << error;
+  const auto made = picture_colours::from_rgba(3, 1, rgba.data(), 12);
+  ASSERT_TRUE(made) << made.error().message;
+  const picture_colours::Numbered& out = *made;
   ASSERT_GE(out.transparent, 0);
   EXPECT_NE(out.pixels[2], out.pixels[0]);
   EXPECT_NE(out.pixels[2], out.pixels[1]);
@@ -105,22 +108,19 @@ TEST(TransparencyRule, APalettesTransparentEntriesBecomeOne) {
   // One transparent entry keeps its index, though its colour is no level.
   {
     const uint8_t indices[] = {0, 1, 2};
-    picture_colours::Numbered out;
-    std::string error;
     const std::vector<picture_colours::Rgb> three(palette.begin(), palette.begin() + 3);
-    ASSERT_TRUE(picture_colours::from_indexed(3, 1, indices, 3, three, {255, 0, 255}, out, error))
-        << error;
+    const auto made = picture_colours::from_indexed(3, 1, indices, 3, three, {255, 0, 255});
+    ASSERT_TRUE(made) << made.error().message;
+    const picture_colours::Numbered& out = *made;
     EXPECT_EQ(out.transparent, 1);
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{0, 1, 2}));
   }
   // Two: their pixels share one number, the picture's transparent colour.
   {
     const uint8_t indices[] = {0, 1, 2, 3};
-    picture_colours::Numbered out;
-    std::string error;
-    ASSERT_TRUE(
-        picture_colours::from_indexed(4, 1, indices, 4, palette, {255, 0, 255, 10}, out, error))
-        << error;
+    const auto made = picture_colours::from_indexed(4, 1, indices, 4, palette, {255, 0, 255, 10});
+    ASSERT_TRUE(made) << made.error().message;
+    const picture_colours::Numbered& out = *made;
     ASSERT_GE(out.transparent, 0);
     EXPECT_EQ(out.pixels[1], out.transparent);
     EXPECT_EQ(out.pixels[3], out.transparent);

@@ -113,12 +113,9 @@ pi_image pi_image_of(const Numbered& picture) {
   return image;
 }
 
-bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
-                  const std::vector<Rgb>& palette, Numbered& out, std::string& error) {
-  return from_indexed(width, height, indices, stride, palette, {}, out, error);
-}
+namespace {
 
-bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
+bool indexed_into(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
                   const std::vector<Rgb>& palette, const std::vector<uint8_t>& alpha, Numbered& out,
                   std::string& error) {
   if (!check_size(width, height, error)) return false;
@@ -192,14 +189,36 @@ bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::
   return true;
 }
 
-bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
-                  Numbered& out, std::string& error) {
-  return from_keys(width, height, rgb, stride, 3, out, error);
+}  // namespace
+
+pi::Result<Numbered> numbered_or_fault(bool ok, Numbered&& picture, std::string&& error) {
+  if (!ok) return pi::Fault{pi::Fault::Kind::bad_file, std::move(error)};
+  return std::move(picture);
 }
 
-bool from_rgba(unsigned width, unsigned height, const uint8_t* rgba, std::size_t stride,
-               Numbered& out, std::string& error) {
-  return from_keys(width, height, rgba, stride, 4, out, error);
+pi::Result<Numbered> from_indexed(unsigned width, unsigned height, const uint8_t* indices,
+                                  std::size_t stride, const std::vector<Rgb>& palette,
+                                  const std::vector<uint8_t>& alpha) {
+  Numbered out;
+  std::string error;
+  const bool ok = indexed_into(width, height, indices, stride, palette, alpha, out, error);
+  return numbered_or_fault(ok, std::move(out), std::move(error));
+}
+
+pi::Result<Numbered> from_colours(unsigned width, unsigned height, const uint8_t* rgb,
+                                  std::size_t stride) {
+  Numbered out;
+  std::string error;
+  const bool ok = from_keys(width, height, rgb, stride, 3, out, error);
+  return numbered_or_fault(ok, std::move(out), std::move(error));
+}
+
+pi::Result<Numbered> from_rgba(unsigned width, unsigned height, const uint8_t* rgba,
+                               std::size_t stride) {
+  Numbered out;
+  std::string error;
+  const bool ok = from_keys(width, height, rgba, stride, 4, out, error);
+  return numbered_or_fault(ok, std::move(out), std::move(error));
 }
 
 }  // namespace picture_colours

@@ -16,6 +16,7 @@
 #include <pi/pi.h>
 
 #include "libpi/levels.h"
+#include "libpi/result.h"
 #include "tools/picture_colours/numbering.h"
 
 namespace picture_colours {
@@ -36,33 +37,33 @@ struct Numbered {
 // encoder only reads, so it is good while the picture is.
 pi_image pi_image_of(const Numbered& picture);
 
-// From palette indices, `stride` bytes from one row to the next, and their palette. With at most
-// 16 entries the index is the colour number and the entries the palette lacks take the default
-// colours; a longer palette is taken by the colours the pixels use, as from_colours. False with
-// the reason in `error` when the size is outside what a Pi picture holds, a colour is not of
-// levels, or an index has no entry.
-bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
-                  const std::vector<Rgb>& palette, Numbered& out, std::string& error);
+// Each of these gives the numbered picture, or a fault (of the kind bad_file: a picture that
+// cannot be converted) that says why not.
 
-// As from_indexed, with each entry's alpha (entries past the vector's end opaque): the pixels of
-// a transparent entry (see is_transparent) are transparent; they keep their index as the
-// colour number when they all use one entry, else the picture is numbered by its colours as
-// from_rgba.
-bool from_indexed(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
-                  const std::vector<Rgb>& palette, const std::vector<uint8_t>& alpha, Numbered& out,
-                  std::string& error);
+// From palette indices, `stride` bytes from one row to the next, and their palette, with each
+// entry's alpha (entries past the vector's end opaque). With at most 16 entries the index is the
+// colour number and the entries the palette lacks take the default colours; a longer palette is
+// taken by the colours the pixels use, as from_colours. The pixels of a transparent entry (see
+// is_transparent) are transparent; they keep their index as the colour number when they all use
+// one entry, else the picture is numbered by its colours as from_rgba. Refused when the size is
+// outside what a Pi picture holds, a colour is not of levels, or an index has no entry.
+pi::Result<Numbered> from_indexed(unsigned width, unsigned height, const uint8_t* indices,
+                                  std::size_t stride, const std::vector<Rgb>& palette,
+                                  const std::vector<uint8_t>& alpha = {});
 
 // From red, green, blue bytes, `stride` bytes from one row to the next: at most 16 colours of
 // levels, numbered as in the default palette when every colour is one of its colours, else
-// darkest first. False with the reason in `error` as for from_indexed, or when there are more
-// than 16 colours.
-bool from_colours(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
-                  Numbered& out, std::string& error);
+// darkest first. Refused as from_indexed, or when there are more than 16 colours.
+pi::Result<Numbered> from_colours(unsigned width, unsigned height, const uint8_t* rgb,
+                                  std::size_t stride);
 
 // From red, green, blue, alpha bytes, as from_colours: the transparent pixels (see
 // is_transparent: alpha below 128), whatever their colour, take one colour number of their own,
-// out.transparent, counted among the 16; the others are opaque.
-bool from_rgba(unsigned width, unsigned height, const uint8_t* rgba, std::size_t stride,
-               Numbered& out, std::string& error);
+// transparent, counted among the 16; the others are opaque.
+pi::Result<Numbered> from_rgba(unsigned width, unsigned height, const uint8_t* rgba,
+                               std::size_t stride);
+
+// A result of the numbering's steps, which say why they fail in `error`.
+pi::Result<Numbered> numbered_or_fault(bool ok, Numbered&& picture, std::string&& error);
 
 }  // namespace picture_colours

@@ -55,10 +55,10 @@ bool reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool d
   return true;
 }
 
-bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size_t stride,
-               unsigned channels, Numbered& out, std::string& error) {
-  error = size_refusal(width, height);
-  if (!error.empty()) return false;
+pi::Result<Numbered> quantized(unsigned width, unsigned height, const uint8_t* pixels,
+                               std::size_t stride, unsigned channels) {
+  std::string error = size_refusal(width, height);
+  if (!error.empty()) return numbered_or_fault(false, {}, std::move(error));
   const std::size_t count = std::size_t{width} * height;
   std::vector<uint8_t> rgba(count * 4);
   std::vector<Key> keys(count, 0);
@@ -71,11 +71,14 @@ bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size
       if (channels == 4 && is_transparent(in[3])) keys[at] = TRANSPARENT_KEY;
     }
   }
-  if (!reduce_colours(width, height, rgba.data(), false, keys, error)) return false;
+  if (!reduce_colours(width, height, rgba.data(), false, keys, error)) {
+    return numbered_or_fault(false, {}, std::move(error));
+  }
+  Numbered out;
   out.width = width;
   out.height = height;
   out.transparent = number_colours(keys, out.pixels, out.palette);
-  return true;
+  return out;
 }
 
 }  // namespace picture_colours

@@ -21,9 +21,9 @@ bool reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool d
 
 // From red, green, blue bytes, and alpha with four channels, `stride` bytes from one row to the
 // next: the colours reduced to 16 (15 and the transparent pixels' number when some pixel is
-// transparent, see is_transparent), then numbered as from_colours numbers them. False with the
-// reason when the size is outside what a Pi picture holds or the reduction fails.
-bool quantized(unsigned width, unsigned height, const uint8_t* pixels, std::size_t stride,
-               unsigned channels, Numbered& out, std::string& error);
+// transparent, see is_transparent), then numbered as from_colours numbers them. Refused when the
+// size is outside what a Pi picture holds or the reduction fails.
+pi::Result<Numbered> quantized(unsigned width, unsigned height, const uint8_t* pixels,
+                               std::size_t stride, unsigned channels);
 
 }  // namespace picture_colours

@@ -452,16 +452,16 @@ bool encode(GdkPixbuf* pixbuf, char** keys, char** values, std::vector<uint8_t>&
     const auto height = static_cast<unsigned>(gdk_pixbuf_get_height(pixbuf));
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    picture_colours::Numbered picture;
-    std::string why;
-    const bool ok =
+    const pi::Result<picture_colours::Numbered> numbered =
         gdk_pixbuf_get_has_alpha(pixbuf)
-            ? picture_colours::from_rgba(width, height, pixels, stride, picture, why)
-            : picture_colours::from_colours(width, height, pixels, stride, picture, why);
-    if (!ok) {
-      set_error(error, GDK_PIXBUF_ERROR_BAD_OPTION, "the picture cannot be a Pi picture: " + why);
+            ? picture_colours::from_rgba(width, height, pixels, stride)
+            : picture_colours::from_colours(width, height, pixels, stride);
+    if (!numbered) {
+      set_error(error, GDK_PIXBUF_ERROR_BAD_OPTION,
+                "the picture cannot be a Pi picture: " + numbered.error().message);
       return false;
     }
+    const picture_colours::Numbered& picture = *numbered;
     // The clear pixels' own number is the transparent colour; the option names one only for a
     // picture without clear pixels.
     if (picture.transparent >= 0) options.transparent = picture.transparent;

@@ -153,16 +153,13 @@ py::tuple encode_indexed(unsigned width, unsigned height, const py::object& indi
     entries.push_back({rgb.data()[i], rgb.data()[i + 1], rgb.data()[i + 2]});
   }
   const std::vector<uint8_t> alphas(entry_alpha.data(), entry_alpha.data() + entry_alpha.size());
-  picture_colours::Numbered picture;
-  std::string error;
-  bool ok;
+  pi::Result<picture_colours::Numbered> picture = pi::Fault{};
   {
     py::gil_scoped_release released;
-    ok = picture_colours::from_indexed(width, height, pixels.data(), width, entries, alphas,
-                                       picture, error);
+    picture = picture_colours::from_indexed(width, height, pixels.data(), width, entries, alphas);
   }
-  if (!ok) throw py::value_error(error);
-  return encode(picture, options);
+  if (!picture) throw py::value_error(picture.error().message);
+  return encode(*picture, options);
 }
 
 // From red, green, blue bytes (and alpha, with four channels), reduced to 16 colours of levels
@@ -173,22 +170,19 @@ py::tuple encode_colours(unsigned width, unsigned height, const py::object& colo
   if (channels != 3 && channels != 4) throw py::value_error("not 3 or 4 channels");
   const std::size_t stride = std::size_t{width} * channels;
   if (pixels.size() != stride * height) throw py::value_error("not one colour a pixel");
-  picture_colours::Numbered picture;
-  std::string error;
-  bool ok;
+  pi::Result<picture_colours::Numbered> picture = pi::Fault{};
   {
     py::gil_scoped_release released;
     if (quantize) {
-      ok = picture_colours::quantized(width, height, pixels.data(), stride, channels, picture,
-                                      error);
+      picture = picture_colours::quantized(width, height, pixels.data(), stride, channels);
     } else if (channels == 4) {
-      ok = picture_colours::from_rgba(width, height, pixels.data(), stride, picture, error);
+      picture = picture_colours::from_rgba(width, height, pixels.data(), stride);
     } else {
-      ok = picture_colours::from_colours(width, height, pixels.data(), stride, picture, error);
+      picture = picture_colours::from_colours(width, height, pixels.data(), stride);
     }
   }
-  if (!ok) throw py::value_error(error);
-  return encode(picture, options);
+  if (!picture) throw py::value_error(picture.error().message);
+  return encode(*picture, options);
 }
 
 // The palette's levels as 8-bit red, green, blue bytes, as the display shows them.

@@ -174,9 +174,8 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
 // The image's colour numbers and palette: an indexed image by its colour table (its indices
 // kept when the table has at most 16 entries), any other by its colours; reduced to 16 colours
 // of levels first when `quantize`. The clear pixels (alpha below 128, a clear colour table entry
-// as the plug-in reads a transparent colour) take one colour number, out.transparent.
-bool numbered(const QImage& image, bool quantize, picture_colours::Numbered& out,
-              std::string& error) {
+// as the plug-in reads a transparent colour) take one colour number, transparent.
+pi::Result<picture_colours::Numbered> numbered(const QImage& image, bool quantize) {
   const auto width = static_cast<unsigned>(image.width());
   const auto height = static_cast<unsigned>(image.height());
   QImage indexed = image;
@@ -193,21 +192,19 @@ bool numbered(const QImage& image, bool quantize, picture_colours::Numbered& out
     }
     return picture_colours::from_indexed(width, height, indexed.constBits(),
                                          static_cast<std::size_t>(indexed.bytesPerLine()), palette,
-                                         alpha, out, error);
+                                         alpha);
   }
   const bool clear = image.hasAlphaChannel();
   const QImage rgb = image.convertToFormat(clear ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
   if (rgb.isNull()) {
-    error = "not enough memory for the picture's colours";
-    return false;
+    return pi::Fault{pi::Fault::Kind::no_memory, "not enough memory for the picture's colours"};
   }
   const auto stride = static_cast<std::size_t>(rgb.bytesPerLine());
   if (quantize) {
-    return picture_colours::quantized(width, height, rgb.constBits(), stride, clear ? 4 : 3, out,
-                                      error);
+    return picture_colours::quantized(width, height, rgb.constBits(), stride, clear ? 4 : 3);
   }
-  return clear ? picture_colours::from_rgba(width, height, rgb.constBits(), stride, out, error)
-               : picture_colours::from_colours(width, height, rgb.constBits(), stride, out, error);
+  return clear ? picture_colours::from_rgba(width, height, rgb.constBits(), stride)
+               : picture_colours::from_colours(width, height, rgb.constBits(), stride);
 }
 
 }  // namespace
@@ -380,23 +377,25 @@ bool PiHandler::read(QImage* image) {
 bool PiHandler::write(const QImage& image) {
   try {
     std::string error;
-    picture_colours::Numbered picture;
+    pi::Result<picture_colours::Numbered> made =
+        pi::Fault{pi::Fault::Kind::usage, "the image is empty"};
+    if (!image.isNull()) made = numbered(image, quantize_);
     QByteArray comment;
     pi_encode_options options;
-    if (image.isNull()) {
-      error = "the image is empty";
-    } else if (numbered(image, quantize_, picture, error) &&
-               encode_options(image, write_description_, comment, options, error) &&
-               picture.transparent >= 0 && (options.transparent & 15) != picture.transparent) {
+    if (!made) {
+      error = made.error().message;
+    } else if (encode_options(image, write_description_, comment, options, error) &&
+               made->transparent >= 0 && (options.transparent & 15) != made->transparent) {
       // The clear pixels' own number is the transparent colour; the text Transparent names
       // one for a picture without clear pixels, or the number as a file named it (above 15,
       // its low four bits the colour).
-      options.transparent = picture.transparent;
+      options.transparent = made->transparent;
     }
     if (!error.empty()) {
       warn("the image cannot be written as a Pi picture", error);
       return false;
     }
+    const picture_colours::Numbered& picture = *made;
     const pi_image in = picture_colours::pi_image_of(picture);
     void* data = nullptr;
     size_t size = 0;
