@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -228,6 +229,48 @@ TEST(BatchRunner, EveryFileOnceInThisProcessAtMostJobsAtOnce) {
     }
     EXPECT_EQ(count_lines_with(err, "pitool: "), failing) << err;
   }
+}
+
+// Within the memory budget: files begin only while their needs fit beside those running, a
+// file larger than the whole budget still runs (alone), and every file runs once.
+TEST(BatchRunner, NeedsTogetherStayWithinTheBudget) {
+  std::vector<pitool::BatchItem> items;
+  for (int i = 0; i < 24; ++i) items.push_back({"f" + std::to_string(i), "o"});
+  const auto need_of = [](const pitool::BatchItem& item) -> std::size_t {
+    const int i = std::stoi(item.input.substr(1));
+    return i == 7 ? 500 : 30 + (i % 3) * 10;  // f7 needs more than the budget
+  };
+  std::atomic<long> used{0}, most{0};
+  std::atomic<int> running{0}, alone_for_f7{-1}, done{0};
+  const pitool::FileStep step = [&](const pitool::BatchItem& item, const pitool::Streams&) {
+    const long now = used += static_cast<long>(need_of(item));
+    const int with = ++running;
+    if (item.input == "f7") alone_for_f7 = with;
+    for (long seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --running;
+    used -= static_cast<long>(need_of(item));
+    ++done;
+    return pitool::EXIT_OK;
+  };
+  pitool::Streams streams;
+  streams.error = [](const std::string&) {};
+  pitool::BatchOptions options;
+  options.jobs = 8;
+  options.budget = 100;
+  options.need = need_of;
+  EXPECT_EQ(pitool::run_batch(items, step, options, streams), pitool::EXIT_OK);
+  EXPECT_EQ(done, 24);
+  EXPECT_EQ(alone_for_f7, 1) << "the file beyond the budget ran beside others";
+  // Only f7, alone, may pass the budget.
+  EXPECT_LE(most, 500);
+  used = 0;
+  most = 0;
+  items.erase(items.begin() + 7);
+  EXPECT_EQ(pitool::run_batch(items, step, options, streams), pitool::EXIT_OK);
+  EXPECT_LE(most, 100);
+  EXPECT_GT(most, 50) << "never more than one file at once, where two fit";
 }
 
 }  // namespace
