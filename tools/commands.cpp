@@ -45,6 +45,16 @@ const Command* find_command(const std::string& name) {
   return nullptr;
 }
 
+}  // namespace
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const Command& c : COMMANDS) names.emplace_back(c.name);
+  return names;
+}
+
+namespace {
+
 // "decode, encode or info".
 std::string command_list() {
   std::string out;

@@ -35,4 +35,7 @@ int run_pitool(const std::vector<std::string>& args, const Streams& streams);
 // The usage text: of every command, or of one.
 std::string usage(const std::string& command);
 
+// The commands, in the usage's order (help, pitool's own, not among them).
+std::vector<std::string> command_names();
+
 }  // namespace pitool

@@ -19,7 +19,7 @@ namespace {
 using pitool::option_rules;
 using pitool::OptionRule;
 
-const std::vector<std::string> COMMANDS = {"decode", "encode", "info"};
+const std::vector<std::string> COMMANDS = pitool::command_names();
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -140,6 +140,14 @@ class Completion : public testing::Test {
 
   std::string dir_;
 };
+
+// The commands of pitool's table, and help; after help, the table's commands.
+TEST_F(Completion, OffersTheCommandsOfTheTable) {
+  std::set<std::string> commands(COMMANDS.begin(), COMMANDS.end());
+  EXPECT_EQ(complete({"help", ""}), commands) << "pitool help ''";
+  commands.insert("help");
+  EXPECT_EQ(complete({""}), commands) << "pitool ''";
+}
 
 // After a command: every option it takes, and help; before one: pitool's own options and those
 // of every conversion (the options that more than one command takes).
