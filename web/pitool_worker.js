@@ -517,10 +517,19 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
     const pi = pitool.FS.readFile(target);
     const back = run(pitool, ['decode', '--', target, '/out/back.png']);
     if (back.code !== 0) return { message: back.errors };
+    const png = await compressPng(pitool.FS.readFile('/out/back.png'));
+    // Clear pixels pitool kept as the Pi file's transparent colour are shown clear; otherwise
+    // the page made them opaque.
+    const made = run(pitool, ['info', '--json', '--', target]);
+    const transparent = made.code === 0 ? JSON.parse(text(made.output)).transparent_colour ?? null : null;
+    const alpha = changes.indexOf('alpha');
+    if (alpha >= 0 && transparent !== null && !options.includes('--transparent')) changes[alpha] = 'clear';
     return {
       pi,
       piName: target.slice('/out/'.length),
-      png: await compressPng(pitool.FS.readFile('/out/back.png')),
+      png,
+      shownPng: transparent !== null ? withClearEntry(png, transparent) : null,
+      transparent,
       reduced,
       original,
       fitted: fitted ? { width: picture.width, height: picture.height, lines200: fit.lines200 } : null,

@@ -195,7 +195,8 @@ if (touchOnly) showKeypad(true);
 // Whether the screen has the keys: the page says how to give them to it when it has not.
 function showFocus() {
   const focused = document.activeElement === canvas;
-  startHint.classList.toggle('hidden', focused || !stats.running);
+  // On a touch screen the keypad types whether the screen has the focus or not.
+  startHint.classList.toggle('hidden', focused || !stats.running || touchOnly);
   // The status stays as it is: a line that changed its length on a click would move the
   // controls under the pointer.
 }
@@ -224,6 +225,7 @@ const CATEGORIES = {
   1: ['underweight', 'やせ'], 2: ['normal', '標準'], 3: ['overweight', '過体重'], 4: ['obese', '肥満'],
 };
 const resultLine = document.getElementById('result');
+const stageResult = document.getElementById('stage-result');
 const touch = touchOnly;
 const ASKS = {
   title: () => 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.'),
@@ -236,7 +238,9 @@ function tell(what) {
     statusLine.textContent = ASKS[what]();
   } else if (kind === 'entry') {
     resultLine.textContent = '';
+    stageResult.textContent = '';
     stats.result = null;
+    fit();
   } else if (kind === 'refused') {
     const [field, ...typed] = rest;
     const value = typed.join(' ').trim();
@@ -250,6 +254,8 @@ function tell(what) {
     const words = 'Body-mass index ' + index.toFixed(1) + ': ' + english + ' (' + own + '), for ' +
       height + ' cm and ' + weight + ' kg.';
     resultLine.textContent = words;
+    stageResult.textContent = words;
+    fit();
     statusLine.textContent = 'The result is marked on the screen.';
     stats.result = { height, weight, index, category, words };
   }
@@ -328,6 +334,7 @@ function fit() {
     if (getComputedStyle(stage).flexDirection === 'row') w -= keypad.offsetWidth + gap;
     else h -= keypad.offsetHeight + gap;
   }
+  if (full && stageResult.offsetHeight > 0) h -= stageResult.offsetHeight + 8;
   w -= 4;  // the stage's own edges
   h -= 4;
   const rows = aspect.checked ? 480 : 400;

@@ -450,6 +450,7 @@ function changesSaid(answer, request) {
   const said = {
     frame: () => 'Only the first of its ' + thousands(answer.frames) + ' frames is in the Pi file: a Pi file holds one picture.',
     alpha: () => 'Its transparent and translucent pixels are made opaque (the checkerboard shows where they were): a Pi file keeps no alpha.',
+    clear: () => 'Its clear pixels are the Pi file\'s transparent colour, ' + answer.transparent + ' (the checkerboard shows through it); a Pi file keeps no other alpha.',
     fitted: () => 'Scaled from ' + thousands(answer.original.width) + ' × ' + thousands(answer.original.height) + ' to ' +
       answer.fitted.width + ' × ' + answer.fitted.height + (answer.fitted.lines200 ? ' for the 200-line display' : '') + '.',
     reduced: () => 'Reduced to 16 colours of the machine\'s 4-bit levels, ' + (request.dither ? 'dithered.' : 'not dithered.'),
@@ -463,7 +464,7 @@ async function showConverted(view, file, bytes, answer, request) {
   const picture = element('img', { class: 'original', src: original, alt: 'the picture as opened' });
   await picture.decode().catch(() => {});
   URL.revokeObjectURL(original);
-  const result = await canvasOf(answer.png, 'result');
+  const result = await canvasOf(answer.shownPng || answer.png, 'result');
   if (answer.fitted && answer.fitted.lines200) result.dataset.tall = 'yes';
   const described = (answer.fitted ? 'fitted to ' + answer.fitted.width + ' × ' + answer.fitted.height +
       (answer.fitted.lines200 ? ' (200 lines)' : '') + ', ' : '') +

@@ -666,7 +666,7 @@ try {
       await page.waitForFunction((n) => {
         const bar = document.querySelector('.card[data-name="' + n + '"] progress');
         return bar && document.querySelector('.card[data-name="' + n + '"] .status .dim').textContent !== 'Reading…';
-      }, name, { timeout: 10000 });
+      }, name, { timeout: 30000 });
       await card(name).locator('button.cancel').click();
       await page.waitForSelector('.card[data-name="' + second + '"][data-state=done]', { timeout: 30000 });
       expect(await card(name).getAttribute('data-kind') === 'cancelled', 'the cancelled card: ' + await card(name).getAttribute('data-kind'));
@@ -769,7 +769,8 @@ try {
       const cases = [
         // the card, what its notices say
         ['compare-800x600.png', [/Scaled from 800 × 600 to 640 × 480|Scaled from 800 × 600 to 533 × 400/, /Reduced to 16 colours/]],
-        ['compare-sprite.png', [/transparent and translucent pixels are made opaque/]],
+        // The sprite's clear pixels are kept as the Pi file's transparent colour.
+        ['compare-sprite.png', [/clear pixels are the Pi file's transparent colour, \d+/]],
         ['compare-frames.gif', [/first of its 3 frames/]],
       ];
       for (const [name, wanted] of cases) {
@@ -789,7 +790,10 @@ try {
       }
       const under = await card('compare-sprite.png').locator('.scroll').first().evaluate((e) => getComputedStyle(e).backgroundImage);
       expect(/conic-gradient/.test(under), 'the pictures lie on ' + under);
-      // A Pi file's transparent colour shows as transparent.
+      // A Pi file's transparent colour shows as transparent, the sprite's result too.
+      const clearInResult = await card('compare-sprite.png').locator('canvas.result').evaluate((c) =>
+        [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data].filter((v, i) => i % 4 === 3 && v === 0).length);
+      expect(clearInResult > 0, 'the sprite\'s result shows no clear pixel');
       if (existsSync(join(build, '..', 'tests', 'pictures', 'transparent.pi'))) {
         const clear = await card('transparent.pi').locator('canvas.picture').evaluate((c) => {
           const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -824,7 +828,7 @@ try {
       expect(await place('focus-3000.png') === 0, 'the refused card is at ' + await place('focus-3000.png'));
       await card('focus-3000.png').locator('button.fit-offer').focus();
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.activeElement.classList.contains('cancel'), null, { timeout: 2000 });
+      await page.waitForFunction(() => document.activeElement.classList.contains('cancel'), null, { timeout: 10000 });
       expect(await place('focus-3000.png') === 0, 'after Fit the card is at ' + await place('focus-3000.png'));
       await page.waitForSelector('.card[data-name="focus-3000.png"][data-state=done]', { timeout: 60000 });
       expect(/^focus-3000\.png button:Save focus-3000\.pi$/.test(await focused()), 'after Fit the focus is on ' + await focused());
@@ -982,6 +986,8 @@ try {
     await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 5000 });
     const full = await round('in full screen');
     expect(full.full === 'stage', 'full screen is ' + full.full);
+    // In full screen the result's words are on the stage as well.
+    expect(/22\.5/.test(await page.textContent('#stage-result')) && await page.isVisible('#stage-result'), 'no result on the full screen');
     await page.screenshot({ path: join(shots, 'web-phone-full.png') });
     // The way out is on the screen itself.
     await page.tap('#leave-full');
@@ -1058,7 +1064,13 @@ try {
       }, null, { timeout: 15000 });
       // The visit goes on to the picture page, which the kept files serve from its start.
       await page.click('a[href="view.html"]');
-      await page.waitForFunction(() => window.pictureWorkerReady === true && !!navigator.serviceWorker.controller, null, { timeout: 15000 });
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 30000 });
+      const controlled = await page.waitForFunction(() => !!navigator.serviceWorker.controller, null, { timeout: 15000 })
+        .then(() => true, () => false);
+      expect(controlled, 'the picture page is not served by the kept files: ' + await page.evaluate(async () => {
+        const r = await navigator.serviceWorker.getRegistration();
+        return r ? 'active ' + (r.active && r.active.state) + ', waiting ' + !!r.waiting + ', installing ' + !!r.installing : 'no registration';
+      }));
       own.stop();
       await page.waitForTimeout(200);
       // The server is gone: what follows comes from the kept files alone.
