@@ -103,4 +103,11 @@ for kind in shared static; do
   [ "$said" = "$wanted" ] || fail "view_$kind said '$said'"
 done
 if ldd "$work/package/view_static" | grep -q libpi; then fail "view_static needs libpi.so"; fi
+# libpi.a by its name, with the libraries pkg-config gives for a static link.
+static_libs=$(pkg-config --static --libs-only-l libpi | sed 's/-lpi\b//')
+# shellcheck disable=SC2086  # the flags are words
+"$cc" -std=c11 $extra "$example" $(pkg-config --cflags libpi) "$libdir/libpi.a" $static_libs \
+  -o "$work/view_a" || fail "libpi.a does not link with pkg-config's static libraries"
+said=$("$work/view_a" "$work/recipe/picture.pi") || fail "view_a failed"
+[ "$said" = "$wanted" ] || fail "view_a said '$said'"
 echo "libpi install: ${#pis[@]} pictures decoded and round-tripped, alone and from eight threads; the manual page's example built by the README's recipe and by find_package, shared and static"

@@ -205,20 +205,27 @@ pi::Result<Numbered> from_indexed(unsigned width, unsigned height, const uint8_t
   return numbered_or_fault(ok, std::move(out), std::move(error));
 }
 
-pi::Result<Numbered> from_colours(unsigned width, unsigned height, const uint8_t* rgb,
-                                  std::size_t stride) {
+namespace {
+
+// From the colours of pixels of `channels` bytes (three, or four with alpha).
+pi::Result<Numbered> by_colours(unsigned width, unsigned height, const uint8_t* pixels,
+                                std::size_t stride, unsigned channels) {
   Numbered out;
   std::string error;
-  const bool ok = from_keys(width, height, rgb, stride, 3, out, error);
+  const bool ok = from_keys(width, height, pixels, stride, channels, out, error);
   return numbered_or_fault(ok, std::move(out), std::move(error));
+}
+
+}  // namespace
+
+pi::Result<Numbered> from_colours(unsigned width, unsigned height, const uint8_t* rgb,
+                                  std::size_t stride) {
+  return by_colours(width, height, rgb, stride, 3);
 }
 
 pi::Result<Numbered> from_rgba(unsigned width, unsigned height, const uint8_t* rgba,
                                std::size_t stride) {
-  Numbered out;
-  std::string error;
-  const bool ok = from_keys(width, height, rgba, stride, 4, out, error);
-  return numbered_or_fault(ok, std::move(out), std::move(error));
+  return by_colours(width, height, rgba, stride, 4);
 }
 
 }  // namespace picture_colours
