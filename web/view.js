@@ -428,8 +428,11 @@ async function showPi(view, answer) {
       'This file ends early: its body holds ' + thousands(answer.cut.fromFile) + ' of the picture\'s ' +
       thousands(answer.cut.height) + ' lines. The rest is shown as a load shows it, made from old bytes of the loader\'s buffer.'));
   }
+  const picture = await canvasOf(answer.shownPng || answer.png, 'picture');
+  // A picture drawn for the 200-line display is shown with its lines twice as tall.
+  if (answer.header.display_lines === 200) picture.dataset.tall = 'yes';
   const own = element('figure', { class: 'own' },
-    element('div', { class: 'scroll' }, await canvasOf(answer.shownPng || answer.png, 'picture')),
+    element('div', { class: 'scroll' }, picture),
     element('figcaption', {}, answer.cut ? 'the picture as a load shows it' : 'the picture'));
   const row = element('div', { class: 'pictures' }, own);
   if (answer.screenPng) {

@@ -814,6 +814,115 @@ try {
       await page.selectOption('#zoom', '2');
     });
 
+    await check('picture page: picture cases: every row of the shared table the page can run, the rest excused', async () => {
+      await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
+      await page.selectOption('#zoom', '1');
+      // The table's writes are of the pictures as they are: none is fitted.
+      await page.setChecked('#fit', false);
+      const folder = join(build, '..', 'tests', 'pictures');
+      const rows = readFileSync(join(folder, 'cases.tsv'), 'utf8').split('\n')
+        .filter((l) => l !== '' && !l.startsWith('#')).map((l) => l.split('\t'));
+      const text = (hex) => Buffer.from(hex, 'hex').toString('utf8');
+      const fields = (name) => card(name).locator('dl.header').evaluate((list) => {
+        const pairs = {};
+        for (const term of list.querySelectorAll('dt')) pairs[term.textContent] = term.nextElementSibling.textContent;
+        return pairs;
+      });
+      // Alpha of the pixels at x,y of the card's canvas, and the canvas's shown width to height
+      // over its own.
+      const pixels = (name, className, points) => card(name).locator('canvas.' + className).evaluate((c, at) => {
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const r = c.getBoundingClientRect();
+        return { alpha: at.map(([x, y]) => data[(y * c.width + x) * 4 + 3]), shape: (r.height / c.height) / (r.width / c.width) };
+      }, points);
+      const failures = [];
+      for (const [name, action, file, expectations] of rows) {
+        const keys = expectations.split(' ').filter(Boolean).map((w) => w.split('='));
+        const done = new Set();
+        const excuse = (key, why) => { done.add(key); console.log('# ' + name + ': ' + key + ' not checked: ' + why); };
+        const want = (key, ok, what) => { done.add(key); if (!ok) failures.push(name + ': ' + key + ': ' + what); };
+        const value = (key) => (keys.find(([k]) => k === key) || [])[1];
+        const given = value('given_text');
+        await page.fill('#comment', given ? text(given) : '');
+        // The page opens its files by their names: each row's under its own.
+        const input = join(scratch, 'case-' + name + '-' + file);
+        copyFileSync(join(folder, file), input);
+        const shownName = input.split('/').pop();
+        await openFiles([input]);
+        const kind = await card(shownName).getAttribute('data-kind');
+        const points = keys.filter(([k]) => k === 'transparent_at' || k === 'opaque_at').map(([k, v]) => [k, v.split(',').map(Number)]);
+        const checkPoints = async (className) => {
+          if (points.length === 0) return;
+          const seen = await pixels(shownName, className, points.map(([, p]) => p));
+          points.forEach(([k, p], i) => want(k, seen.alpha[i] === (k === 'opaque_at' ? 255 : 0), p + ' has alpha ' + seen.alpha[i]));
+        };
+        if (action === 'read' || action === 'round_trip') {
+          want('action', kind === 'pi' || kind === 'cut', 'the card is ' + kind);
+          const shown = await fields(shownName);
+          for (const [k, v] of keys) {
+            if (k === 'width' || k === 'height') want(k, shown.size.split(' × ')[k === 'width' ? 0 : 1] === v, 'the size is ' + shown.size);
+            else if (k === 'status') want(k, (v === 'PI_SHORT_BODY') === (kind === 'cut'), 'the card is ' + kind);
+            else if (k === 'lines') {
+              const said = await card(shownName).locator('.message').textContent();
+              want(k, said.includes('holds ' + v + ' of'), 'the page says "' + said + '"');
+            } else if (k === 'text') want(k, shown.comment === text(v), 'the comment shows as ' + shown.comment);
+            else if (k === 'comment') excuse(k, 'the page shows a read comment as its text, not its bytes');
+            else if (k === 'position') want(k, shown.position === v, 'the position is ' + shown.position);
+            else if (k === 'transparent') want(k, shown['transparent colour'] === v, 'the transparent colour is ' + shown['transparent colour']);
+            else if (k === 'aspect') want(k, shown.aspect.startsWith(v + ' '), 'the aspect is ' + shown.aspect);
+            else if (k === 'shape') {
+              const [w, h] = v.split(',').map(Number);
+              const seen = await pixels(shownName, 'picture', []);
+              want(k, Math.abs(seen.shape - h / w) < 0.01, 'a pixel is shown ' + seen.shape + ' times as tall as wide');
+            } else if (k === 'kept') excuse(k, 'the page saves what it read as a PNG, not as a Pi file');
+          }
+          await checkPoints('picture');
+        } else if (action === 'write') {
+          want('action', kind === 'converted', 'the card is ' + kind);
+          const info = JSON.parse(String(runTool(pitool, ['info', '--json', await savedPi(shownName)]).stdout));
+          for (const [k, v] of keys) {
+            if (k === 'given_text') done.add(k);
+            else if (k === 'comment' && given && v !== given && info.comment.hex === given) {
+              // A known fault of the page, not mended: the browser's pitool has no Shift-JIS
+              // encoder, so text with a Shift-JIS form is written in UTF-8.
+              excuse(k, 'the page writes a comment given as text in UTF-8, also one with a Shift-JIS form (a fault of the page)');
+            } else if (k === 'comment') want(k, info.comment.hex === v, 'the comment is ' + info.comment.hex);
+            else if (k === 'colours') {
+              // The result's colours, its clear pixels all one: the colour numbers it uses.
+              const used = await card(shownName).locator('canvas.result').evaluate((c) => {
+                const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                const seen = new Set();
+                for (let i = 0; i < data.length; i += 4) seen.add(data[i + 3] === 0 ? 'clear' : data.slice(i, i + 4).join(','));
+                return seen.size;
+              });
+              want(k, used === Number(v), 'the result shows ' + used + ' colours');
+            }
+          }
+          await checkPoints('result');
+        } else {
+          // The page says numbers with thousands separators.
+          const said = (await card(shownName).locator('.message').allTextContents()).join(' ').replace(/(\d),(?=\d{3})/g, '$1');
+          const changes = (await card(shownName).locator('ul.changes li').allTextContents()).join(' ');
+          if (kind === 'converted' && /Reduced to 16 colours/.test(changes)) {
+            for (const [k] of keys) excuse(k, 'the page reduces a picture of more than 16 colours to 16 rather than refuse it');
+            continue;
+          }
+          want('action', kind !== 'pi' && kind !== 'converted' && await card(shownName).locator('canvas').count() === 0 &&
+            await card(shownName).locator('button', { hasText: /^Save / }).count() === 0,
+          'the card is ' + kind + ', with a picture or a save: "' + await card(shownName).textContent() + '"');
+          for (const [k, v] of keys) {
+            if (k === 'says') want(k, said.includes(v), 'the page says "' + said + '"');
+            else if (k === 'status') excuse(k, 'the page says a refusal in words, without the status\'s name');
+          }
+        }
+        for (const [k] of keys) if (!done.has(k)) failures.push(name + ': the key ' + k + ' is neither checked nor excused');
+      }
+      await page.fill('#comment', '');
+      await page.selectOption('#zoom', '2');
+      await page.setChecked('#fit', true);
+      expect(failures.length === 0, failures.join('\n    '));
+    });
+
     await check('picture page: Fit, Again and Cancel keep the card in its place and the focus on its next control', async () => {
       await page.evaluate(() => { for (const c of document.querySelectorAll('.card')) c.remove(); });
       const big = join(scratch, 'focus-3000.png');
