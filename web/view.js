@@ -44,7 +44,9 @@ function spawn() {
   const handle = { worker, limits: null, failed: false, why: '', onfail: () => {}, onanswer: () => {} };
   handle.ready = new Promise((resolve, reject) => {
     worker.onmessage = ({ data }) => {
+      handle.build = data.build;
       if (data.ready && data.build !== BUILD) {
+        otherBuild();
         worker.terminate();
         reject(new Error(OTHER_BUILD));
         handle.onfail(OTHER_BUILD);
@@ -95,6 +97,7 @@ const workers = {
 
   use(handle) {
     this.active = handle;
+    handle.ready.then(() => stats.builds.add(handle.build), () => {});
     handle.onfail = (why) => {
       if (this.active !== handle) return;
       if (why === OTHER_BUILD) {
@@ -133,6 +136,12 @@ const workers = {
       return;
     }
     this.retireWhenIdle = false;
+    // Only onto a spare that has loaded: one that cannot load (offline, with the site not kept)
+    // leaves the page its worker, memory and all, rather than none.
+    if (!this.spare || !this.spare.limits) {
+      if (this.spare && this.spare.failed) this.spare = spawn();
+      return;
+    }
     this.active.worker.terminate();
     this.replace();
     stats.retired++;
@@ -183,7 +192,7 @@ const workers = {
   },
 };
 // What the page measures of itself, for the tests.
-const stats = { retired: 0, held: 0, heap: 0 };
+const stats = { retired: 0, held: 0, heap: 0, builds: new Set() };  // builds: of the workers used
 window.pictureStats = stats;
 workers.start();
 window.pictureWorker = { ask: (op, fields) => workers.ask(op, fields) };  // the benchmark's way in

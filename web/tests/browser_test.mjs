@@ -368,7 +368,9 @@ try {
     const faults = await watch(page, address);
     await page.goto(address + 'view.html');
     await installPixelHelpers(page);
-    await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+    // Offline once the site is kept: the fresh workers the page takes come from the kept files.
+    await page.waitForFunction(() => window.pictureWorkerReady === true && window.siteReadyOffline === true &&
+      !!navigator.serviceWorker.controller, null, { timeout: 30000 });
     await context.setOffline(true);
     const card = (name) => page.locator('.card[data-name="' + name + '"]').first();
     const openFiles = async (files) => {
@@ -666,7 +668,10 @@ try {
       await page.waitForFunction((n) => {
         const bar = document.querySelector('.card[data-name="' + n + '"] progress');
         return bar && document.querySelector('.card[data-name="' + n + '"] .status .dim').textContent !== 'Reading…';
-      }, name, { timeout: 30000 });
+      }, name, { timeout: 30000 }).catch(async (e) => {
+        throw new Error(e.message + '; the cards: ' + await page.evaluate(() => [...document.querySelectorAll('.card')]
+          .map((c) => c.dataset.state + ' ' + c.innerText.replace(/\s+/g, ' ').slice(0, 200)).join(' | ')));
+      });
       await card(name).locator('button.cancel').click();
       await page.waitForSelector('.card[data-name="' + second + '"][data-state=done]', { timeout: 30000 });
       expect(await card(name).getAttribute('data-kind') === 'cancelled', 'the cancelled card: ' + await card(name).getAttribute('data-kind'));
@@ -1050,6 +1055,36 @@ try {
     }
   });
 
+  await check('offline: a page never works with a picture worker of another build', async () => {
+    // Served straight from a copy of the site (no service worker), whose build changes under the
+    // open page: its next workers are of the new build.
+    const copy = join(scratch, 'site-other-build');
+    cpSync(site, copy, { recursive: true });
+    const own = await serveSite(copy);
+    const context = await browser.newContext({ serviceWorkers: 'block' });
+    const page = await context.newPage();
+    try {
+      await page.goto(own.address + 'view.html');
+      await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 15000 });
+      writeFileSync(join(copy, 'build.js'), 'export const BUILD = "another";\n');
+      // Each Clear takes a fresh worker: the spare of the page's build first, then new ones.
+      for (let i = 0; i < 3; i++) {
+        await page.click('#clear');
+        await page.waitForTimeout(300);
+      }
+      await page.setInputFiles('#open', [join(build, 'VOSK.001')]);
+      await page.waitForSelector('.card[data-state=done]', { timeout: 15000 });
+      // The page goes on with a worker of its own build, and says a new version is ready.
+      expect(await page.getAttribute('.card', 'data-kind') === 'pi', 'the card says "' + await page.textContent('.card') + '"');
+      const builds = await page.evaluate(async () => [...window.pictureStats.builds, (await import('./build.js')).BUILD]);
+      expect(builds.every((b) => b === builds[builds.length - 1]), 'the builds of the workers used: ' + builds.join(', '));
+      expect(/a new version is ready - reload/i.test(await page.textContent('#site-note')), 'the page says "' + await page.textContent('#site-note') + '"');
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
   await check('offline: after one visit, a reload of either page and the link between them work without the server', async () => {
     // A server of its own, so that it can be stopped; the site's worker keeps the files.
     const own = await serveSite(site);
@@ -1065,8 +1100,16 @@ try {
       // The visit goes on to the picture page, which the kept files serve from its start.
       await page.click('a[href="view.html"]');
       await page.waitForFunction(() => window.pictureWorkerReady === true, null, { timeout: 30000 });
-      const controlled = await page.waitForFunction(() => !!navigator.serviceWorker.controller, null, { timeout: 15000 })
+      // Now and then chromium leaves the first page opened after the worker's activation
+      // without it (seen in about one run in five on a loaded machine): the next load has it.
+      let controlled = await page.waitForFunction(() => !!navigator.serviceWorker.controller, null, { timeout: 15000 })
         .then(() => true, () => false);
+      if (!controlled) {
+        console.log('# the picture page was not yet served by the kept files; reloaded once');
+        await page.reload();
+        controlled = await page.waitForFunction(() => !!navigator.serviceWorker.controller, null, { timeout: 15000 })
+          .then(() => true, () => false);
+      }
       expect(controlled, 'the picture page is not served by the kept files: ' + await page.evaluate(async () => {
         const r = await navigator.serviceWorker.getRegistration();
         return r ? 'active ' + (r.active && r.active.state) + ', waiting ' + !!r.waiting + ', installing ' + !!r.installing : 'no registration';
