@@ -66,7 +66,7 @@ def main():
     pitool("encode", "plain.png", "-o", "fields.pi", "--comment", sjis, "--position", "24,300",
            "--transparent", "6", "--aspect", "2,1")
     pitool("encode", "plain.png", "-o", "transparent.pi", "--transparent", "0")
-    pitool("encode", "plain.png", "-o", "aspect.pi", "--aspect", "2,1")
+    pitool("encode", "plain.png", "-o", "two_to_one.pi", "--aspect", "2,1")
     pitool("encode", "noisy.png", "-o", "noisy.pi")
     with open(os.path.join(HERE, "noisy.pi"), "rb") as f:
         whole = f.read()

@@ -395,7 +395,7 @@ class Fields(Case):
                 self.assertEqual(back.convert("RGBA").getpixel((1, 0)), (255, 0, 0, 255))
 
     def test_aspect_two_to_one_is_dpi(self):
-        with Image.open(CASES / "aspect.pi") as im:
+        with Image.open(CASES / "two_to_one.pi") as im:
             self.assertEqual(im.info["dpi"], (72, 36))
             plain = Image.new("P", im.size)
             plain.putpalette(im.getpalette())
