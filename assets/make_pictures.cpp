@@ -427,9 +427,12 @@ bool save(const Canvas& c, const char* path) {
                                   static_cast<uint8_t>(l[2] * 17)});
   }
   const std::vector<uint8_t> png = files::encode_png_indexed(W, H, c.px.data(), palette, 4, 9);
-  std::string error;
-  if (png.empty() || !files::write_file(path, png, error)) {
-    std::fprintf(stderr, "make_pictures: %s\n", png.empty() ? path : error.c_str());
+  if (png.empty()) {
+    std::fprintf(stderr, "make_pictures: %s\n", path);
+    return false;
+  }
+  if (const pi::Result<void> written = files::write_file(path, png); !written) {
+    std::fprintf(stderr, "make_pictures: %s\n", written.error().message.c_str());
     return false;
   }
   return true;

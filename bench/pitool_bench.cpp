@@ -43,14 +43,11 @@ PiPicture blank(int w, int h) {
 }
 
 std::optional<PiPicture> from_png(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  files::PngImage image;
+  const pi::Result<std::vector<uint8_t>> bytes = files::read_file(path);
+  if (!bytes) return std::nullopt;
+  const pi::Result<files::PngImage> image = files::decode_png(*bytes);
   PiPicture p;
-  if (!files::read_file(path, bytes, error) || !files::decode_png(bytes, image, error) ||
-      !pitool::picture_from_png(image, {}, p, error)) {
-    return std::nullopt;
-  }
+  if (!image || !pitool::picture_from_png(*image, {}, p)) return std::nullopt;
   return p;
 }
 
@@ -133,8 +130,7 @@ std::size_t optipng_size(const std::vector<uint8_t>& png) {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string in = (dir / ("pitool_bench_" + std::to_string(::getpid()) + ".png")).string();
   const std::string out = in + ".o7.png";
-  std::string error;
-  if (!files::write_file(in, png, error)) return 0;
+  if (!files::write_file(in, png)) return 0;
   std::size_t size = 0;
   if (std::system(("optipng -quiet -o7 -out '" + out + "' '" + in + "'").c_str()) == 0) {
     size = std::filesystem::file_size(out);

@@ -270,9 +270,10 @@ void bench_headless_cycle(benchmark::State& state) {
 // ---- Loading the pictures -------------------------------------------------------------------
 
 bool prepare(const fs::path& path, Picture& picture) {
-  std::string error;
   picture.name = path.filename().string();
-  if (!files::read_file(path.string(), picture.file, error)) return false;
+  pi::Result<std::vector<uint8_t>> file = files::read_file(path.string());
+  if (!file) return false;
+  picture.file = std::move(file).value();
   pc98::ServedLoad load(picture.file);
   KeepGroups keep{&picture.groups, &picture.colours};
   if (piload::decode_file(load.name(), work_buffer, WORK_SIZE, keep, 0, &picture.header) != PI_OK) {

@@ -27,18 +27,20 @@ bool read_all(std::FILE* file, std::vector<uint8_t>& bytes, std::size_t limit, s
   return true;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-               std::size_t limit) {
+pi::Result<std::vector<uint8_t>> read_file(const std::string& path, std::size_t limit) {
+  using Kind = pi::Fault::Kind;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = printable(path) + ": " + std::strerror(errno);
-    return false;
-  }
+  if (file == nullptr)
+    return pi::Fault{Kind::unreadable, printable(path) + ": " + std::strerror(errno)};
+  std::vector<uint8_t> bytes;
   std::string fault;
   const bool ok = read_all(file, bytes, limit, fault);
+  // read_all stops on a read fault or at the bound; the stream says which.
+  const bool broken = std::ferror(file) != 0;
   std::fclose(file);
-  if (!ok) error = printable(path) + ": " + fault;
-  return ok;
+  if (!ok)
+    return pi::Fault{broken ? Kind::unreadable : Kind::too_large, printable(path) + ": " + fault};
+  return bytes;
 }
 
 }  // namespace files

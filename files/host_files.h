@@ -12,6 +12,7 @@
 
 #include "files/output.h"
 #include "files/printable.h"
+#include "libpi/result.h"
 
 namespace files {
 
@@ -20,9 +21,8 @@ inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 // Reads the rest of an open stream, at most `limit` bytes; false with the fault (an errno
 // text, or the bound) in `fault`, and then no bytes.
 bool read_all(std::FILE* file, std::vector<uint8_t>& bytes, std::size_t limit, std::string& fault);
-// Reads a whole host file of at most `limit` bytes; false with a message naming the file and
-// the fault.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-               std::size_t limit = NO_LIMIT);
+// Reads a whole host file of at most `limit` bytes; else a fault whose message names the file:
+// unreadable (it cannot be opened or read) or too_large (beyond the bound).
+pi::Result<std::vector<uint8_t>> read_file(const std::string& path, std::size_t limit = NO_LIMIT);
 
 }  // namespace files

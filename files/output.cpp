@@ -491,20 +491,23 @@ bool write_whole(Output& out, const std::vector<uint8_t>& bytes, std::string& er
 
 }  // namespace
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error,
-                const struct stat* times_of) {
+pi::Result<void> write_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                            const struct stat* times_of) {
   Output out;
-  return out.open(path, error) && write_whole(out, bytes, error, times_of);
+  std::string error;
+  if (out.open(path, error) && write_whole(out, bytes, error, times_of)) return {};
+  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
 }
 
-bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, bool& taken,
-                    std::string& error, const struct stat* times_of) {
+pi::Result<bool> write_new_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                                const struct stat* times_of) {
   Output out;
-  const bool ok =
-      out.open(path, error, Output::Replace::never) && write_whole(out, bytes, error, times_of);
-  taken = out.taken();
-  if (taken) error.clear();
-  return ok;
+  std::string error;
+  if (out.open(path, error, Output::Replace::never) && write_whole(out, bytes, error, times_of)) {
+    return true;
+  }
+  if (out.taken()) return false;
+  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
 }
 
 }  // namespace files

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "files/folder.h"
+#include "libpi/result.h"
 
 namespace files {
 
@@ -113,12 +114,13 @@ class Output {
   int slot_ = -1;  // the temporary's place among those removed on a signal
 };
 
-// The whole of `bytes` as the file `path`, through an Output; false with a message. With
-// `times_of`, the file gets its access and modification times.
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error,
-                const struct stat* times_of = nullptr);
-// The same as a new file only: false with `taken` set, and no message, when the name is taken.
-bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, bool& taken,
-                    std::string& error, const struct stat* times_of = nullptr);
+// The whole of `bytes` as the file `path`, through an Output; else an unwritable fault whose
+// message names the file. With `times_of`, the file gets its access and modification times.
+pi::Result<void> write_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                            const struct stat* times_of = nullptr);
+// The same as a new file only: true when written, false (and nothing written) when the name is
+// taken.
+pi::Result<bool> write_new_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                                const struct stat* times_of = nullptr);
 
 }  // namespace files

@@ -279,15 +279,12 @@ bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32
   return png_size(bytes, width, height);
 }
 
-bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& out, std::string& error) {
+pi::Result<void> decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& out) {
+  using Kind = pi::Fault::Kind;
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
-    error = "not a PNG file";
-    return false;
+    return pi::Fault{Kind::bad_file, "not a PNG file"};
   }
-  if (!chunks_within(bytes)) {
-    error = CHUNK_PAST_END;
-    return false;
-  }
+  if (!chunks_within(bytes)) return pi::Fault{Kind::bad_file, CHUNK_PAST_END};
   PngContext context;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning);
@@ -306,16 +303,18 @@ bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& out, std::strin
   }
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) {
-    error = "unreadable PNG: " + (context.message.empty() ? std::string("fault") : context.message);
+    return pi::Fault{
+        Kind::bad_file,
+        "unreadable PNG: " + (context.message.empty() ? std::string("fault") : context.message)};
   }
-  return ok;
+  return {};
 }
 
-bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
+pi::Result<PngImage> decode_png(const std::vector<uint8_t>& bytes) {
+  PngImage image;
   WholeImage whole(image);
-  const bool ok = decode_png_rows(bytes, whole, error);
-  if (!ok) image = PngImage{};
-  return ok;
+  if (pi::Result<void> read = decode_png_rows(bytes, whole); !read) return std::move(read).error();
+  return image;
 }
 
 }  // namespace files

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "libpi/result.h"
+
 namespace files {
 
 struct Rgb8 {
@@ -32,8 +34,8 @@ struct PngImage {
   std::vector<Rgb8> palette;
 };
 
-// Decodes any PNG; false with a message in error when the bytes are not a readable PNG.
-bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error);
+// Decodes any PNG; a bad_file fault when the bytes are not a readable PNG.
+pi::Result<PngImage> decode_png(const std::vector<uint8_t>& bytes);
 
 // A PNG's picture as decode_png_rows announces it, before its first row.
 struct PngShape {
@@ -58,7 +60,7 @@ class PngRows {
 // Decodes any PNG a row at a time into rows, with decode_png's checks and messages; the reader
 // holds one row (an interlaced PNG: the whole picture, as the passes need). When it fails, rows
 // may have had some of the picture.
-bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows, std::string& error);
+pi::Result<void> decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows);
 
 // The size of the picture decode_png would give for these bytes, known before any of it is
 // decoded, so that a picture can be refused by its size alone; false when it cannot be told.

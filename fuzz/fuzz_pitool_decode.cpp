@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     return 0;
   }
-  files::PngImage image;
-  std::string error;
-  if (!files::decode_png(output, image, error)) fail("a decode's output is no PNG", code);
+  const pi::Result<files::PngImage> decoded = files::decode_png(output);
+  if (!decoded) fail("a decode's output is no PNG", code);
+  const files::PngImage& image = *decoded;
   if (!image.paletted || image.palette.size() > 16) fail("a picture of more than 16 colours", code);
   if (image.width < 1 || image.width > 1280 || image.height < 1)
     fail("a picture size no load takes", code);

@@ -162,25 +162,28 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (int a = 2; a < argc; ++a) {
     const fs::path path = argv[a];
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!files::read_file(path.string(), bytes, error)) {
-      std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.c_str());
+    const pi::Result<std::vector<uint8_t>> read = files::read_file(path.string());
+    if (!read) {
+      std::fprintf(stderr, "make_fuzz_seeds: %s\n", read.error().message.c_str());
       ++failures;
       continue;
     }
+    const std::vector<uint8_t>& bytes = *read;
     const std::string stem = path.stem().string() + path.extension().string().substr(1);
     if (path.extension() != ".png") {
       if (!add_seeds(out, stem, bytes)) ++failures;
       continue;
     }
-    files::PngImage image;
     pi::PiPicture picture;
-    if (!files::decode_png(bytes, image, error) ||
-        !pitool::picture_from_png(image, pitool::ConvertOptions{}, picture, error)) {
+    const pi::Result<files::PngImage> image = files::decode_png(bytes);
+    const pi::Result<void> made =
+        image ? pitool::picture_from_png(*image, pitool::ConvertOptions{}, picture)
+              : pi::Result<void>(image.error());
+    if (!made) {
       // The tests keep PNGs that pitool refuses on purpose (too wide, too many colours): they
       // are no pictures to encode, and no fault of the seeds.
-      std::fprintf(stderr, "make_fuzz_seeds: %s: not a seed: %s\n", path.c_str(), error.c_str());
+      std::fprintf(stderr, "make_fuzz_seeds: %s: not a seed: %s\n", path.c_str(),
+                   made.error().message.c_str());
       continue;
     }
     if (!add_pieces(out, stem, picture)) ++failures;

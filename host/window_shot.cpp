@@ -28,7 +28,9 @@ std::string next_screenshot_path(const std::string& folder) {
 bool save_screenshot(const pc98::Frame& frame, const std::string& path, std::string& error) {
   const std::vector<uint8_t> png =
       files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-  return files::write_file(path, png, error);
+  const pi::Result<void> written = files::write_file(path, png);
+  if (!written) error = written.error().message;
+  return written.has_value();
 }
 
 }  // namespace host

@@ -71,24 +71,22 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   // The picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon
   // as the header fields are read from them, so that the largest pictures encode in a few
   // bytes a pixel.
-  PngColours image;
-  std::string error;
-  if (!read_png_colours(bytes, e.convert.quantize, image, error, e.convert.opaque)) {
-    return fault_of(Kind::bad_file, in, error);
-  }
+  Result<PngColours> read = read_png_colours(bytes, e.convert.quantize, e.convert.opaque);
+  if (!read) return fault_of(read.error().kind, in, read.error().message);
+  PngColours& image = *read;
   PiPicture picture;
   if (!e.strip) {
-    HeaderFields carried;
     const files::PngExtras extras =
         files::read_extras(bytes, {COMMENT_CHUNK, HEADER_CHUNK, PHYS_CHUNK});
-    if (!fields_from_png(extras, carried, error)) return fault_of(Kind::bad_file, in, error);
-    apply(carried, picture);
+    const Result<HeaderFields> carried = fields_from_png(extras);
+    if (!carried) return fault_of(carried.error().kind, in, carried.error().message);
+    apply(*carried, picture);
   }
   const std::size_t bytes_read = bytes.size();
   std::vector<uint8_t>().swap(bytes);
   apply(e.given, picture);
-  if (!picture_from_colours(image, e.convert, picture, error)) {
-    return fault_of(Kind::bad_file, in, error);
+  if (const Result<> made = picture_from_colours(image, e.convert, picture); !made) {
+    return fault_of(made.error().kind, in, made.error().message);
   }
   // An option's transparent colour stands over the one the pixels' alpha made.
   if (e.given.transparent) picture.transparent = e.given.transparent;

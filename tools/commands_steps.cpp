@@ -114,7 +114,6 @@ Result<> FileSteps::read_stream(std::FILE* file, const std::string& path, std::s
 }
 
 Result<> FileSteps::write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string fault;
   if (path == "-") {
     Result<> written = s_.write_output(bytes);
     if (!written) return fault_of(Kind::unwritable, path, written.error().message, Side::output);
@@ -123,9 +122,10 @@ Result<> FileSteps::write(const std::string& path, const std::vector<uint8_t>& b
   // The message names the file. Under --no-clobber the plan has left out the outputs that
   // existed then; one made since is found as the file gets its name, and skipped alike.
   const struct stat* times = preserve_ && have_times_ ? &input_ : nullptr;
-  const bool written = no_clobber_ ? files::write_new_file(path, bytes, skipped_, fault, times)
-                                   : files::write_file(path, bytes, fault, times);
-  if (!written && !skipped_) return fault_of(Kind::unwritable, "", fault);
+  if (!no_clobber_) return files::write_file(path, bytes, times);
+  const Result<bool> written = files::write_new_file(path, bytes, times);
+  skipped_ = written && !*written;
+  if (!written) return written.error();
   return {};
 }
 

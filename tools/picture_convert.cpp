@@ -18,6 +18,10 @@ namespace pitool {
 
 namespace {
 
+pi::Fault bad_file(std::string message) {
+  return pi::Fault{pi::Fault::Kind::bad_file, std::move(message)};
+}
+
 using picture_colours::Key;
 
 Key key_of(const Level3& l) {
@@ -75,10 +79,11 @@ bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
 
 }  // namespace
 
-bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
-                      PiPicture& picture, std::string& error) {
-  error = size_refusal(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
-  if (!error.empty()) return false;
+pi::Result<void> picture_from_png(const files::PngImage& image, const ConvertOptions& options,
+                                  PiPicture& picture) {
+  std::string error =
+      size_refusal(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
+  if (!error.empty()) return bad_file(std::move(error));
   picture.width = image.width;
   picture.height = image.height;
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
@@ -98,7 +103,7 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
       for (std::size_t i = 0; i < count; ++i) alpha[image.indices[i]] = image.rgba[i * 4 + 3];
       clear_palette_pixels(picture.pixels, alpha, picture);
     }
-    return true;
+    return {};
   }
 
   std::vector<Key> keys(count);
@@ -113,13 +118,12 @@ bool picture_from_png(const files::PngImage& image, const ConvertOptions& option
   }
   if (const unsigned distinct = picture_colours::count_colours(keys); distinct > 16) {
     if (!options.quantize) {
-      error = too_many_colours(distinct, clear);
-      return false;
+      return bad_file(too_many_colours(distinct, clear));
     }
-    if (!quantize(image, options.dither, keys, error)) return false;
+    if (!quantize(image, options.dither, keys, error)) return bad_file(std::move(error));
   }
   number_colours(keys, picture);
-  return true;
+  return {};
 }
 
 namespace {
@@ -214,22 +218,22 @@ void release(std::vector<uint8_t>& v) {
 
 }  // namespace
 
-bool read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba, PngColours& colours,
-                      std::string& error, bool opaque) {
-  colours = PngColours{};
+pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba,
+                                        bool opaque) {
+  PngColours colours;
   ColourRows rows(colours, keep_rgba, opaque);
-  if (!files::decode_png_rows(bytes, rows, error)) {
-    colours = PngColours{};
-    return false;
+  if (pi::Result<void> read = files::decode_png_rows(bytes, rows); !read) {
+    return std::move(read).error();
   }
   rows.finish();
-  return true;
+  return colours;
 }
 
-bool picture_from_colours(PngColours& colours, const ConvertOptions& options, PiPicture& picture,
-                          std::string& error) {
-  error = size_refusal(static_cast<uint32_t>(colours.width), static_cast<uint32_t>(colours.height));
-  if (!error.empty()) return false;
+pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
+                                      PiPicture& picture) {
+  std::string error =
+      size_refusal(static_cast<uint32_t>(colours.width), static_cast<uint32_t>(colours.height));
+  if (!error.empty()) return bad_file(std::move(error));
   picture.width = colours.width;
   picture.height = colours.height;
 
@@ -244,7 +248,7 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
     picture.pixels = std::move(colours.indices);
     if (!options.opaque) clear_palette_pixels(picture.pixels, colours.palette_alpha, picture);
     release(colours.rgba);
-    return true;
+    return {};
   }
 
   std::array<bool, picture_colours::TRANSPARENT_KEY + 1> seen{};
@@ -257,24 +261,22 @@ bool picture_from_colours(PngColours& colours, const ConvertOptions& options, Pi
   }
   if (distinct > 16) {
     if (!options.quantize) {
-      error = too_many_colours(distinct, seen[picture_colours::TRANSPARENT_KEY]);
-      return false;
+      return bad_file(too_many_colours(distinct, seen[picture_colours::TRANSPARENT_KEY]));
     }
     if (colours.rgba.size() != colours.levels.size() * 4) {
-      error = "the colour reduction failed";
-      return false;
+      return bad_file("the colour reduction failed");
     }
     files::PngImage image;
     image.width = colours.width;
     image.height = colours.height;
     image.rgba = std::move(colours.rgba);
     // The levels go in for the transparent pixels' keys, and come out reduced.
-    if (!quantize(image, options.dither, colours.levels, error)) return false;
+    if (!quantize(image, options.dither, colours.levels, error)) return bad_file(std::move(error));
   }
   release(colours.rgba);
   number_colours(colours.levels, picture);
   std::vector<Key>().swap(colours.levels);
-  return true;
+  return {};
 }
 
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
@@ -328,8 +330,8 @@ files::PngExtras png_extras(const HeaderFields& fields) {
   return extras;
 }
 
-bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::string& error) {
-  fields = HeaderFields{};
+pi::Result<HeaderFields> fields_from_png(const files::PngExtras& extras) {
+  HeaderFields fields;
   for (const files::PngChunk& chunk : extras.chunks) {
     if (chunk.name == COMMENT_CHUNK) {
       fields.comment = std::string(chunk.data.begin(), chunk.data.end());
@@ -337,9 +339,9 @@ bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::
       const auto& d = chunk.data;
       if (d.size() != HEADER_CHUNK_BYTES || (d[0] & ~(HAS_POSITION | HAS_TRANSPARENT)) != 0 ||
           d[7] > 15 || ((d[0] & HAS_TRANSPARENT) == 0 && d[7] != 0)) {
-        error = std::string("the ") + HEADER_CHUNK +
-                " chunk is not one pitool wrote (--strip leaves the PNG's header chunks aside)";
-        return false;
+        return bad_file(
+            std::string("the ") + HEADER_CHUNK +
+            " chunk is not one pitool wrote (--strip leaves the PNG's header chunks aside)");
       }
       fields.aspect = std::array<uint8_t, 2>{d[1], d[2]};
       if ((d[0] & HAS_POSITION) != 0) {
@@ -371,7 +373,7 @@ bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::
       break;
     }
   }
-  return true;
+  return fields;
 }
 
 }  // namespace pitool

@@ -36,9 +36,10 @@ using picture_colours::size_refusal;
 // its colours are there). More than 16 colours: an error that says how many, unless
 // options.quantize. The pixels transparent by picture_colours::is_transparent become one colour
 // number, the picture's transparent colour, counted among the 16 (unless options.opaque, which
-// drops alpha); a palette PNG's transparent entries stand for their pixels.
-bool picture_from_png(const files::PngImage& image, const ConvertOptions& options,
-                      PiPicture& picture, std::string& error);
+// drops alpha); a palette PNG's transparent entries stand for their pixels. Every refusal is a
+// bad_file fault.
+pi::Result<void> picture_from_png(const files::PngImage& image, const ConvertOptions& options,
+                                  PiPicture& picture);
 
 // A PNG read for encoding in about the memory the picture's colour numbers take: a palette PNG
 // of at most 16 entries as its indices (one byte a pixel), any other as each pixel's colour in
@@ -69,15 +70,15 @@ struct PngColours {
 };
 
 // Decodes the PNG into colours, and keeps the whole RGBA too when keep_rgba (the reduction to
-// 16 colours needs it); false with decode_png's message when it cannot.
-bool read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba, PngColours& colours,
-                      std::string& error, bool opaque = false);
+// 16 colours needs it); decode_png's fault when it cannot.
+pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba,
+                                        bool opaque = false);
 
 // Fills picture from colours as picture_from_png does from the decoded image of the same bytes:
 // the same numbers, palette and errors (options.quantize needs colours read with keep_rgba).
 // Colours' pixels are handed on to the picture or freed on the way.
-bool picture_from_colours(PngColours& colours, const ConvertOptions& options, PiPicture& picture,
-                          std::string& error);
+pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
+                                      PiPicture& picture);
 
 // The palette as 8-bit colours (levels x 17).
 std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
@@ -116,9 +117,9 @@ files::PngExtras png_extras(const HeaderFields& fields);
 
 // The fields a PNG carries: piHd's, and the comment from piCm, else from a "Comment" text of
 // any case (made Shift-JIS where it can be), which editors that drop private chunks keep, and
-// aspect 2,1 from a pHYs of pixels twice as tall as wide where no piHd says otherwise. False
-// with the reason when piHd is malformed.
-bool fields_from_png(const files::PngExtras& extras, HeaderFields& fields, std::string& error);
+// aspect 2,1 from a pHYs of pixels twice as tall as wide where no piHd says otherwise. A
+// bad_file fault with the reason when piHd is malformed.
+pi::Result<HeaderFields> fields_from_png(const files::PngExtras& extras);
 
 // Shift-JIS (CP932, the PC-9801's set with NEC's additions) as UTF-8; a byte that does not
 // decode is kept as it is, or replaced by `undecodable` when that is given.

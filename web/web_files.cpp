@@ -111,23 +111,25 @@ bool png_picture_size(const std::vector<uint8_t>&, uint32_t& width, uint32_t& he
   return true;
 }
 
-bool decode_png(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error) {
+pi::Result<PngImage> decode_png(const std::vector<uint8_t>& bytes) {
   if (!web::handed_over) {
     // The page's reader could not read it: the native reader's first check says why, when it is
     // a chunk cut off.
-    error = chunks_within(bytes) ? "unreadable PNG: the browser could not read it" : CHUNK_PAST_END;
-    return false;
+    return pi::Fault{
+        pi::Fault::Kind::bad_file,
+        chunks_within(bytes) ? "unreadable PNG: the browser could not read it" : CHUNK_PAST_END};
   }
-  image = std::move(*web::handed_over);
+  PngImage image = std::move(*web::handed_over);
   web::handed_over.reset();
-  return true;
+  return image;
 }
 
 // The handed-over picture a row at a time, as the native reader gives a PNG's rows: a palette
 // picture's indices (the entries' alpha as the browser's RGBA has it), else RGBA.
-bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows, std::string& error) {
-  PngImage image;
-  if (!decode_png(bytes, image, error)) return false;
+pi::Result<void> decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows) {
+  pi::Result<PngImage> decoded = decode_png(bytes);
+  if (!decoded) return std::move(decoded).error();
+  const PngImage& image = *decoded;
   PngShape shape;
   shape.width = image.width;
   shape.height = image.height;
@@ -139,8 +141,8 @@ bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows, std::stri
     shape.alpha.assign(image.palette.size(), 255);
     for (std::size_t i = 0; i < pixels; ++i) {
       if (image.indices[i] >= image.palette.size()) {
-        error = "unreadable PNG: pixel index beyond the palette";
-        return false;
+        return pi::Fault{pi::Fault::Kind::bad_file,
+                         "unreadable PNG: pixel index beyond the palette"};
       }
       shape.alpha[image.indices[i]] = image.rgba[i * 4 + 3];
     }
@@ -149,7 +151,7 @@ bool decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows, std::stri
   const std::vector<uint8_t>& source = image.paletted ? image.indices : image.rgba;
   const std::size_t row_bytes = image.paletted ? width : width * 4;
   for (int y = 0; y < image.height; ++y) rows.row(y, source.data() + y * row_bytes);
-  return true;
+  return {};
 }
 
 }  // namespace files

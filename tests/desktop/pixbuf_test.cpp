@@ -26,6 +26,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/holds.h"
 #include "tests/pictures/cases.h"
 
 namespace {
@@ -35,8 +36,7 @@ namespace fs = std::filesystem;
 const std::string SAMPLES = BMICHECK_SAMPLES_DIR;
 
 void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::string error;
-  ASSERT_TRUE(files::write_file(p.string(), bytes, error)) << error;
+  ASSERT_TRUE(holds(files::write_file(p.string(), bytes)));
 }
 
 struct Rgb {
@@ -87,10 +87,9 @@ class Pixbuf : public testing::Test {
     err = all.str();
     if (!WIFEXITED(s) || WEXITSTATUS(s) != 0) return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     std::vector<uint8_t> bytes;
-    std::string fault;
     files::PngImage image;
-    EXPECT_TRUE(files::read_file(out, bytes, fault)) << fault;
-    EXPECT_TRUE(files::decode_png(bytes, image, fault)) << fault;
+    EXPECT_TRUE(holds(files::read_file(out), bytes));
+    EXPECT_TRUE(holds(files::decode_png(bytes), image));
     rgb.width = image.width;
     rgb.height = image.height;
     for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
@@ -141,8 +140,7 @@ TEST_F(Pixbuf, SamplesGiveThePixelsOfPitoolDecode) {
     g_object_unref(whole);
 
     std::vector<uint8_t> bytes;
-    std::string fault;
-    ASSERT_TRUE(files::read_file(file, bytes, fault)) << fault;
+    ASSERT_TRUE(holds(files::read_file(file), bytes));
     GdkPixbuf* pieces = load_in_pieces(bytes, 7, &error);
     ASSERT_NE(pieces, nullptr) << file << ": " << (error ? error->message : "");
     EXPECT_TRUE(rgb_of(pieces) == expected) << file;
@@ -187,8 +185,7 @@ TEST_F(Pixbuf, TheSizeComesFromTheHeaderAlone) {
   if (files.empty()) GTEST_SKIP() << "no samples in " << SAMPLES;
   for (const std::string& file : files) {
     std::vector<uint8_t> bytes;
-    std::string fault;
-    ASSERT_TRUE(files::read_file(file, bytes, fault)) << fault;
+    ASSERT_TRUE(holds(files::read_file(file), bytes));
     bytes.resize(bytes.size() / 2);
 
     GError* error = nullptr;
@@ -258,7 +255,7 @@ TEST_F(Pixbuf, BadFilesEndInAGErrorWithTheLoadersMessage) {
             0);
   std::vector<uint8_t> good;
   std::string fault;
-  ASSERT_TRUE(files::read_file((dir / "good.pi").string(), good, fault)) << fault;
+  ASSERT_TRUE(holds(files::read_file((dir / "good.pi").string()), good));
   auto planes8 = good;
   planes8[7] = 8;
   auto cut = good;
@@ -339,8 +336,7 @@ TEST_F(Pixbuf, ACutFileGivesThePixbufAndAGError) {
   const auto files = samples();
   if (files.empty()) GTEST_SKIP() << "no samples in " << SAMPLES;
   std::vector<uint8_t> bytes;
-  std::string fault;
-  ASSERT_TRUE(files::read_file(files.front(), bytes, fault)) << fault;
+  ASSERT_TRUE(holds(files::read_file(files.front()), bytes));
   bytes.resize(bytes.size() / 2);
   write(dir / "cut.pi", bytes);
   const std::string cut = (dir / "cut.pi").string();
@@ -350,8 +346,8 @@ TEST_F(Pixbuf, ACutFileGivesThePixbufAndAGError) {
             0);
   std::vector<uint8_t> png;
   files::PngImage want;
-  ASSERT_TRUE(files::read_file((dir / "cut.png").string(), png, fault)) << fault;
-  ASSERT_TRUE(files::decode_png(png, want, fault)) << fault;
+  ASSERT_TRUE(holds(files::read_file((dir / "cut.png").string()), png));
+  ASSERT_TRUE(holds(files::decode_png(png), want));
 
   Loaded loaded;
   load_with_loader(bytes, loaded);
@@ -434,8 +430,7 @@ TEST_F(Pixbuf, SavesAsPitoolEncodes) {
     for (const std::string& a : c.pitool) command += " '" + a + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::vector<uint8_t> want;
-    std::string fault;
-    ASSERT_TRUE(files::read_file((dir / "plain.pi").string(), want, fault)) << fault;
+    ASSERT_TRUE(holds(files::read_file((dir / "plain.pi").string()), want));
     EXPECT_TRUE(std::vector<uint8_t>(data, data + size) == want) << c.options.size();
     g_free(data);
   }
@@ -457,8 +452,7 @@ TEST_F(Pixbuf, EveryCutOfASampleLoadsOrIsRefused) {
   const auto files = samples();
   if (files.empty()) GTEST_SKIP() << "no samples in " << SAMPLES;
   std::vector<uint8_t> bytes;
-  std::string fault;
-  ASSERT_TRUE(files::read_file(files.back(), bytes, fault)) << fault;
+  ASSERT_TRUE(holds(files::read_file(files.back()), bytes));
   int loaded = 0, refused = 0;
   for (std::size_t size = 0; size < bytes.size(); size += 1 + size / 8) {
     GError* error = nullptr;
@@ -593,10 +587,9 @@ Header header_of(const std::vector<uint8_t>& file) {
 // A PNG as a pixbuf, RGBA.
 GdkPixbuf* pixbuf_of_png(const std::string& path) {
   std::vector<uint8_t> bytes;
-  std::string fault;
   files::PngImage image;
-  EXPECT_TRUE(files::read_file(path, bytes, fault)) << fault;
-  EXPECT_TRUE(files::decode_png(bytes, image, fault)) << fault;
+  EXPECT_TRUE(holds(files::read_file(path), bytes));
+  EXPECT_TRUE(holds(files::decode_png(bytes), image));
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     std::memcpy(gdk_pixbuf_get_pixels(pixbuf) +
@@ -684,8 +677,7 @@ void check_file(const picture_cases::Case& c, const std::vector<uint8_t>& file) 
 
 void run_case(const picture_cases::Case& c, const fs::path& dir) {
   std::vector<uint8_t> input;
-  std::string fault;
-  ASSERT_TRUE(files::read_file(CASES + "/" + c.file, input, fault)) << fault;
+  ASSERT_TRUE(holds(files::read_file(CASES + "/" + c.file), input));
   if (c.action == "read" || c.action == "round_trip") {
     Loaded loaded;
     load_with_loader(input, loaded);

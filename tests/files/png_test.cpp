@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "files/host_files.h"
+#include "files/output.h"
 #include "files/png.h"
 #include "files/png_chunks.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 
 namespace {
 
@@ -28,8 +33,7 @@ TEST_P(IndexedDepth, IndicesAndPaletteComeBack) {
     }
     const auto png = files::encode_png_indexed(w, h, indices.data(), palette, depth);
     files::PngImage image;
-    std::string error;
-    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(holds(files::decode_png(png), image));
     EXPECT_TRUE(image.paletted);
     EXPECT_EQ(image.width, w);
     EXPECT_EQ(image.indices, indices) << "depth " << depth << " width " << w;
@@ -62,13 +66,14 @@ TEST(Png, AnIndexAtThePalettesCountIsBeyondIt) {
     std::vector<files::Rgb8> palette(c.entries, files::Rgb8{1, 2, 3});
     const std::vector<uint8_t> indices = {0, c.index, 0, 1, 0};
     const auto png = files::encode_png_indexed(5, 1, indices.data(), palette, c.depth);
-    files::PngImage image;
-    std::string error;
-    EXPECT_EQ(files::decode_png(png, image, error), c.read) << error;
+    const pi::Result<files::PngImage> image = files::decode_png(png);
+    ASSERT_EQ(image.has_value(), c.read);
     if (c.read) {
-      EXPECT_EQ(image.indices, indices);
+      EXPECT_EQ(image->indices, indices);
     } else {
-      EXPECT_NE(error.find("pixel index beyond the palette"), std::string::npos) << error;
+      EXPECT_EQ(image.error().kind, pi::Fault::Kind::bad_file);
+      EXPECT_NE(image.error().message.find("pixel index beyond the palette"), std::string::npos)
+          << image.error().message;
     }
   }
 }
@@ -77,24 +82,24 @@ TEST(Png, RgbComesBackAsRgba) {
   std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252, 9, 8, 7, 0, 128, 255};
   const auto png = files::encode_png_rgb(2, 2, rgb.data());
   files::PngImage image;
-  std::string error;
-  ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(png), image));
   EXPECT_FALSE(image.paletted);
   EXPECT_EQ(image.rgba, (std::vector<uint8_t>{1, 2, 3, 255, 250, 251, 252, 255, 9, 8, 7, 255, 0,
                                               128, 255, 255}));
 }
 
 TEST(Png, BrokenFilesAreRefusedWithAMessage) {
-  files::PngImage image;
-  std::string error;
-  EXPECT_FALSE(files::decode_png({'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'}, image, error));
-  EXPECT_EQ(error, "not a PNG file");
+  const pi::Result<files::PngImage> not_png =
+      files::decode_png({'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'});
+  ASSERT_FALSE(not_png);
+  EXPECT_EQ(not_png.error(), (pi::Fault{pi::Fault::Kind::bad_file, "not a PNG file"}));
   std::vector<uint8_t> rgb(3 * 64 * 64, 77);
   auto png = files::encode_png_rgb(64, 64, rgb.data());
   png.resize(png.size() / 2);
-  error.clear();
-  EXPECT_FALSE(files::decode_png(png, image, error));
-  EXPECT_NE(error.find("unreadable PNG"), std::string::npos) << error;
+  const pi::Result<files::PngImage> cut = files::decode_png(png);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, pi::Fault::Kind::bad_file);
+  EXPECT_NE(cut.error().message.find("unreadable PNG"), std::string::npos) << cut.error().message;
 }
 
 class Files : public testing::Test {
@@ -111,23 +116,64 @@ class Files : public testing::Test {
 
 TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
   const std::string path = (dir / "out.bin").string();
-  std::string error;
-  ASSERT_TRUE(files::write_file(path, {1, 2, 3}, error)) << error;
-  ASSERT_TRUE(files::write_file(path, {4, 5}, error)) << error;
+  ASSERT_TRUE(holds(files::write_file(path, {1, 2, 3})));
+  ASSERT_TRUE(holds(files::write_file(path, {4, 5})));
   std::vector<uint8_t> back;
-  ASSERT_TRUE(files::read_file(path, back, error)) << error;
+  ASSERT_TRUE(holds(files::read_file(path), back));
   EXPECT_EQ(back, (std::vector<uint8_t>{4, 5}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 TEST_F(Files, FaultsNameTheFile) {
-  std::string error;
   const std::string missing = (dir / "no such folder" / "out.bin").string();
-  EXPECT_FALSE(files::write_file(missing, {1}, error));
-  EXPECT_NE(error.find(missing), std::string::npos) << error;
-  std::vector<uint8_t> bytes;
-  EXPECT_FALSE(files::read_file((dir / "absent").string(), bytes, error));
-  EXPECT_NE(error.find("absent"), std::string::npos) << error;
+  const pi::Result<void> written = files::write_file(missing, {1});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, pi::Fault::Kind::unwritable);
+  EXPECT_NE(written.error().message.find(missing), std::string::npos) << written.error().message;
+  const pi::Result<std::vector<uint8_t>> read = files::read_file((dir / "absent").string());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, pi::Fault::Kind::unreadable);
+  EXPECT_NE(read.error().message.find("absent"), std::string::npos) << read.error().message;
+}
+
+// A read stopped by the bound is too large; one the system refuses (a folder opens, but its
+// bytes cannot be read) is unreadable. Both name the file and leave no bytes.
+TEST_F(Files, ReadFaultsSayWhichKind) {
+  const std::string path = (dir / "four.bin").string();
+  ASSERT_TRUE(holds(files::write_file(path, {1, 2, 3, 4})));
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(holds(files::read_file(path, 4), whole));
+  EXPECT_EQ(whole, (std::vector<uint8_t>{1, 2, 3, 4}));
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    pi::Fault::Kind kind;
+    std::string says;
+  };
+  for (const Case& c :
+       {Case{path, 3, pi::Fault::Kind::too_large, "larger than 3 bytes"},
+        Case{dir.string(), files::NO_LIMIT, pi::Fault::Kind::unreadable, std::strerror(EISDIR)}}) {
+    SCOPED_TRACE(c.path);
+    const pi::Result<std::vector<uint8_t>> read = files::read_file(c.path, c.limit);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.kind);
+    EXPECT_EQ(read.error().message, files::printable(c.path) + ": " + c.says);
+  }
+}
+
+// A new file only: written where nothing has the name, and where something has, false with the
+// old file untouched.
+TEST_F(Files, NewFileOnlyLeavesATakenName) {
+  const std::string path = (dir / "new.bin").string();
+  bool wrote = false;
+  ASSERT_TRUE(holds(files::write_new_file(path, {7}), wrote));
+  EXPECT_TRUE(wrote);
+  ASSERT_TRUE(holds(files::write_new_file(path, {8, 9}), wrote));
+  EXPECT_FALSE(wrote);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(holds(files::read_file(path), back));
+  EXPECT_EQ(back, (std::vector<uint8_t>{7}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace
@@ -150,8 +196,7 @@ TEST(PngChunks, WrittenAndReadBack) {
   EXPECT_EQ(back.texts, extras.texts);
   EXPECT_TRUE(files::read_extras(png, {}).chunks.empty());  // only the chunks asked for
   files::PngImage image;
-  std::string error;
-  ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(png), image));
   EXPECT_EQ(image.indices, pixels);
 
   // Chunks made by hand after the header: a Latin-1 tEXt, a compressed iTXt, a bad CRC.

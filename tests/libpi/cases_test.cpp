@@ -13,6 +13,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/holds.h"
 #include "tests/pictures/cases.h"
 #include "tools/picture_colours/comment_text.h"
 #include "tools/picture_colours/picture_colours.h"
@@ -32,7 +33,7 @@ const std::map<std::string, std::string> NOT_TOLD = {
 std::vector<uint8_t> bytes_of(const std::string& file) {
   std::vector<uint8_t> bytes;
   std::string error;
-  EXPECT_TRUE(files::read_file(picture_cases::folder_of(TABLE) + "/" + file, bytes, error))
+  EXPECT_TRUE(holds(files::read_file(picture_cases::folder_of(TABLE) + "/" + file), bytes))
       << error;
   return bytes;
 }
@@ -77,7 +78,7 @@ Picture read_pi(const std::vector<uint8_t>& file) {
 // when the row gives it. false with the refusal in `error`.
 bool write_png(const Case& c, std::vector<uint8_t>& file, std::string& error) {
   files::PngImage png;
-  if (!files::decode_png(bytes_of(c.file), png, error)) return false;
+  if (!holds(files::decode_png(bytes_of(c.file)), png)) return false;
   picture_colours::Numbered numbered;
   const auto w = static_cast<unsigned>(png.width);
   const auto h = static_cast<unsigned>(png.height);

@@ -7,6 +7,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"  // and the encoder's header
 #include "tools/picture_convert.h"
 
@@ -77,9 +78,9 @@ TEST(SameBytes, SamplesAndTheProgramsPictures) {
     std::string error;
     files::PngImage image;
     PiPicture p;
-    ASSERT_TRUE(files::read_file(c.png.string(), bytes, error) &&
-                files::decode_png(bytes, image, error) &&
-                pitool::picture_from_png(image, {}, p, error))
+    ASSERT_TRUE(holds(files::read_file(c.png.string()), bytes) &&
+                holds(files::decode_png(bytes), image) &&
+                holds(pitool::picture_from_png(image, {}, p)))
         << c.png << ": " << error;
     EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data())), c.body) << c.png;
   }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "files/host_files.h"
+#include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"  // and the encoder's header
 
 namespace {
@@ -72,8 +73,7 @@ std::vector<Named> pictures() {
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
       std::vector<uint8_t> data;
-      std::string error;
-      if (!files::read_file(path.string(), data, error)) continue;
+      if (!holds(files::read_file(path.string()), data)) continue;
       Named n{std::string(folder) + "/" + path.filename().string(), {}};
       const bool made = std::string(folder) == "fuzz_round_trip"
                             ? round_trip_picture(data, n.picture)

@@ -10,6 +10,7 @@
 #include "files/png.h"
 #include "libpi/encoder.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"
 #include "tools/picture_convert.h"
 
@@ -222,18 +223,17 @@ TEST_P(EncodedSize, AtMostTodaysAndExact) {
     GTEST_SKIP() << "no sample pictures in " << dir;
   }
   std::vector<uint8_t> png;
-  std::string error;
-  ASSERT_TRUE(files::read_file(png_path.string(), png, error)) << error;
+  ASSERT_TRUE(holds(files::read_file(png_path.string()), png));
   files::PngImage image;
-  ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(png), image));
   PiPicture p;
-  ASSERT_TRUE(pitool::picture_from_png(image, {}, p, error)) << error;
+  ASSERT_TRUE(holds(pitool::picture_from_png(image, {}, p)));
   expect_round_trip(p, c.what);
   const std::size_t size = pi::encode_pi(p).size();
   EXPECT_LE(size, c.ceiling);
   if (c.sample) {
     std::vector<uint8_t> pi;
-    ASSERT_TRUE(files::read_file((dir / (std::string(c.what) + ".pi")).string(), pi, error));
+    ASSERT_TRUE(holds(files::read_file((dir / (std::string(c.what) + ".pi")).string()), pi));
     EXPECT_LT(size, pi.size()) << "the sample's own file";
   }
 }
@@ -252,11 +252,10 @@ TEST(Assets, BothPicturesDecodeToTheirSources) {
   for (const auto& [pi_name, png_name] :
        {std::pair{"VOSK.001", "assets/title.png"}, std::pair{"VOSK.002", "assets/entry.png"}}) {
     std::vector<uint8_t> pi, png;
-    std::string error;
-    ASSERT_TRUE(files::read_file((build / pi_name).string(), pi, error)) << error;
-    ASSERT_TRUE(files::read_file((build / png_name).string(), png, error)) << error;
+    ASSERT_TRUE(holds(files::read_file((build / pi_name).string()), pi));
+    ASSERT_TRUE(holds(files::read_file((build / png_name).string()), png));
     files::PngImage image;
-    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(holds(files::decode_png(png), image));
     ASSERT_TRUE(image.paletted);
     const auto d = decode_with_loader(pi);
     ASSERT_EQ(d.status, PI_OK) << pi_name;

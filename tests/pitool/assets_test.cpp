@@ -6,6 +6,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/holds.h"
 
 namespace {
 
@@ -15,10 +16,9 @@ class EntryPicture : public testing::Test {
  protected:
   void SetUp() override {
     std::vector<uint8_t> bytes;
-    std::string error;
     const std::string path = std::string(PITOOL_BUILD_DIR) + "/assets/entry.png";
-    ASSERT_TRUE(files::read_file(path, bytes, error)) << error;
-    ASSERT_TRUE(files::decode_png(bytes, image, error)) << error;
+    ASSERT_TRUE(holds(files::read_file(path), bytes));
+    ASSERT_TRUE(holds(files::decode_png(bytes), image));
     ASSERT_TRUE(image.paletted);
     ASSERT_EQ(image.width, 640);
     ASSERT_EQ(image.height, 400);
@@ -69,12 +69,11 @@ namespace {
 TEST(Icons, EverySizeIsASquareOfTheTitle) {
   for (int size : {16, 24, 32, 48, 64, 128, 192, 256, 512}) {
     std::vector<uint8_t> bytes;
-    std::string error;
     const std::string path =
         std::string(PITOOL_BUILD_DIR) + "/icons/bmicheck-" + std::to_string(size) + ".png";
-    ASSERT_TRUE(files::read_file(path, bytes, error)) << error;
+    ASSERT_TRUE(holds(files::read_file(path), bytes));
     files::PngImage icon;
-    ASSERT_TRUE(files::decode_png(bytes, icon, error)) << error;
+    ASSERT_TRUE(holds(files::decode_png(bytes), icon));
     ASSERT_EQ(icon.width, size);
     ASSERT_EQ(icon.height, size);
     std::set<uint32_t> colours;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/png_chunks.h"
+#include "tests/holds.h"
 #include "tests/pictures/cases.h"
 #include "tests/pitool/cli_run.h"
 #include "tools/picture_convert.h"
@@ -71,8 +72,7 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
     }
     const std::vector<uint8_t> png = read(png_path);
     files::PngImage image;
-    std::string error;
-    EXPECT_TRUE(files::decode_png(png, image, error)) << error;
+    EXPECT_TRUE(holds(files::decode_png(png), image));
     p.width = static_cast<unsigned>(image.width);
     p.height = static_cast<unsigned>(image.height);
     if (!p.lines) p.lines = p.height;
@@ -92,7 +92,7 @@ class PitoolCases : public InFolder<testing::TestWithParam<Case>> {
     const files::PngExtras extras =
         files::read_extras(png, {pitool::COMMENT_CHUNK, pitool::HEADER_CHUNK, pitool::PHYS_CHUNK});
     pitool::HeaderFields fields;
-    EXPECT_TRUE(pitool::fields_from_png(extras, fields, error)) << error;
+    EXPECT_TRUE(holds(pitool::fields_from_png(extras), fields));
     p.comment = fields.comment.value_or("");
     p.text = "";
     for (const files::PngText& t : extras.texts) {

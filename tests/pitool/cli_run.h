@@ -12,6 +12,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 #include "tools/commands.h"
 
 namespace pitool_test {
@@ -49,14 +50,12 @@ inline Result run(const std::vector<std::string>& args, const std::vector<uint8_
 
 inline std::vector<uint8_t> read(const fs::path& p) {
   std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(files::read_file(p.string(), bytes, error)) << error;
+  EXPECT_TRUE(holds(files::read_file(p.string()), bytes));
   return bytes;
 }
 
 inline void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::string error;
-  ASSERT_TRUE(files::write_file(p.string(), bytes, error)) << error;
+  ASSERT_TRUE(holds(files::write_file(p.string(), bytes)));
 }
 
 // A fixture with a folder of the test's own below the temporary folder, named by the process and

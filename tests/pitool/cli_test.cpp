@@ -15,6 +15,7 @@
 #include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 #include "tools/commands.h"
 
 // In the helpers' namespace, whose run, read and write come before the system's read and write.
@@ -212,9 +213,8 @@ TEST_F(Cli, StandardInputAndOutputCarryTheFiles) {
   const Result decoded = run({"decode", "-", "-"}, encoded.out_bytes);
   ASSERT_EQ(decoded.code, 0) << decoded.err;
   files::PngImage back, original;
-  std::string error;
-  ASSERT_TRUE(files::decode_png(decoded.out_bytes, back, error)) << error;
-  ASSERT_TRUE(files::decode_png(small_png(), original, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(decoded.out_bytes), back));
+  ASSERT_TRUE(holds(files::decode_png(small_png()), original));
   EXPECT_TRUE(back.paletted);
   EXPECT_EQ(back.indices, original.indices);
   EXPECT_EQ(back.rgba, original.rgba);
@@ -244,8 +244,7 @@ TEST_F(Cli, AFileCutShortIsRefusedUnlessAllowed) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("warning: the body ends early: " + counted), std::string::npos) << r.err;
   files::PngImage image;
-  std::string error;
-  ASSERT_TRUE(files::decode_png(r.out_bytes, image, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(r.out_bytes), image));
   const auto load = pitool_test::decode_with_loader(file, 0);
   EXPECT_EQ(image.indices, load.pixels);
   EXPECT_NE(image.indices, picture.pixels);
@@ -304,8 +303,7 @@ TEST_P(ScreenOptions, TakeEffect) {
   const Result r = run({"decode", path("s.pi"), "-", "--screen"});
   ASSERT_EQ(r.code, 0) << r.err;
   files::PngImage screen;
-  std::string error;
-  ASSERT_TRUE(files::decode_png(r.out_bytes, screen, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(r.out_bytes), screen));
   ASSERT_EQ(screen.width, 640);
   ASSERT_EQ(screen.height, 400);
   for (const auto& [x, y, c] : GetParam().expect) {

@@ -15,6 +15,7 @@
 #include "cli_run.h"
 #include "files/png.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 
 // In the helpers' namespace, whose run, read and write come before the system's read and write.
 namespace pitool_test {
@@ -102,8 +103,7 @@ TEST_P(WhatLandsWhere, OnlyTheNamedOutputs) {
   EXPECT_EQ(made, c.made) << r.err;
   if (c.to_standard_output) {
     files::PngImage png;
-    std::string error;
-    const bool png_out = files::decode_png(r.out_bytes, png, error);
+    const bool png_out = holds(files::decode_png(r.out_bytes), png);
     const bool pi_out = r.out_bytes.size() > 2 && r.out_bytes[0] == 'P' && r.out_bytes[1] == 'i';
     EXPECT_TRUE(png_out || pi_out) << r.out_bytes.size() << " bytes";
   } else {

@@ -16,6 +16,7 @@
 #include "libpi/encoder.h"
 #include "loader_decode.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 
 // In the helpers' namespace, whose run, read and write come before the system's read and write.
 namespace pitool_test {
@@ -154,8 +155,7 @@ TEST_F(HeaderChunks, TheCommentAsTextForOtherPrograms) {
     const Result png = run({"decode", path("p.pi"), "-"});
     // libpng takes the file as sound, texts and all.
     files::PngImage image;
-    std::string error;
-    ASSERT_TRUE(files::decode_png(png.out_bytes, image, error)) << error;
+    ASSERT_TRUE(holds(files::decode_png(png.out_bytes), image));
     const files::PngExtras extras = files::read_extras(png.out_bytes, {"piCm"});
     ASSERT_EQ(extras.texts.size(), 1u);
     EXPECT_EQ(extras.texts[0], (files::PngText{"Comment", s.text}));

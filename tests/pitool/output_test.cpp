@@ -17,6 +17,7 @@
 #include "loader_decode.h"
 #include "tests/case_name.h"
 #include "tests/hardening/output_targets.h"
+#include "tests/holds.h"
 
 namespace {
 
@@ -187,8 +188,7 @@ TEST(OutputLength, ALongerOldFileKeepsNoneOfItsTail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string error;
-    EXPECT_TRUE(files::write_file(c.name, new_bytes, error)) << error;
+    EXPECT_TRUE(holds(files::write_file(c.name, new_bytes)));
     EXPECT_EQ(c.read(), "new");
   }
   ::close(open_file);
@@ -313,11 +313,11 @@ TEST(NewFileOnly, ANameTooLongIsAFault) {
     EXPECT_FALSE(written);
     EXPECT_FALSE(out.taken());
     EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
-    bool taken = true;
-    error.clear();
-    EXPECT_FALSE(files::write_new_file(name.string(), {'n'}, taken, error));
-    EXPECT_FALSE(taken);
-    EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+    const pi::Result<bool> written_new = files::write_new_file(name.string(), {'n'});
+    ASSERT_FALSE(written_new);  // a fault, not a name taken
+    EXPECT_EQ(written_new.error().kind, pi::Fault::Kind::unwritable);
+    EXPECT_NE(written_new.error().message.find("File name too long"), std::string::npos)
+        << written_new.error().message;
   }
   EXPECT_TRUE(fs::is_empty(folder));
   fs::remove_all(folder);

@@ -12,6 +12,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "loader_decode.h"
+#include "tests/holds.h"
 
 namespace {
 
@@ -33,11 +34,10 @@ TEST(PlainDecoder, SamplesDecodeToTheirPngs) {
   if (!std::filesystem::exists(dir / "cartoon.pi")) GTEST_SKIP() << "no sample pictures in " << dir;
   for (const char* name : {"cartoon", "plasma", "fsgrad"}) {
     std::vector<uint8_t> pi, png;
-    std::string error;
-    ASSERT_TRUE(files::read_file((dir / (std::string(name) + ".pi")).string(), pi, error));
-    ASSERT_TRUE(files::read_file((dir / (std::string(name) + ".png")).string(), png, error));
+    ASSERT_TRUE(holds(files::read_file((dir / (std::string(name) + ".pi")).string()), pi));
+    ASSERT_TRUE(holds(files::read_file((dir / (std::string(name) + ".png")).string()), png));
     files::PngImage image;
-    ASSERT_TRUE(files::decode_png(png, image, error)) << error;
+    ASSERT_TRUE(holds(files::decode_png(png), image));
     ASSERT_TRUE(image.paletted) << name;
 
     const auto header = plain_decoder::read_header(pi);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/png.h"
+#include "tests/holds.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -94,16 +95,15 @@ TEST(PngColours, AsTheWholeDecodeGivesThem) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.png.empty());
     pitool::PngColours colours;
-    std::string error;
-    ASSERT_TRUE(pitool::read_png_colours(c.png, false, colours, error)) << error;
+    ASSERT_TRUE(holds(pitool::read_png_colours(c.png, false), colours));
     EXPECT_EQ(colours.rounded, c.rounded);
     EXPECT_EQ(colours.translucent, c.translucent);
 
     files::PngImage image;
-    ASSERT_TRUE(files::decode_png(c.png, image, error)) << error;
+    ASSERT_TRUE(holds(files::decode_png(c.png), image));
     pi::PiPicture whole, rows;
-    ASSERT_TRUE(pitool::picture_from_png(image, {}, whole, error)) << error;
-    ASSERT_TRUE(pitool::picture_from_colours(colours, {}, rows, error)) << error;
+    ASSERT_TRUE(holds(pitool::picture_from_png(image, {}, whole)));
+    ASSERT_TRUE(holds(pitool::picture_from_colours(colours, {}, rows)));
     EXPECT_EQ(rows.width, whole.width);
     EXPECT_EQ(rows.height, whole.height);
     EXPECT_EQ(rows.pixels, whole.pixels);
@@ -115,12 +115,9 @@ TEST(PngColours, AsTheWholeDecodeGivesThem) {
 TEST(PngColours, InterlacedAsPlain) {
   const std::vector<uint8_t> rgb = rgb_of(99, 34);
   pitool::PngColours interlaced, plain;
-  std::string error;
-  ASSERT_TRUE(pitool::read_png_colours(interlaced_rgb(9, 11, rgb), false, interlaced, error))
-      << error;
+  ASSERT_TRUE(holds(pitool::read_png_colours(interlaced_rgb(9, 11, rgb), false), interlaced));
   ASSERT_TRUE(
-      pitool::read_png_colours(files::encode_png_rgb(9, 11, rgb.data()), false, plain, error))
-      << error;
+      holds(pitool::read_png_colours(files::encode_png_rgb(9, 11, rgb.data()), false), plain));
   EXPECT_EQ(interlaced.levels, plain.levels);
   EXPECT_EQ(interlaced.levels.size(), 99u);
 }
@@ -133,13 +130,12 @@ TEST(PngColours, RefusesAsTheWholeDecodeDoes) {
   std::vector<uint8_t> cut = files::encode_png_rgb(4, 3, rgb_of(12, 17).data());
   cut.resize(cut.size() - 20);
   for (const auto& png : {beyond, cut}) {
-    pitool::PngColours colours;
-    files::PngImage image;
-    std::string rows_error, whole_error;
-    EXPECT_FALSE(pitool::read_png_colours(png, false, colours, rows_error));
-    EXPECT_FALSE(files::decode_png(png, image, whole_error));
-    EXPECT_EQ(rows_error, whole_error);
-    EXPECT_FALSE(rows_error.empty());
+    const pi::Result<pitool::PngColours> rows = pitool::read_png_colours(png, false);
+    const pi::Result<files::PngImage> whole = files::decode_png(png);
+    ASSERT_FALSE(rows);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(rows.error(), whole.error());
+    EXPECT_FALSE(rows.error().message.empty());
   }
 }
 
@@ -153,12 +149,14 @@ TEST(PngColours, ManyColoursAreCountedOrReduced) {
   const std::vector<uint8_t> png = files::encode_png_rgb(20, 1, rgb.data());
   pitool::PngColours colours;
   pi::PiPicture picture;
-  std::string error;
-  ASSERT_TRUE(pitool::read_png_colours(png, false, colours, error)) << error;
-  EXPECT_FALSE(pitool::picture_from_colours(colours, {}, picture, error));
-  EXPECT_NE(error.find("has 20 colours"), std::string::npos) << error;
-  ASSERT_TRUE(pitool::read_png_colours(png, true, colours, error)) << error;
-  EXPECT_TRUE(pitool::picture_from_colours(colours, {true, false}, picture, error)) << error;
+  ASSERT_TRUE(holds(pitool::read_png_colours(png, false), colours));
+  const pi::Result<void> counted = pitool::picture_from_colours(colours, {}, picture);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().kind, pi::Fault::Kind::bad_file);
+  EXPECT_NE(counted.error().message.find("has 20 colours"), std::string::npos)
+      << counted.error().message;
+  ASSERT_TRUE(holds(pitool::read_png_colours(png, true), colours));
+  EXPECT_TRUE(holds(pitool::picture_from_colours(colours, {true, false}, picture)));
   EXPECT_EQ(picture.pixels.size(), 20u);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/png.h"
+#include "tests/holds.h"
 #include "tests/pitool/cli_run.h"
 
 namespace pitool_test {
@@ -23,8 +24,7 @@ files::PngImage decoded(const std::string& pi, const std::vector<std::string>& o
   const Result r = run(args);
   EXPECT_EQ(r.code, 0) << r.err;
   files::PngImage image;
-  std::string error;
-  EXPECT_TRUE(files::decode_png(r.out_bytes, image, error)) << error;
+  EXPECT_TRUE(holds(files::decode_png(r.out_bytes), image));
   return image;
 }
 

@@ -17,6 +17,7 @@
 #include "files/host_files.h"
 #include "piload/pi_load.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 #include "tests/platform/machine_fixture.h"
 
 namespace pc98 {
@@ -300,8 +301,7 @@ TEST_F(MachineTest, LoadsOnThreadsAtOnceEachDrawWhatALoadAloneDraws) {
   std::vector<std::vector<uint8_t>> files(2);
   for (int i = 0; i < 2; ++i) {
     const std::string path = std::string(BMICHECK_BUILD_DIR) + "/VOSK.00" + std::to_string(i + 1);
-    std::string error;
-    ASSERT_TRUE(files::read_file(path, files[i], error)) << error;
+    ASSERT_TRUE(holds(files::read_file(path), files[i]));
   }
   std::vector<std::unique_ptr<Screen>> alone;
   for (const auto& file : files) alone.push_back(load_alone(file));

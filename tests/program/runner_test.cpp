@@ -22,6 +22,7 @@
 #include "host/key_script.h"
 #include "tests/case_name.h"
 #include "tests/hardening/output_targets.h"
+#include "tests/holds.h"
 #include "tests/program/harness.h"
 
 namespace program_test {
@@ -155,8 +156,7 @@ struct Image {
   files::PngImage png;
   bool load(const fs::path& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    return files::read_file(path.string(), bytes, error) && files::decode_png(bytes, png, error);
+    return holds(files::read_file(path.string()), bytes) && holds(files::decode_png(bytes), png);
   }
   uint32_t rgb(int x, int y) const {
     const uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];

@@ -27,6 +27,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "tests/holds.h"
 #include "tests/pictures/cases.h"
 
 namespace {
@@ -62,14 +63,12 @@ void forget_said() {
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
   std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(files::read_file(p.string(), bytes, error)) << error;
+  EXPECT_TRUE(holds(files::read_file(p.string()), bytes));
   return bytes;
 }
 
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::string error;
-  ASSERT_TRUE(files::write_file(p.string(), bytes, error)) << error;
+  ASSERT_TRUE(holds(files::write_file(p.string(), bytes)));
 }
 
 QByteArray qbytes(const std::vector<uint8_t>& bytes) {
@@ -112,8 +111,7 @@ class QtPlugin : public testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     EXPECT_TRUE(pitool(args)) << picture;
     files::PngImage image;
-    std::string error;
-    EXPECT_TRUE(files::decode_png(read_bytes(png), image, error)) << error;
+    EXPECT_TRUE(holds(files::decode_png(read_bytes(png)), image));
     EXPECT_TRUE(image.paletted);
     QImage out(image.width, image.height, QImage::Format_Indexed8);
     QVector<QRgb> table;

@@ -25,6 +25,7 @@
 #include "platform/pc98.h"
 #include "platform/renderer.h"
 #include "process.h"
+#include "tests/holds.h"
 #include "x_display.h"
 
 namespace window_test {
@@ -611,10 +612,9 @@ void read_first_shot(const std::filesystem::path& folder, pc98::Frame& frame) {
     std::this_thread::sleep_for(milliseconds(50));
   ASSERT_TRUE(std::filesystem::exists(saved));
   std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(files::read_file(saved.string(), bytes, error)) << error;
+  ASSERT_TRUE(holds(files::read_file(saved.string()), bytes));
   files::PngImage png;
-  ASSERT_TRUE(files::decode_png(bytes, png, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(bytes), png));
   ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(W, H));
   for (std::size_t p = 0; p < static_cast<std::size_t>(W) * H; ++p)
     for (int k = 0; k < 3; ++k) frame.rgb[p * 3 + k] = png.rgba[p * 4 + k];

@@ -16,6 +16,7 @@
 #include "host/window_shot.h"
 #include "process.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 
 namespace host {
 namespace {
@@ -208,9 +209,9 @@ TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
   std::string error;
   ASSERT_TRUE(save_screenshot(frame, target, error)) << error;
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(files::read_file(target, bytes, error)) << error;
+  ASSERT_TRUE(holds(files::read_file(target), bytes));
   files::PngImage image;
-  ASSERT_TRUE(files::decode_png(bytes, image, error)) << error;
+  ASSERT_TRUE(holds(files::decode_png(bytes), image));
   ASSERT_EQ(image.width, 640);
   ASSERT_EQ(image.height, 400);
   for (std::size_t p = 0; p < 640 * 400; ++p) {

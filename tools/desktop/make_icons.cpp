@@ -145,13 +145,14 @@ int main(int argc, char** argv) {
                  "       make_icons --mime PICTURE.png OUT_DIR SIZE...\n");
     return 2;
   }
-  std::vector<uint8_t> bytes;
-  std::string error;
-  files::PngImage title;
-  if (!files::read_file(argv[1], bytes, error) || !files::decode_png(bytes, title, error)) {
-    std::fprintf(stderr, "make_icons: %s\n", error.c_str());
+  const pi::Result<std::vector<uint8_t>> bytes = files::read_file(argv[1]);
+  const pi::Result<files::PngImage> decoded =
+      bytes ? files::decode_png(*bytes) : pi::Result<files::PngImage>(bytes.error());
+  if (!decoded) {
+    std::fprintf(stderr, "make_icons: %s\n", decoded.error().message.c_str());
     return 1;
   }
+  const files::PngImage& title = *decoded;
   if (title.width != 640 || title.height != 400) {
     std::fprintf(stderr, "make_icons: the title is %d x %d, not 640 x 400\n", title.width,
                  title.height);
@@ -160,9 +161,10 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc && mime; ++i) {
     const int size = std::stoi(argv[i]);
     const std::string path = std::string(argv[2]) + "/image-x-pi-" + std::to_string(size) + ".png";
-    if (!files::write_file(path, files::encode_png_rgba(size, size, sheet_icon(title, size).data()),
-                           error)) {
-      std::fprintf(stderr, "make_icons: %s\n", error.c_str());
+    if (const pi::Result<void> written = files::write_file(
+            path, files::encode_png_rgba(size, size, sheet_icon(title, size).data()));
+        !written) {
+      std::fprintf(stderr, "make_icons: %s\n", written.error().message.c_str());
       return 1;
     }
   }
@@ -173,8 +175,10 @@ int main(int argc, char** argv) {
     const int height = small ? (size * crop.height + crop.width / 2) / crop.width : size;
     const std::vector<uint8_t> rgba = icon(title, crop, size, size, height);
     const std::string path = std::string(argv[2]) + "/bmicheck-" + std::to_string(size) + ".png";
-    if (!files::write_file(path, files::encode_png_rgba(size, size, rgba.data()), error)) {
-      std::fprintf(stderr, "make_icons: %s\n", error.c_str());
+    if (const pi::Result<void> written =
+            files::write_file(path, files::encode_png_rgba(size, size, rgba.data()));
+        !written) {
+      std::fprintf(stderr, "make_icons: %s\n", written.error().message.c_str());
       return 1;
     }
   }
