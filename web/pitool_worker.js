@@ -30,9 +30,54 @@ function localName(name) {
   return plain === '-' ? './-' : plain;
 }
 
-// Runs pitool with its arguments; gives the exit code, what it wrote and its messages.
+// The Shift-JIS form of each character the browser's Shift-JIS decoder knows, made once by
+// decoding every one- and two-byte code (the first code of a character kept). The page's pitool
+// has no Shift-JIS encoder of its own.
+let shiftJisForms = null;
+function shiftJisFormsOf() {
+  if (shiftJisForms) return shiftJisForms;
+  shiftJisForms = new Map();
+  const decoder = new TextDecoder('shift_jis', { fatal: true });
+  const keep = (bytes) => {
+    try {
+      const text = decoder.decode(Uint8Array.from(bytes));
+      if ([...text].length === 1 && !shiftJisForms.has(text)) shiftJisForms.set(text, bytes);
+    } catch {
+      // no character has this code
+    }
+  };
+  for (let b = 0; b < 0x80; b++) keep([b]);
+  for (let b = 0xa1; b <= 0xdf; b++) keep([b]);
+  for (let lead = 0x81; lead <= 0xfc; lead++) {
+    if (lead > 0x9f && lead < 0xe0) continue;
+    for (let trail = 0x40; trail <= 0xfc; trail++) if (trail !== 0x7f) keep([lead, trail]);
+  }
+  return shiftJisForms;
+}
+
+// A comment typed as text is written in Shift-JIS when every character has a Shift-JIS form, else
+// in UTF-8, as pitool writes its --comment in a UTF-8 locale: the bytes of the text to give pitool.
+function commentBytes(text) {
+  const forms = shiftJisFormsOf();
+  const bytes = [];
+  for (const character of text) {
+    const form = forms.get(character);
+    if (!form) return new TextEncoder().encode(text);
+    bytes.push(...form);
+  }
+  return Uint8Array.from(bytes);
+}
+
+// Runs pitool with its arguments; gives the exit code, what it wrote and its messages. The
+// arguments go as NUL-ended bytes, UTF-8 but a comment's, which goes in the form it is written in.
 function run(pitool, args) {
-  const encoded = new TextEncoder().encode(args.map((a) => a + '\0').join(''));
+  const parts = args.map((a, i) =>
+    i > 0 && args[i - 1] === '--comment' ? commentBytes(a) : new TextEncoder().encode(a));
+  const encoded = new Uint8Array(parts.reduce((n, part) => n + part.length + 1, 0));
+  parts.reduce((at, part) => {
+    encoded.set(part, at);
+    return at + part.length + 1;
+  }, 0);
   const at = pitool._malloc(encoded.length + 1);
   pitool.HEAPU8.set(encoded, at);
   const code = pitool._web_pitool(at, encoded.length);

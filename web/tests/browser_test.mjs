@@ -882,11 +882,7 @@ try {
           const info = JSON.parse(String(runTool(pitool, ['info', '--json', await savedPi(shownName)]).stdout));
           for (const [k, v] of keys) {
             if (k === 'given_text') done.add(k);
-            else if (k === 'comment' && given && v !== given && info.comment.hex === given) {
-              // A known fault of the page, not mended: the browser's pitool has no Shift-JIS
-              // encoder, so text with a Shift-JIS form is written in UTF-8.
-              excuse(k, 'the page writes a comment given as text in UTF-8, also one with a Shift-JIS form (a fault of the page)');
-            } else if (k === 'comment') want(k, info.comment.hex === v, 'the comment is ' + info.comment.hex);
+            else if (k === 'comment') want(k, info.comment.hex === v, 'the comment is ' + info.comment.hex);
             else if (k === 'colours') {
               // The result's colours, its clear pixels all one: the colour numbers it uses.
               const used = await card(shownName).locator('canvas.result').evaluate((c) => {
