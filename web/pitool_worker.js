@@ -591,19 +591,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
   }
 }
 
-// Whole loads of a picture as the program makes them, timed: the page's benchmark.
-function benchLoads(pitool, { bytes, loads }) {
-  const at = pitool._malloc(bytes.length);
-  pitool.HEAPU8.set(bytes, at);
-  pitool._web_bench_loads(at, bytes.length, 3);  // warm-up
-  const start = performance.now();
-  const status = pitool._web_bench_loads(at, bytes.length, loads);
-  const ms = performance.now() - start;
-  pitool._free(at);
-  return { status, msPerLoad: ms / loads };
-}
-
-const OPERATIONS = { openPi, convert, benchLoads };
+const OPERATIONS = { openPi, convert };
 
 // The page sends one request at a time (the module's files are shared); a request it cancels
 // ends this worker.
