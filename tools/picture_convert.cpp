@@ -136,6 +136,13 @@ class ColourRows final : public files::PngRows {
     c_.opaque = opaque;
   }
 
+  // A picture no Pi file can hold is refused before any of it is decoded.
+  pi::Result<void> size(uint32_t width, uint32_t height) override {
+    std::string refusal = size_refusal(width, height);
+    if (!refusal.empty()) return bad_file(std::move(refusal));
+    return {};
+  }
+
   void begin(const files::PngShape& shape) override {
     c_.width = shape.width;
     c_.height = shape.height;
