@@ -61,17 +61,10 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
   if (Result<> r = io.read(item, PNG_INPUT_LIMIT, BEYOND_PNG, bytes); !r) return r;
-  // A picture no Pi file can hold is refused by its size, before any of it is decoded.
-  uint32_t width = 0;
-  uint32_t height = 0;
-  if (files::png_picture_size(bytes, width, height)) {
-    if (std::string refusal = size_refusal(width, height); !refusal.empty()) {
-      return fault_of(Kind::bad_file, in, refusal);
-    }
-  }
-  // The picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon
-  // as the header fields are read from them, so that the largest pictures encode in a few
-  // bytes a pixel.
+  // A picture no Pi file can hold is refused by its size before any of it is decoded. The
+  // picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon as
+  // the header fields are read from them, so that the largest pictures encode in a few bytes a
+  // pixel.
   Result<PngColours> read = read_png_colours(bytes, e.convert.quantize, e.convert.opaque);
   if (!read) return fault_of(read.error().kind, in, read.error().message);
   PngColours& image = *read;
