@@ -56,8 +56,8 @@ TEST(EveryLevel, SmallRandomPicturesRoundTrip) {
   for (int n = 0; n < 400; ++n) {
     const PiPicture p = pitool_test::small_random_picture(rng);
     for (int level = pi::FASTEST_LEVEL; level <= pi::BEST_LEVEL; ++level) {
-      pitool_test::expect_round_trip(p, "picture " + std::to_string(n) + " at level " +
-                                            std::to_string(level), level);
+      pitool_test::expect_round_trip(
+          p, "picture " + std::to_string(n) + " at level " + std::to_string(level), level);
     }
   }
 }
