@@ -33,6 +33,7 @@
 #include <limits>
 #include <memory>
 #if PI_ENCODER_THREADS
+#include <atomic>
 #include <future>
 #include <system_error>
 #endif
@@ -65,10 +66,20 @@ int colour_index_bits(int index) {
   return COLOUR_INDEX_BITS[index];
 }
 
-// Row k of the length codes holds the lengths of k + 1 binary digits.
+// Row k of the length codes holds the lengths of k + 1 binary digits, in 2k + 1 bits.
 constexpr int length_bits(uint32_t length) {
-  return static_cast<int>(PI_LENGTH_CODES[std::bit_width(length) - 1].length());
+  return 2 * std::bit_width(length) - 1;
 }
+static_assert([] {
+  for (uint32_t k = 0; k < PI_LENGTH_ROWS; ++k) {
+    const PiCode& row = PI_LENGTH_CODES[k];
+    if (length_bits(row.first) != static_cast<int>(row.length()) ||
+        length_bits(row.last()) != static_cast<int>(row.length())) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 class BitWriter {
  public:
@@ -882,7 +893,40 @@ class QuickSearch {
     if (bits < other.bits) put(other, bits, state, lists, way);
   }
 
-  // Takes every step from pair p; gives the first pair that may start one again.
+  // A run pair: from a copy state it starts a run, from the run state it goes on.
+  void run_pair(std::size_t p, const uint8_t* pixel, const Node* here) {
+    uint32_t best = NO_BITS;
+    int parent = -1;
+    int32_t priced = -1;
+    uint32_t priced_bits = 0;
+    const int previous = pixel[-1], x = pixel[0], y = pixel[1];
+    for (int k = 0; k < KINDS; ++k) {
+      const Node& n = here[k];
+      if (n.bits == NO_BITS || (k != RUN && n.state() == g_.start_state())) continue;
+      if (n.lists != priced) {
+        priced = n.lists;
+        priced_bits = static_cast<uint32_t>(pool_[n.lists].pair_bits(previous, x, y));
+      }
+      const uint32_t bits =
+          n.bits + (k == RUN ? 1 : static_cast<uint32_t>(g_.intro_bits[n.state()])) + priced_bits;
+      if (bits < best) {
+        best = bits;
+        parent = k;
+      }
+    }
+    if (parent >= 0) {
+      make_ready(p + 1);
+      Node& to = nodes_[(p + 1) * KINDS + RUN];
+      ColourLists* made = nullptr;
+      to.bits = best;
+      to.lists = pool_.copy(here[parent].lists, made);
+      to.way = static_cast<uint32_t>(parent) << 20 | uint32_t{RUN_STATE} << STATE_SHIFT;
+      made->take(previous, x);
+      made->take(x, y);
+    }
+  }
+
+  // Takes every step from pair p; gives the pairs before which only long copies are taken.
   std::size_t settle(std::size_t p, std::size_t covered, const uint8_t* pixel, const Node* here) {
     if (here[RUN].bits == NO_BITS && here[COPY].bits == NO_BITS) return std::max(covered, p + 1);
     // The slots that can copy from p: their match goes on at p, and position 0 copies from 2
@@ -946,36 +990,7 @@ class QuickSearch {
     }
     if (p < covered) return covered;
 
-    // A run pair: from a copy state it starts a run, from the run state it goes on.
-    uint32_t best = NO_BITS;
-    int parent = -1;
-    int32_t priced = -1;
-    uint32_t priced_bits = 0;
-    const int previous = pixel[-1], x = pixel[0], y = pixel[1];
-    for (int k = 0; k < KINDS; ++k) {
-      const Node& n = here[k];
-      if (n.bits == NO_BITS || (k != RUN && n.state() == g_.start_state())) continue;
-      if (n.lists != priced) {
-        priced = n.lists;
-        priced_bits = static_cast<uint32_t>(pool_[n.lists].pair_bits(previous, x, y));
-      }
-      const uint32_t bits =
-          n.bits + (k == RUN ? 1 : static_cast<uint32_t>(g_.intro_bits[n.state()])) + priced_bits;
-      if (bits < best) {
-        best = bits;
-        parent = k;
-      }
-    }
-    if (parent >= 0) {
-      make_ready(p + 1);
-      Node& to = nodes_[(p + 1) * KINDS + RUN];
-      ColourLists* made = nullptr;
-      to.bits = best;
-      to.lists = pool_.copy(here[parent].lists, made);
-      to.way = static_cast<uint32_t>(parent) << 20 | uint32_t{RUN_STATE} << STATE_SHIFT;
-      made->take(previous, x);
-      made->take(x, y);
-    }
+    run_pair(p, pixel, here);
 
     // The longest match is weighed at every length tried, and so is the next longest of another
     // state; a match no longer than both only as a whole.
@@ -1181,14 +1196,118 @@ std::vector<uint8_t> compress_with(Stream& stream, const Geometry& geometry, S& 
 }
 
 std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* colours, uint8_t a,
-                                         uint8_t b, const Effort* effort = nullptr) {
+                                         uint8_t b) {
   Stream stream(width, height, colours, a, b);
   const Geometry geometry(width);
-  if (effort != nullptr) {
-    QuickSearch search(stream, geometry, *effort);
-    return compress_with(stream, geometry, search, a, b);
-  }
   Search search(stream, geometry);
+  return compress_with(stream, geometry, search, a, b);
+}
+
+// A picture this large is searched faster on two threads than a thread starts.
+constexpr std::size_t THREAD_PIXELS = 65536;
+constexpr std::size_t QUICK_PARTS = 8;
+
+// A part searched apart from the one before it starts as if after a colour run, so its first step
+// may be a copy from the distance the part before ends with, which the loader would read as a
+// run: such a copy's first pair becomes a run pair (whose code is that distance's), and the
+// copy, if it goes on, follows it.
+void follow(const Geometry& g, const Step& before, std::vector<Step>& steps) {
+  Step& first = steps.front();
+  if (before.run_pair || first.run_pair || g.held[before.position] != g.held[first.position]) {
+    return;
+  }
+  if (--first.length == 0) {
+    first = Step{true, 0, 1};
+  } else {
+    steps.insert(steps.begin(), Step{true, 0, 1});
+  }
+}
+
+// The quicker search's body from the start pair (a, b). A picture of THREAD_PIXELS or more that
+// fits in two windows is searched in QUICK_PARTS parts on two threads, each thread taking the
+// next part not yet taken, so that neither waits long for the other however the effort lies in
+// the picture. A part after the first starts as if after a colour run (see follow), with the
+// colour lists a fresh start has, so its colour costs are a guess until the lists settle; the
+// bytes are written with the true lists, and are the same whatever the threads do.
+std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, uint8_t a, uint8_t b,
+                                const Effort& effort) {
+  Stream stream(width, height, colours, a, b);
+  const Geometry geometry(width);
+#if PI_ENCODER_THREADS
+  const std::size_t first = stream.first_pair(), end = stream.pairs;
+  if (static_cast<std::size_t>(width) * height >= THREAD_PIXELS &&
+      end - first <= 2 * WINDOW_PAIRS) {
+    const std::size_t parts = QUICK_PARTS;
+    // The parts' bounds: near equal shares, each moved on to a pair that no copy can cross (one
+    // that matches none of the places it could copy from) where there is one within a few
+    // lines, so that no long copy is cut in two.
+    std::array<std::size_t, QUICK_PARTS + 1> bounds{};
+    const std::size_t w = static_cast<std::size_t>(width);
+    auto pixel = [&](std::size_t i) {
+      const std::size_t y = std::min(i / w - 2, static_cast<std::size_t>(height) - 1);
+      return colours[y * w + i % w];
+    };
+    for (std::size_t k = 0; k <= parts; ++k) {
+      const std::size_t even = first + (end - first) * k / parts;
+      bounds[k] = even;
+      if (k == 0 || k == parts) continue;
+      for (std::size_t q = even; q < std::min(end, even + 8 * w); ++q) {
+        const std::size_t i = 2 * q;
+        bool cut = true;
+        for (const int distance : slot_distances(geometry)) {
+          const std::size_t d = static_cast<std::size_t>(distance);
+          if (d >= 1 && i >= d + 2 * w && pixel(i) == pixel(i - d) &&
+              pixel(i + 1) == pixel(i + 1 - d)) {
+            cut = false;
+          }
+        }
+        if (cut) {
+          bounds[k] = q;
+          break;
+        }
+      }
+    }
+    auto bound = [&](std::size_t k) { return bounds[k]; };
+    std::vector<std::vector<Step>> found(parts);
+    std::atomic<std::size_t> next{0};
+    auto search_parts = [&]() {
+      Stream held(width, height, colours, a, b);
+      QuickSearch search(held, geometry, effort);
+      for (std::size_t k; (k = next++) < parts;) {
+        held.hold(2 * bound(k), 2 * bound(k + 1));
+        ColourLists lists = ColourLists::initial();
+        int state = RUN_STATE;
+        if (k == 0) {
+          lists.take(0, a);
+          lists.take(a, b);
+          state = geometry.start_state();
+        }
+        int end_state = RUN_STATE;
+        ColourLists end_lists;
+        search.run(bound(k), bound(k + 1), state, lists, found[k], end_state, end_lists);
+      }
+    };
+    std::future<void> beside;
+    try {
+      beside = std::async(std::launch::async, search_parts);
+    } catch (const std::system_error&) {
+      // No thread to be had: this thread takes every part.
+    }
+    search_parts();
+    if (beside.valid()) beside.get();
+    BodyWriter writer(stream, geometry, a, b);
+    Step last;
+    for (std::size_t k = 0; k < parts; ++k) {
+      if (k > 0) follow(geometry, last, found[k]);
+      stream.hold(2 * bound(k), 2 * bound(k + 1));
+      writer.write(found[k]);
+      last = found[k].back();
+      std::vector<Step>().swap(found[k]);
+    }
+    return writer.finish();
+  }
+#endif
+  QuickSearch search(stream, geometry, effort);
   return compress_with(stream, geometry, search, a, b);
 }
 
@@ -1235,12 +1354,11 @@ std::vector<uint8_t> best_body(int width, int height, const uint8_t* colours) {
     // The two searches share nothing, so they may run side by side; the choice between their
     // results is the same either way. A small picture is searched faster than a thread starts.
 #if PI_ENCODER_THREADS
-    constexpr std::size_t THREAD_PIXELS = 65536;
     std::future<std::vector<uint8_t>> beside;
     try {
       if (count >= THREAD_PIXELS) {
-        beside = std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0,
-                            nullptr);
+        beside =
+            std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
       }
     } catch (const std::system_error&) {
       // No thread to be had: the second search follows the first.
@@ -1271,7 +1389,7 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   const uint8_t p0 = colours[0];
   const uint8_t p1 = count > 1 ? colours[1] : colours[0];
   if (level <= FASTEST_LEVEL) return greedy_body(width, height, colours, p0, p1);
-  return compress_with_start(width, height, colours, p0, p1, &EFFORTS[level - 2]);
+  return quick_body(width, height, colours, p0, p1, EFFORTS[level - 2]);
 }
 
 Result<void> check_picture(const PictureView& picture) {

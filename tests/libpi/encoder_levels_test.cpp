@@ -1,5 +1,5 @@
-// The encoder's levels: every level codes every picture exactly, across the search's windows and
-// past the longest copy, and the levels stand in their order of effort where it shows.
+// The encoder's levels: every level codes every picture exactly, in parts searched side by side,
+// across the search's windows and past the longest copy.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -45,9 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"noise_two_colours", 64, 64, 0, 2}, LevelCase{"dither", 320, 40, 3, 16},
         // One colour: copies far longer than the longest length, taken as they are found.
         LevelCase{"one_colour_past_the_longest_copy", 1280, 220, 1, 1},
-        // Past the search's window of pairs, the next window starting where the last ended.
-        LevelCase{"lines_over_two_windows", 1280, 450, 2, 16},
-        LevelCase{"runs_over_two_windows_odd_width", 1279, 420, 1, 5}),
+        // Searched in parts side by side, and past the search's window of pairs, the next
+        // window starting where the last ended (more than two windows: one after another).
+        LevelCase{"lines_in_parts", 1280, 450, 2, 16},
+        LevelCase{"runs_in_parts_odd_width", 1279, 420, 1, 5},
+        LevelCase{"lines_over_three_windows", 1280, 830, 2, 16}),
     test_support::CaseName{});
 
 // Small random pictures of every colour count, as the fuzzers' round trips make them.
