@@ -5,8 +5,9 @@
 //
 //   build/bench/speed_bench [--rounds N] [--quick]
 //
-// Times are wall times, the median of the rounds; ratios are of the medians. pi_encode searches
-// a picture whose first two pixels differ from both orders of its start pair on two threads.
+// Times are wall times, the median of the rounds; ratios are of the medians. pi_encode is the
+// default level; a table of every level gives wall and CPU time (the encoder searches on two
+// threads) and sizes.
 // The PNGs are 4-bit palette PNGs of the same pixels (libpng's default filters, zlib level 9).
 #include <png.h>
 #include <spng.h>
@@ -91,6 +92,13 @@ bool spng_decode_packed(const std::vector<uint8_t>& png, std::vector<uint8_t>& o
   }
   spng_ctx_free(ctx);
   return ok;
+}
+
+// The process's CPU time, every thread's.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 double median(std::vector<double> v) {
@@ -221,8 +229,24 @@ int main(int argc, char** argv) {
        }},
       {"libpng level 9", [&](const Picture& p) { return png_encode_level(p, 9, png_out); }},
   };
+  // Each encode level, timed in the same rounds after the subjects above, wall and CPU time
+  // (the encoder searches on two threads), and the size it writes.
+  constexpr int LEVELS = 9;
+  auto encode_at = [&](const Picture& p, int level) {
+    pi_free(pi_out);
+    pi_out = nullptr;
+    pi_encode_options options;
+    pi_encode_options_init(&options);
+    options.level = level;
+    return pi_encode(&p.image, &options, &pi_out, &pi_out_size) == PI_OK;
+  };
   std::vector<std::vector<std::vector<double>>> times(
       pictures.size(), std::vector<std::vector<double>>(subjects.size()));
+  std::vector<std::vector<std::vector<double>>> level_wall(
+      pictures.size(), std::vector<std::vector<double>>(LEVELS));
+  auto level_cpu = level_wall;
+  std::vector<std::vector<std::size_t>> level_sizes(pictures.size(),
+                                                    std::vector<std::size_t>(LEVELS));
   std::vector<std::size_t> pi_sizes(pictures.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -235,6 +259,19 @@ int main(int argc, char** argv) {
         }
         times[i][s].push_back(std::chrono::duration<double>(Clock::now() - start).count());
         if (std::strcmp(subjects[s].name, "pi_encode") == 0) pi_sizes[i] = pi_out_size;
+      }
+      for (int level = 1; level <= LEVELS; ++level) {
+        const double cpu = cpu_seconds();
+        const auto start = Clock::now();
+        if (!encode_at(pictures[i], level)) {
+          std::fprintf(stderr, "speed_bench: level %d failed on %s\n", level,
+                       pictures[i].name.c_str());
+          return 1;
+        }
+        level_wall[i][level - 1].push_back(
+            std::chrono::duration<double>(Clock::now() - start).count());
+        level_cpu[i][level - 1].push_back(cpu_seconds() - cpu);
+        level_sizes[i][level - 1] = pi_out_size;
       }
     }
   }
@@ -267,6 +304,28 @@ int main(int argc, char** argv) {
       std::printf(" %s |", ratio_text(m[index_of(over)] / m[index_of(under)]).c_str());
     }
     std::printf("\n");
+  }
+
+  // The levels: wall and CPU time (medians), and the file, beside libpng level 9's time.
+  std::printf(
+      "\n| picture | level | wall | CPU | / libpng level 9 | bytes | / level 9 |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
+  const std::size_t png9 = index_of("libpng level 9");
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const double libpng = median(times[i][png9]);
+    for (int level = 1; level <= LEVELS; ++level) {
+      const double wall = median(level_wall[i][level - 1]);
+      const std::size_t bytes = level_sizes[i][level - 1];
+      char share[16];
+      std::snprintf(
+          share, sizeof share, "%+.2f %%",
+          100.0 * static_cast<double>(bytes) / static_cast<double>(level_sizes[i][LEVELS - 1]) -
+              100.0);
+      std::printf("| %s | %d%s | %s | %s | %s | %zu | %s |\n", pictures[i].name.c_str(), level,
+                  level == PI_DEFAULT_ENCODE_LEVEL ? " (default)" : "", time_text(wall).c_str(),
+                  time_text(median(level_cpu[i][level - 1])).c_str(),
+                  ratio_text(wall / libpng).c_str(), bytes, share);
+    }
   }
 
   // Sizes: pitool's file, libpng at level 9, and the optimisers where they are installed.

@@ -1389,7 +1389,14 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   const uint8_t p0 = colours[0];
   const uint8_t p1 = count > 1 ? colours[1] : colours[0];
   if (level <= FASTEST_LEVEL) return greedy_body(width, height, colours, p0, p1);
-  return quick_body(width, height, colours, p0, p1, EFFORTS[level - 2]);
+  std::vector<uint8_t> body = quick_body(width, height, colours, p0, p1, EFFORTS[level - 2]);
+  // A small picture's greedy coding costs next to nothing and is now and then the smaller, so a
+  // level above the first is never larger than the first there.
+  if (count < THREAD_PIXELS) {
+    std::vector<uint8_t> greedy = greedy_body(width, height, colours, p0, p1);
+    if (!greedy.empty() && greedy.size() < body.size()) body = std::move(greedy);
+  }
+  return body;
 }
 
 Result<void> check_picture(const PictureView& picture) {

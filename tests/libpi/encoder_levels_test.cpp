@@ -52,14 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"lines_over_three_windows", 1280, 830, 2, 16}),
     test_support::CaseName{});
 
-// Small random pictures of every colour count, as the fuzzers' round trips make them.
+// Small random pictures of every colour count, as the fuzzers' round trips make them; on such a
+// picture no level is larger than the quickest, whose greedy coding is sometimes the smaller.
 TEST(EveryLevel, SmallRandomPicturesRoundTrip) {
   std::mt19937 rng(20261222);
   for (int n = 0; n < 400; ++n) {
     const PiPicture p = pitool_test::small_random_picture(rng);
+    const std::size_t quickest =
+        pi::compress_body(p.width, p.height, p.pixels.data(), pi::FASTEST_LEVEL).size();
     for (int level = pi::FASTEST_LEVEL; level <= pi::BEST_LEVEL; ++level) {
-      pitool_test::expect_round_trip(
-          p, "picture " + std::to_string(n) + " at level " + std::to_string(level), level);
+      const std::string what =
+          "picture " + std::to_string(n) + " at level " + std::to_string(level);
+      pitool_test::expect_round_trip(p, what, level);
+      EXPECT_LE(pi::compress_body(p.width, p.height, p.pixels.data(), level).size(), quickest)
+          << what;
     }
   }
 }
