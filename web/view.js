@@ -615,19 +615,14 @@ function isPi(file, bytes) {
 // Each file is read and given its card at once, in order; the cards' work then runs in the
 // worker, in turn, each with its own Cancel.
 let reading = Promise.resolve();
-const working = new Set();
 function take(fileList) {
   for (const file of [...fileList]) {
     reading = reading.then(async () => {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const job = (isPi(file, bytes) ? openPi(file, bytes) : convertFile(file, bytes, { dither: dither.checked }))
-        .catch((e) => console.warn(e))
-        .finally(() => working.delete(job));
-      working.add(job);
+      (isPi(file, bytes) ? openPi(file, bytes) : convertFile(file, bytes, { dither: dither.checked }))
+        .catch((e) => console.warn(e));
     });
   }
-  // Settles once everything taken so far is done (the benchmark waits on it).
-  window.pictureWork = reading.then(() => Promise.all([...working]));
 }
 
 // "Save all": every card's result in one zip, under the names the single saves give; a name
