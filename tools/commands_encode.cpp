@@ -24,6 +24,7 @@ struct EncodeOptions {
   HeaderFields given;
   bool strip = false;
   bool notes = true;
+  int level = pi::DEFAULT_LEVEL;
 };
 
 void apply(const HeaderFields& fields, PiPicture& picture) {
@@ -88,10 +89,9 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   }
   // Said only of a picture that is converted.
   if (e.notes) note_losses(in, image, io);
-  // The checked picture goes to the encoder itself: through the library's call, which takes
-  // a copy of the pixels and hands the file over twice copied, the largest picture's encode
-  // would hold 1 to 3 bytes a pixel more.
-  const std::vector<uint8_t> pi = encode_pi(picture);
+  // The checked picture goes to the encoder as the library's call hands its caller's pixels
+  // over, as a view; the file is written from the encoder's own bytes.
+  const std::vector<uint8_t> pi = encode_pi(picture.view(), e.level);
   if (verbose) {
     io.note(in, counted(bytes_read, "byte", "bytes") + " read; " + std::to_string(image.width) +
                     " x " + std::to_string(image.height) +
@@ -115,6 +115,7 @@ Result<EncodeOptions> encode_options(const Arguments& a) {
   EncodeOptions e;
   e.convert.quantize = a.has("quantize");
   e.convert.dither = a.has("dither");
+  if (a.has(LEVEL)) e.level = std::stoi(a.value(LEVEL));
   if (e.convert.dither && !e.convert.quantize) return usage_fault("--dither needs --quantize");
   // Text in a UTF-8 locale, written by the comment rule; bytes otherwise, written as they are.
   if (a.has("comment")) {
