@@ -64,8 +64,8 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   uint32_t width = 0;
   uint32_t height = 0;
   if (files::png_picture_size(bytes, width, height)) {
-    if (std::string refusal = size_refusal(width, height); !refusal.empty()) {
-      return fault_of(Kind::bad_file, in, refusal);
+    if (Result<> fits = check_size(width, height); !fits) {
+      return fault_of(Kind::bad_file, in, fits.error().message);
     }
   }
   // The picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon
