@@ -84,6 +84,11 @@ class ColourRows final : public files::PngRows {
     c_.opaque = opaque;
   }
 
+  // A picture no Pi file can hold is refused before any of it is decoded.
+  pi::Result<void> size(uint32_t width, uint32_t height) override {
+    return check_size(width, height);
+  }
+
   void begin(const files::PngShape& shape) override {
     c_.width = shape.width;
     c_.height = shape.height;

@@ -59,7 +59,8 @@ struct PngColours {
 };
 
 // Decodes the PNG into colours, and keeps the whole RGBA too when keep_rgba (the reduction to
-// 16 colours needs it); decode_png's fault when it cannot.
+// 16 colours needs it); decode_png's fault when it cannot. A picture no Pi file can hold is
+// refused by its size before any of it is decoded.
 pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba,
                                         bool opaque = false);
 

@@ -65,18 +65,6 @@ EMSCRIPTEN_KEEPALIVE const char* web_errors() {
   return errors.c_str();
 }
 
-// Whether a Pi file's body holds all of its lines: 1 when it does (or its header is refused,
-// which pitool info and decode then name), 0 when the body ends early; *from_file and *height
-// then say how many lines a load takes from the file.
-EMSCRIPTEN_KEEPALIVE int web_file_complete(const uint8_t* bytes, int size, int* from_file,
-                                           int* height) {
-  const pitool::FileLines lines =
-      pitool::lines_from_file(std::vector<uint8_t>(bytes, bytes + size));
-  *from_file = static_cast<int>(lines.from_file);
-  *height = static_cast<int>(lines.height);
-  return lines.complete() ? 1 : 0;
-}
-
 // The largest picture a Pi file holds, for the page's check of a picture's size.
 EMSCRIPTEN_KEEPALIVE int web_max_width() {
   return PI_MAX_WIDTH;

@@ -97,16 +97,6 @@ function removeQuietly(pitool, path) {
   }
 }
 
-// Whether the Pi file's body holds all its lines, as the module counts them.
-function bodyLines(pitool, bytes) {
-  const at = pitool._malloc(bytes.length + 8);
-  pitool.HEAPU8.set(bytes, at + 8);
-  const complete = pitool._web_file_complete(at + 8, bytes.length, at, at + 4) === 1;
-  const [fromFile, height] = new Int32Array(pitool.HEAPU8.slice(at, at + 8).buffer);
-  pitool._free(at);
-  return { complete, fromFile, height };
-}
-
 // A Pi file: pitool info (its fields as --json gives them, and its lines to show as they are),
 // the picture (pitool decode) and the screen of a load (--screen). A body that ends early is
 // shown as a load shows it (pitool's --allow-short), with the page's word of how much of it the
@@ -119,8 +109,9 @@ async function openPi(pitool, { name, bytes }) {
     if (fields.code !== 0) return { message: fields.errors };
     const header = JSON.parse(text(fields.output));
     const info = run(pitool, ['info', '--', file]);
-    const lines = bodyLines(pitool, bytes);
-    const allowShort = lines.complete ? [] : ['--allow-short'];
+    // How many of the picture's lines the body holds, as pitool info counts them.
+    const complete = header.status === 'complete';
+    const allowShort = complete ? [] : ['--allow-short'];
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
     if (picture.code !== 0) return { message: picture.errors, info: text(info.output), header };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
@@ -134,8 +125,8 @@ async function openPi(pitool, { name, bytes }) {
       shownPng: transparent !== null ? withClearEntry(png, transparent) : null,
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
-      cut: lines.complete ? null : { fromFile: lines.fromFile, height: lines.height },
-      notes: lines.complete ? picture.errors : '',
+      cut: complete ? null : { fromFile: header.lines.from_file, height: header.lines.height },
+      notes: complete ? picture.errors : '',
     };
   } finally {
     for (const made of [file, '/out/picture.png', '/out/screen.png']) removeQuietly(pitool, made);
@@ -591,19 +582,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
   }
 }
 
-// Whole loads of a picture as the program makes them, timed: the page's benchmark.
-function benchLoads(pitool, { bytes, loads }) {
-  const at = pitool._malloc(bytes.length);
-  pitool.HEAPU8.set(bytes, at);
-  pitool._web_bench_loads(at, bytes.length, 3);  // warm-up
-  const start = performance.now();
-  const status = pitool._web_bench_loads(at, bytes.length, loads);
-  const ms = performance.now() - start;
-  pitool._free(at);
-  return { status, msPerLoad: ms / loads };
-}
-
-const OPERATIONS = { openPi, convert, benchLoads };
+const OPERATIONS = { openPi, convert };
 
 // The page sends one request at a time (the module's files are shared); a request it cancels
 // ends this worker.

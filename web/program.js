@@ -220,10 +220,9 @@ function readScreenText() {
 // The module tells what the program asks and finds (program_web.cpp, Page::tell); the status
 // line says what it asks, the result line says the last round's index and category and stays
 // until the next round begins. Both are live regions, so a screen reader says them.
-// The four categories in English and in the program's own words, drawn on its entry screen.
-const CATEGORIES = {
-  1: ['underweight', 'やせ'], 2: ['normal', '標準'], 3: ['overweight', '過体重'], 4: ['obese', '肥満'],
-};
+// The four categories in English; the program's own words for them come with the result, as the
+// module has them (the words its entry screen is drawn with).
+const CATEGORIES = { 1: 'underweight', 2: 'normal', 3: 'overweight', 4: 'obese' };
 const resultLine = document.getElementById('result');
 const stageResult = document.getElementById('stage-result');
 const touch = touchOnly;
@@ -249,8 +248,8 @@ function tell(what) {
       : 'The weight ' + (value ? value + ' kg ' : '') + 'was refused: the weight is 1 kg or more. Type it again.';
     statusLine.textContent = said;
   } else if (kind === 'result') {
-    const [height, weight, index, category] = rest.map(Number);
-    const [english, own] = CATEGORIES[category];
+    const [height, weight, index, category] = rest.slice(0, 4).map(Number);
+    const [english, own] = [CATEGORIES[category], rest[4]];
     const words = 'Body-mass index ' + index.toFixed(1) + ': ' + english + ' (' + own + '), for ' +
       height + ' cm and ' + weight + ' kg.';
     resultLine.textContent = words;

@@ -153,7 +153,8 @@ int Page::run() {
 //   "title"                      the title waits for Enter or Q
 //   "asks height", "asks weight" the program waits in that field
 //   "refused height TEXT"        the field's value was below its minimum (TEXT as typed)
-//   "result H W INDEX CATEGORY"  the category's box is lit for height H and weight W
+//   "result H W INDEX CATEGORY NAME"  the category's box is lit for height H and weight W; NAME
+//                                is the category's name as the entry screen writes it
 // The program's flow has three timed pauses a cycle: before the title, before the entry screen,
 // and the one with the result's box.
 void Page::pause_started() {
@@ -174,8 +175,8 @@ void Page::pause_started() {
   const int category = program::category_of(index);
   if (!box_filled(shown_, category)) return;
   char line[96];
-  std::snprintf(line, sizeof line, "result %d %d %.9g %d", height.value, weight.value,
-                static_cast<double>(index), category);
+  std::snprintf(line, sizeof line, "result %d %d %.9g %d %s", height.value, weight.value,
+                static_cast<double>(index), category, program::CATEGORY_NAMES[category - 1]);
   web_tell(line);
 }
 

@@ -195,7 +195,6 @@ const workers = {
 const stats = { retired: 0, held: 0, heap: 0, builds: new Set() };  // builds: of the workers used
 window.pictureStats = stats;
 workers.start();
-window.pictureWorker = { ask: (op, fields) => workers.ask(op, fields) };  // the benchmark's way in
 
 // ---- Small helpers -----------------------------------------------------------------------------
 function element(tag, attributes = {}, ...children) {
