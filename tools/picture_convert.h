@@ -27,8 +27,8 @@ struct ConvertOptions {
   bool opaque = false;    // alpha dropped: no pixel is transparent
 };
 
-// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
-using picture_colours::size_refusal;
+// Whether a picture of this size can be a Pi picture; else a bad_file fault that says why not.
+using picture_colours::check_size;
 
 // A PNG read for encoding in about the memory the picture's colour numbers take: a palette PNG
 // of at most 16 entries as its indices (one byte a pixel), any other as each pixel's colour in
