@@ -57,8 +57,8 @@ class Window : public FrameLoop {
         aspect_(options.aspect),
         beeper_(options.verbose) {}
 
-  // Opens the window at scale, or at the largest scale that fits the desktop for 0; false with
-  // a message in error.
+  // Opens the window at scale, or at the largest scale that fits the desktop for 0; else a
+  // fault with SDL's reason.
   pi::Result<void> open(int scale);
   // Runs the program to its end; returns its exit code.
   int run();
