@@ -137,13 +137,13 @@ pi::Result<void> write_shot(const std::string& name) {
   const std::string text = text_of_rows();
   // Both opened before either is written, so that a refusal of one leaves nothing of the shot.
   files::Output picture, rows;
-  std::string error;
-  if (picture.open(name + ".png", error) && rows.open(name + ".txt", error) &&
-      picture.write(png.data(), png.size(), error) && rows.write(text.data(), text.size(), error) &&
-      picture.commit(error) && rows.commit(error)) {
-    return {};
-  }
-  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
+  pi::Result<void> done = picture.open(name + ".png");
+  if (done) done = rows.open(name + ".txt");
+  if (done) done = picture.write(png.data(), png.size());
+  if (done) done = rows.write(text.data(), text.size());
+  if (done) done = picture.commit();
+  if (done) done = rows.commit();
+  return done;
 }
 
 int run_script(const HeadlessRun& run) {
@@ -177,12 +177,12 @@ int run_headless(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
   run.speed = options.speed.value_or(Speed::max);
-  ScriptError fault;
-  if (!parse_key_script(*text, run.script, fault)) {
-    std::fprintf(stderr, "%s:%d:%d: %s\n", run.script_name.c_str(), fault.line, fault.column,
-                 fault.what.c_str());
+  pi::Result<KeyScript> script = parse_key_script(*text);
+  if (!script) {
+    std::fprintf(stderr, "%s:%s\n", run.script_name.c_str(), script.error().message.c_str());
     return EXIT_BAD_SCRIPT;
   }
+  run.script = std::move(script).value();
 
   files::InputGuard inputs;  // neither the trace nor a shot replaces the key script
   options.keys_file == "-" ? inputs.add_descriptor(0) : inputs.add(options.keys_file);

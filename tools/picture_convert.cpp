@@ -70,10 +70,10 @@ std::string too_many_colours(unsigned distinct, bool clear) {
 // reduction the plug-ins share, from the colours' RGBA, and gives each pixel's colour as a key
 // in their levels. With transparent pixels (keys TRANSPARENT_KEY on the way in), the others
 // reduce to 15 colours and the transparent ones keep their key.
-bool quantize(PngColours& colours, bool dither, std::string& error) {
+pi::Result<void> quantize(PngColours& colours, bool dither) {
   return picture_colours::reduce_colours(static_cast<unsigned>(colours.width),
                                          static_cast<unsigned>(colours.height), colours.rgba.data(),
-                                         dither, colours.levels, error);
+                                         dither, colours.levels);
 }
 
 // Gathers a PNG's rows as colours, a row at a time.
@@ -86,9 +86,7 @@ class ColourRows final : public files::PngRows {
 
   // A picture no Pi file can hold is refused before any of it is decoded.
   pi::Result<void> size(uint32_t width, uint32_t height) override {
-    std::string refusal = size_refusal(width, height);
-    if (!refusal.empty()) return bad_file(std::move(refusal));
-    return {};
+    return check_size(width, height);
   }
 
   void begin(const files::PngShape& shape) override {
@@ -186,9 +184,11 @@ pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool 
 
 pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
                                       PiPicture& picture) {
-  std::string error =
-      size_refusal(static_cast<uint32_t>(colours.width), static_cast<uint32_t>(colours.height));
-  if (!error.empty()) return bad_file(std::move(error));
+  if (pi::Result<void> fits =
+          check_size(static_cast<unsigned>(colours.width), static_cast<unsigned>(colours.height));
+      !fits) {
+    return fits;
+  }
   picture.width = colours.width;
   picture.height = colours.height;
 
@@ -216,21 +216,12 @@ pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions&
       return bad_file("the colour reduction failed");
     }
     // The levels go in for the transparent pixels' keys, and come out reduced.
-    if (!quantize(colours, options.dither, error)) return bad_file(std::move(error));
+    if (pi::Result<void> reduced = quantize(colours, options.dither); !reduced) return reduced;
   }
   release(colours.rgba);
   number_colours(colours.levels, picture);
   std::vector<Key>().swap(colours.levels);
   return {};
-}
-
-std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
-  std::vector<files::Rgb8> out;
-  for (const Level3& l : palette) {
-    out.push_back(files::Rgb8{pi::level_to_8bit(l.red), pi::level_to_8bit(l.green),
-                              pi::level_to_8bit(l.blue)});
-  }
-  return out;
 }
 
 namespace {

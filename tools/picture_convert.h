@@ -27,8 +27,8 @@ struct ConvertOptions {
   bool opaque = false;    // alpha dropped: no pixel is transparent
 };
 
-// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
-using picture_colours::size_refusal;
+// Whether a picture of this size can be a Pi picture; else a bad_file fault that says why not.
+using picture_colours::check_size;
 
 // A PNG read for encoding in about the memory the picture's colour numbers take: a palette PNG
 // of at most 16 entries as its indices (one byte a pixel), any other as each pixel's colour in
@@ -75,9 +75,6 @@ pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool 
 // freed on the way.
 pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
                                       PiPicture& picture);
-
-// The palette as 8-bit colours (levels x 17).
-std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
 
 // ---- The header in a PNG ----------------------------------------------------------------------
 //

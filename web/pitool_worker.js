@@ -7,28 +7,35 @@ import './immediate.js';
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
 import { decodePng, Pica, unzlibSync } from './vendor.js';
-import { LINES_200_ASPECT, level, snap } from './pictures.js';
 import { BUILD } from './build.js';
+import { localName } from './pictures.js';
+
+// pitool's own facts of pictures, from the module once it has loaded: each 8-bit channel value's
+// nearest 4-bit level and that level as 8 bits, and the aspect of a picture drawn for the
+// 200-line display, as --aspect takes it.
+let nearestLevel = null;
+let levelAs8 = null;
+let lines200Aspect = null;
 
 const ready = createPitool().then((pitool) => {
   for (const folder of ['/in', '/out']) pitool.FS.mkdir(folder);
   pitool.FS.chdir('/in');
+  const levels = pitool.HEAPU8.slice(pitool._web_levels(), pitool._web_levels() + 512);
+  nearestLevel = levels.subarray(0, 256);
+  levelAs8 = levels.subarray(256);
+  const aspect = pitool._web_aspect_200_lines();
+  lines200Aspect = (aspect >> 8) + ',' + (aspect & 255);
   // From here on the page needs no network.
   // Its build goes with it: the page takes no worker of another build than its own.
-  postMessage({ ready: true, build: BUILD, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height() });
+  postMessage({
+    ready: true, build: BUILD, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height(), lines200Aspect,
+  });
   return pitool;
 });
 ready.catch((e) => postMessage({ failed: String(e && e.message ? e.message : e) }));
 
-// The visitor's file lies in /in under its own name, so that pitool's messages name it; what
-// pitool writes goes to /out, so that no output can take an input's name. A name that a path
-// would take apart is made plain; "-" would be standard input, so it is given as "./-", as a
-// shell user would type it.
-function localName(name) {
-  const plain = String(name).replace(/[/\0]/g, '_');
-  if (plain === '' || plain === '.' || plain === '..') return 'picture';
-  return plain === '-' ? './-' : plain;
-}
+// The visitor's file lies in /in under its own name (localName), so that pitool's messages name
+// it; what pitool writes goes to /out, so that no output can take an input's name.
 
 // The Shift-JIS form of each character the browser's Shift-JIS decoder knows, made once by
 // decoding every one- and two-byte code (the first code of a character kept). The page's pitool
@@ -429,7 +436,7 @@ function levelColours(picture) {
   const seen = new Set();
   const rgba = picture.rgba;
   for (let p = 0; p < rgba.length && seen.size <= 16; p += 4) {
-    seen.add((level(rgba[p]) << 8) | (level(rgba[p + 1]) << 4) | level(rgba[p + 2]));
+    seen.add((nearestLevel[rgba[p]] << 8) | (nearestLevel[rgba[p + 1]] << 4) | nearestLevel[rgba[p + 2]]);
   }
   return seen.size;
 }
@@ -449,7 +456,7 @@ async function reduce(picture, dither, progress) {
   const levels = new iq.utils.Palette();
   const taken = new Set();
   for (const point of found.getPointContainer().getPointArray()) {
-    const r = snap(point.r), g = snap(point.g), b = snap(point.b);
+    const r = levelAs8[point.r], g = levelAs8[point.g], b = levelAs8[point.b];
     const key = (r << 16) | (g << 8) | b;
     if (taken.has(key)) continue;
     taken.add(key);
@@ -534,7 +541,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
     progress('Fitting to ' + fit.width + ' × ' + fit.height, 0);
     picture = await fitPicture(picture, fit.width, fit.height);
     // Drawn for the 200-line display: its lines are shown twice as tall.
-    if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', LINES_200_ASPECT];
+    if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', lines200Aspect];
   }
   if (fitted) changes.push('fitted');
   const colours = levelColours(picture);

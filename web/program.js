@@ -226,27 +226,27 @@ const CATEGORIES = { 1: 'underweight', 2: 'normal', 3: 'overweight', 4: 'obese' 
 const resultLine = document.getElementById('result');
 const stageResult = document.getElementById('stage-result');
 const touch = touchOnly;
-const ASKS = {
-  title: () => 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.'),
-  'asks height': () => 'Your height in centimetres (50 or more), then Enter.',
-  'asks weight': () => 'Your weight in kilograms (1 or more), then Enter.',
-};
+// The fields in words: what each is, and its unit; the least value each takes comes from the
+// module with what it asks.
+const FIELDS = { height: ['height', 'centimetres', 'cm'], weight: ['weight', 'kilograms', 'kg'] };
 function tell(what) {
   const [kind, ...rest] = what.split(' ');
-  if (ASKS[what]) {
-    statusLine.textContent = ASKS[what]();
+  if (kind === 'title') {
+    statusLine.textContent = 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.');
+  } else if (kind === 'asks') {
+    const [[name, units], least] = [FIELDS[rest[0]], rest[1]];
+    statusLine.textContent = 'Your ' + name + ' in ' + units + ' (' + least + ' or more), then Enter.';
   } else if (kind === 'entry') {
     resultLine.textContent = '';
     stageResult.textContent = '';
     stats.result = null;
     fit();
   } else if (kind === 'refused') {
-    const [field, ...typed] = rest;
+    const [field, least, ...typed] = rest;
+    const [name, , unit] = FIELDS[field];
     const value = typed.join(' ').trim();
-    const said = field === 'height'
-      ? 'The height ' + (value ? value + ' cm ' : '') + 'was refused: the height is 50 cm or more. Type it again.'
-      : 'The weight ' + (value ? value + ' kg ' : '') + 'was refused: the weight is 1 kg or more. Type it again.';
-    statusLine.textContent = said;
+    statusLine.textContent = 'The ' + name + ' ' + (value ? value + ' ' + unit + ' ' : '') + 'was refused: the ' +
+      name + ' is ' + least + ' ' + unit + ' or more. Type it again.';
   } else if (kind === 'result') {
     const [height, weight, index, category] = rest.slice(0, 4).map(Number);
     const [english, own] = [CATEGORIES[category], rest[4]];
