@@ -32,6 +32,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #if PI_ENCODER_THREADS
 #include <atomic>
 #include <future>
@@ -1223,86 +1224,89 @@ void follow(const Geometry& g, const Step& before, std::vector<Step>& steps) {
   }
 }
 
-// The quicker search's body from the start pair (a, b). A picture of THREAD_PIXELS or more that
-// fits in two windows is searched in QUICK_PARTS parts on two threads, each thread taking the
-// next part not yet taken, so that neither waits long for the other however the effort lies in
-// the picture. A part after the first starts as if after a colour run (see follow), with the
-// colour lists a fresh start has, so its colour costs are a guess until the lists settle; the
-// bytes are written with the true lists, and are the same whatever the threads do.
+// The quicker search's body from the start pair (a, b). A picture of THREAD_PIXELS or more is
+// searched two windows at a time, each stretch in QUICK_PARTS parts on two threads, each thread
+// taking the next part not yet taken, so that neither waits long for the other however the
+// effort lies in the picture. A part after the first starts as if after a colour run (see follow),
+// with the colour lists a fresh start has, so its colour costs are a guess until the lists settle;
+// the bytes are written with the true lists, and are the same whatever the threads do.
 std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, uint8_t a, uint8_t b,
                                 const Effort& effort) {
   Stream stream(width, height, colours, a, b);
   const Geometry geometry(width);
 #if PI_ENCODER_THREADS
-  const std::size_t first = stream.first_pair(), end = stream.pairs;
-  if (static_cast<std::size_t>(width) * height >= THREAD_PIXELS &&
-      end - first <= 2 * WINDOW_PAIRS) {
-    const std::size_t parts = QUICK_PARTS;
-    // The parts' bounds: near equal shares, each moved on to a pair that no copy can cross (one
-    // that matches none of the places it could copy from) where there is one within a few
-    // lines, so that no long copy is cut in two.
-    std::array<std::size_t, QUICK_PARTS + 1> bounds{};
+  if (static_cast<std::size_t>(width) * height >= THREAD_PIXELS) {
+    const std::size_t first = stream.first_pair(), end = stream.pairs;
     const std::size_t w = static_cast<std::size_t>(width);
     auto pixel = [&](std::size_t i) {
       const std::size_t y = std::min(i / w - 2, static_cast<std::size_t>(height) - 1);
       return colours[y * w + i % w];
     };
-    for (std::size_t k = 0; k <= parts; ++k) {
-      const std::size_t even = first + (end - first) * k / parts;
-      bounds[k] = even;
-      if (k == 0 || k == parts) continue;
-      for (std::size_t q = even; q < std::min(end, even + 8 * w); ++q) {
-        const std::size_t i = 2 * q;
-        bool cut = true;
-        for (const int distance : slot_distances(geometry)) {
-          const std::size_t d = static_cast<std::size_t>(distance);
-          if (d >= 1 && i >= d + 2 * w && pixel(i) == pixel(i - d) &&
-              pixel(i + 1) == pixel(i + 1 - d)) {
-            cut = false;
+    // A pair no copy can cross: it matches none of the places it could copy from.
+    auto uncrossed = [&](std::size_t q) {
+      const std::size_t i = 2 * q;
+      for (const int distance : slot_distances(geometry)) {
+        const std::size_t d = static_cast<std::size_t>(distance);
+        if (d >= 1 && i >= d + 2 * w && pixel(i) == pixel(i - d) &&
+            pixel(i + 1) == pixel(i + 1 - d)) {
+          return false;
+        }
+      }
+      return true;
+    };
+    BodyWriter writer(stream, geometry, a, b);
+    std::optional<Step> last;  // the last step written
+    // A stretch of two windows at a time, so that the steps held wait for one stretch only.
+    for (std::size_t from = first; from < end; from += 2 * WINDOW_PAIRS) {
+      const std::size_t to = std::min(end, from + 2 * WINDOW_PAIRS);
+      const std::size_t parts = std::min(QUICK_PARTS, to - from);
+      // The parts' bounds: near equal shares, each moved on to a pair that no copy can cross
+      // where there is one before the next share, so that no long copy is cut in two.
+      std::array<std::size_t, QUICK_PARTS + 1> bounds{};
+      for (std::size_t k = 0; k <= parts; ++k) bounds[k] = from + (to - from) * k / parts;
+      for (std::size_t k = 1; k < parts; ++k) {
+        const std::size_t until = std::min(bounds[k + 1], bounds[k] + 8 * w);
+        for (std::size_t q = bounds[k]; q < until; ++q) {
+          if (uncrossed(q)) {
+            bounds[k] = q;
+            break;
           }
         }
-        if (cut) {
-          bounds[k] = q;
-          break;
-        }
       }
-    }
-    auto bound = [&](std::size_t k) { return bounds[k]; };
-    std::vector<std::vector<Step>> found(parts);
-    std::atomic<std::size_t> next{0};
-    auto search_parts = [&]() {
-      Stream held(width, height, colours, a, b);
-      QuickSearch search(held, geometry, effort);
-      for (std::size_t k; (k = next++) < parts;) {
-        held.hold(2 * bound(k), 2 * bound(k + 1));
-        ColourLists lists = ColourLists::initial();
-        int state = RUN_STATE;
-        if (k == 0) {
-          lists.take(0, a);
-          lists.take(a, b);
-          state = geometry.start_state();
+      std::array<std::vector<Step>, QUICK_PARTS> found;
+      std::atomic<std::size_t> next{0};
+      auto search_parts = [&]() {
+        Stream held(width, height, colours, a, b);
+        QuickSearch search(held, geometry, effort);
+        for (std::size_t k; (k = next++) < parts;) {
+          held.hold(2 * bounds[k], 2 * bounds[k + 1]);
+          ColourLists lists = ColourLists::initial();
+          int state = RUN_STATE;
+          if (bounds[k] == first) {
+            lists.take(0, a);
+            lists.take(a, b);
+            state = geometry.start_state();
+          }
+          int end_state = RUN_STATE;
+          ColourLists end_lists;
+          search.run(bounds[k], bounds[k + 1], state, lists, found[k], end_state, end_lists);
         }
-        int end_state = RUN_STATE;
-        ColourLists end_lists;
-        search.run(bound(k), bound(k + 1), state, lists, found[k], end_state, end_lists);
+      };
+      std::future<void> beside;
+      try {
+        beside = std::async(std::launch::async, search_parts);
+      } catch (const std::system_error&) {
+        // No thread to be had: this thread takes every part.
       }
-    };
-    std::future<void> beside;
-    try {
-      beside = std::async(std::launch::async, search_parts);
-    } catch (const std::system_error&) {
-      // No thread to be had: this thread takes every part.
-    }
-    search_parts();
-    if (beside.valid()) beside.get();
-    BodyWriter writer(stream, geometry, a, b);
-    Step last;
-    for (std::size_t k = 0; k < parts; ++k) {
-      if (k > 0) follow(geometry, last, found[k]);
-      stream.hold(2 * bound(k), 2 * bound(k + 1));
-      writer.write(found[k]);
-      last = found[k].back();
-      std::vector<Step>().swap(found[k]);
+      search_parts();
+      if (beside.valid()) beside.get();
+      for (std::size_t k = 0; k < parts; ++k) {
+        if (last) follow(geometry, *last, found[k]);
+        stream.hold(2 * bounds[k], 2 * bounds[k + 1]);
+        writer.write(found[k]);
+        last = found[k].back();
+        std::vector<Step>().swap(found[k]);
+      }
     }
     return writer.finish();
   }

@@ -46,8 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         // One colour: copies far longer than the longest length, taken as they are found.
         LevelCase{"one_colour_past_the_longest_copy", 1280, 220, 1, 1},
         // Searched in parts side by side, and past the search's window of pairs, the next
-        // window starting where the last ended (more than two windows: one after another).
+        // window starting where the last ended (more than two windows: a stretch of two at a
+        // time).
         LevelCase{"lines_in_parts", 1280, 450, 2, 16},
+        // Just large enough for parts, each shorter than the lines searched for a place to cut.
+        LevelCase{"few_wide_lines_in_parts", 1280, 52, 1, 2},
         LevelCase{"runs_in_parts_odd_width", 1279, 420, 1, 5},
         LevelCase{"lines_over_three_windows", 1280, 830, 2, 16}),
     test_support::CaseName{});
