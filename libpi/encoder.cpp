@@ -1096,6 +1096,9 @@ class BodyWriter {
   }
   void write(const std::vector<Step>& steps) { write(steps.data(), steps.data() + steps.size()); }
 
+  // The pair the next step starts at.
+  std::size_t at() const { return i_; }
+
   std::vector<uint8_t> finish() {
     assert(i_ == s_.pairs);
     return out_.finish();
@@ -1208,20 +1211,85 @@ std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* c
 constexpr std::size_t THREAD_PIXELS = 65536;
 constexpr std::size_t QUICK_PARTS = 8;
 
+// Codes the copy starting at pair `start` from a place whose pixels it matches, its own first and
+// then the two-bit codes first, none at the held distances `avoid` and `also` (-1: none); false
+// when there is none. `pixel(i)` is pixel i of the stream.
+template <class Pixel>
+bool place(const Geometry& g, Pixel pixel, std::size_t start, Step& step, int avoid, int also) {
+  const std::size_t i = 2 * start;
+  std::array<int, POSITIONS + 1> order = {step.position, 0, 1, 2, 3, 4};
+  for (const int k : order) {
+    if (!g.copies[k] || g.held[k] == avoid || g.held[k] == also) continue;
+    // The left position copies from 2 back when the two pixels before are alike, else 4.
+    const std::size_t d =
+        k == 0 ? (pixel(i - 1) == pixel(i - 2) ? 2 : 4) : static_cast<std::size_t>(g.held[k]);
+    if (d > 2 * static_cast<std::size_t>(g.width)) continue;  // not always in the line buffer
+    bool matches = true;
+    for (std::size_t j = i; matches && j < i + 2 * std::size_t{step.length}; ++j) {
+      matches = pixel(j) == pixel(j - d);
+    }
+    if (matches) {
+      step.position = static_cast<uint8_t>(k);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A part searched apart from the one before it starts as if after a colour run, so its first step
-// may be a copy from the distance the part before ends with, which the loader would read as a
-// run: such a copy's first pair becomes a run pair (whose code is that distance's), and the
-// copy, if it goes on, follows it.
-void follow(const Geometry& g, const Step& before, std::vector<Step>& steps) {
+// (at pair `start`) may be a copy from the distance the part before ends with, which the loader
+// would read as a run. Such a copy is coded from another place it matches where there is one;
+// else its first pair becomes a run pair (whose code is that distance's) and the rest of the copy
+// follows it from a place it matches, or as colour runs where it matches none.
+template <class Pixel>
+void follow(const Geometry& g, Pixel pixel, std::size_t start, const Step& before,
+            std::vector<Step>& steps) {
   Step& first = steps.front();
   if (before.run_pair || first.run_pair || g.held[before.position] != g.held[first.position]) {
     return;
   }
-  if (--first.length == 0) {
+  // The place must differ from the step's after it, as from the step's before it.
+  const int next = steps.size() > 1 && !steps[1].run_pair ? g.held[steps[1].position] : -1;
+  if (place(g, pixel, start, first, g.held[before.position], next)) return;
+  if (first.length == 1) {
     first = Step{true, 0, 1};
-  } else {
-    steps.insert(steps.begin(), Step{true, 0, 1});
+    return;
   }
+  --first.length;
+  if (place(g, pixel, start + 1, first, -1, next)) {
+    steps.insert(steps.begin(), Step{true, 0, 1});
+  } else {
+    const std::size_t pairs = std::size_t{first.length} + 1;
+    steps.erase(steps.begin());
+    steps.insert(steps.begin(), pairs, Step{true, 0, 1});
+  }
+}
+
+// Mends the seam at pair `seam` between the steps of two parts, neither yet written: a copy that
+// ends there and one that starts there from the same place (the same position code, and for the
+// left position the same distance, which the two pixels before each start decide) are one copy,
+// which the later part takes over, or, past the longest copy, the longest and the rest; then the
+// later part's first step follows as above.
+template <class Pixel>
+void join(const Geometry& g, Pixel pixel, std::size_t seam, std::vector<Step>& before,
+          std::vector<Step>& after) {
+  Step& last = before.back();
+  Step& first = after.front();
+  auto alike = [&](std::size_t q) { return pixel(2 * q - 1) == pixel(2 * q - 2); };
+  if (!last.run_pair && !first.run_pair && last.position == first.position &&
+      (last.position != 0 || alike(seam - last.length) == alike(seam))) {
+    if (last.length + first.length <= MAX_LENGTH) {
+      first.length += last.length;
+      before.pop_back();
+      return;
+    }
+    // The earlier copy as long as a copy goes, the rest after it.
+    const uint32_t moved = MAX_LENGTH - last.length;
+    last.length = MAX_LENGTH;
+    first.length -= moved;
+    seam += moved;
+  }
+  follow(g, pixel, seam, last, after);
 }
 
 // The quicker search's body from the start pair (a, b). A picture of THREAD_PIXELS or more is
@@ -1238,7 +1306,9 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
   if (static_cast<std::size_t>(width) * height >= THREAD_PIXELS) {
     const std::size_t first = stream.first_pair(), end = stream.pairs;
     const std::size_t w = static_cast<std::size_t>(width);
+    // Pixel i of the stream, without holding it: the history lines, then the picture's.
     auto pixel = [&](std::size_t i) {
+      if (i < 2 * w) return i % 2 ? b : a;
       const std::size_t y = std::min(i / w - 2, static_cast<std::size_t>(height) - 1);
       return colours[y * w + i % w];
     };
@@ -1300,9 +1370,18 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
       }
       search_parts();
       if (beside.valid()) beside.get();
+      // The stretch's first step follows the last one written, and the seams inside the stretch
+      // are mended in turn before any of it is written.
+      if (last) follow(geometry, pixel, from, *last, found[0]);
+      std::vector<Step>* before = &found[0];
+      for (std::size_t k = 1; k < parts; ++k) {
+        join(geometry, pixel, bounds[k], *before, found[k]);
+        before = &found[k];
+      }
       for (std::size_t k = 0; k < parts; ++k) {
-        if (last) follow(geometry, *last, found[k]);
-        stream.hold(2 * bounds[k], 2 * bounds[k + 1]);
+        if (found[k].empty()) continue;  // its one copy went on in the next part
+        // From where the writer stands: a copy carried over a seam starts before the part.
+        stream.hold(2 * writer.at(), 2 * bounds[k + 1]);
         writer.write(found[k]);
         last = found[k].back();
         std::vector<Step>().swap(found[k]);
