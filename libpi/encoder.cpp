@@ -23,6 +23,11 @@
 // state from the pair before. Only the current pair's nodes are held whole; for earlier pairs the
 // search keeps how each node was reached and, while a copy can still start there, the cost and
 // lists of the two cheapest ways to stand there.
+//
+// That search is the best level's. The levels below it search less: level 1 is the greedy coding
+// alone, and levels 2 to 8 the quicker search (QuickSearch), which goes forwards over the pairs
+// with three nodes a pair and weighs each copy at a few lengths from its start, taking a long copy
+// as soon as it finds one; the levels differ in how many lengths and how long a copy must be.
 #include "libpi/encoder.h"
 
 #include <algorithm>
