@@ -213,7 +213,7 @@ pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions&
       return bad_file(too_many_colours(distinct, clear));
     }
     if (colours.rgba.size() != colours.levels.size() * 4) {
-      return bad_file("the colour reduction failed");
+      return bad_file(picture_colours::REDUCTION_FAILED);
     }
     // The levels go in for the transparent pixels' keys, and come out reduced.
     if (pi::Result<void> reduced = quantize(colours, options.dither); !reduced) return reduced;
