@@ -13,8 +13,9 @@ namespace pi {
 
 // A sink takes write_lines(lines, width, count): count lines (1 to 4) of width bytes each, top
 // to bottom, one byte a pixel with its colour number in bits 7-4. It may also take
-// begin_picture(const LoaderWorkArea&), once after the header, and begin_group(), at every
-// group before the history lines are taken from it.
+// begin_picture(const LoaderWorkArea&), once after the header and before the body, which may
+// give a status that refuses the picture (a decode from memory then ends with it, no line
+// written), and begin_group(), at every group before the history lines are taken from it.
 template <class S>
 concept LineSink = requires(S& sink, const uint8_t* lines, uint16_t width, unsigned count) {
   sink.write_lines(lines, width, count);
@@ -39,6 +40,28 @@ inline void to_colour_numbers(const uint8_t* lines, uint8_t* out, std::size_t n)
     std::memcpy(out + i, &eight, 8);
   }
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(lines[i] >> 4);
+}
+
+// A line of `width` pixels packed two a byte, the left one in the high four bits, into
+// (width + 1) / 2 bytes; after an odd width's last pixel the low four bits are zero.
+inline void to_packed_pairs(const uint8_t* line, uint8_t* out, std::size_t width) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each pair as a 16-bit lane, left pixel in the low byte: its high four bits stay, the right
+  // pixel's come down beside them, and the lanes' low bytes are packed together.
+  const __m128i left = _mm_set1_epi16(0x00f0);
+  for (; i + 32 <= width; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i + 16));
+    const __m128i pa = _mm_or_si128(_mm_and_si128(a, left), _mm_srli_epi16(a, 12));
+    const __m128i pb = _mm_or_si128(_mm_and_si128(b, left), _mm_srli_epi16(b, 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), _mm_packus_epi16(pa, pb));
+  }
+#endif
+  for (; i + 2 <= width; i += 2) {
+    out[i / 2] = static_cast<uint8_t>((line[i] & 0xf0) | line[i + 1] >> 4);
+  }
+  if (i < width) out[i / 2] = static_cast<uint8_t>(line[i] & 0xf0);
 }
 
 }  // namespace pi
