@@ -35,8 +35,8 @@ void silence_runner_messages() {
   if (std::FILE* nowhere = std::fopen("/dev/null", "w")) stderr = nowhere;
 }
 
-bool take_no_shot(const std::string&, std::string&) {
-  return true;
+pi::Result<void> take_no_shot(const std::string&) {
+  return {};
 }
 
 [[noreturn]] void fail(const char* what, int code) {

@@ -83,10 +83,9 @@ class ScriptPlayer {
   enum class Waiting { key, pause, nothing };
 
   void take_shot(const std::string& name) {
-    std::string error;
-    const bool ok = run_.shot ? run_.shot(name, error) : write_shot(name, error);
-    if (!ok) {
-      std::fprintf(stderr, "bmicheck: %s\n", error.c_str());
+    const pi::Result<void> taken = run_.shot ? run_.shot(name) : write_shot(name);
+    if (!taken) {
+      std::fprintf(stderr, "bmicheck: %s\n", taken.error().message.c_str());
       throw EndRun{EXIT_SHOT_FAILED};
     }
   }
@@ -119,22 +118,18 @@ std::string text_of_rows() {
   return text;
 }
 
-// The script's bytes from the file, or from standard input for "-".
-bool read_script(const std::string& path, std::vector<uint8_t>& bytes, std::string& fault) {
-  if (path == "-") return files::read_all(stdin, bytes, KEY_SCRIPT_MAX_BYTES, fault);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    fault = std::strerror(errno);
-    return false;
-  }
-  const bool ok = files::read_all(file, bytes, KEY_SCRIPT_MAX_BYTES, fault);
-  std::fclose(file);
-  return ok;
-}
-
 }  // namespace
 
-bool write_shot(const std::string& name, std::string& error) {
+pi::Result<std::string> read_key_script(const std::string& path) {
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file) return pi::Fault{pi::Fault::Kind::unreadable, std::strerror(errno)};
+  pi::Result<std::vector<uint8_t>> bytes = files::read_all(file, KEY_SCRIPT_MAX_BYTES);
+  if (file != stdin) std::fclose(file);
+  if (!bytes) return std::move(bytes).error();
+  return std::string(bytes->begin(), bytes->end());
+}
+
+pi::Result<void> write_shot(const std::string& name) {
   pc98::Frame frame;
   pc98::render(pc98::machine(), frame, pc98::RenderPhase{true, true});
   const std::vector<uint8_t> png =
@@ -142,9 +137,13 @@ bool write_shot(const std::string& name, std::string& error) {
   const std::string text = text_of_rows();
   // Both opened before either is written, so that a refusal of one leaves nothing of the shot.
   files::Output picture, rows;
-  return picture.open(name + ".png", error) && rows.open(name + ".txt", error) &&
-         picture.write(png.data(), png.size(), error) &&
-         rows.write(text.data(), text.size(), error) && picture.commit(error) && rows.commit(error);
+  std::string error;
+  if (picture.open(name + ".png", error) && rows.open(name + ".txt", error) &&
+      picture.write(png.data(), png.size(), error) && rows.write(text.data(), text.size(), error) &&
+      picture.commit(error) && rows.commit(error)) {
+    return {};
+  }
+  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
 }
 
 int run_script(const HeadlessRun& run) {
@@ -171,18 +170,15 @@ int run_script(const HeadlessRun& run) {
 int run_headless(const HostOptions& options) {
   HeadlessRun run;
   run.script_name = options.keys_file == "-" ? "<stdin>" : files::printable(options.keys_file);
-  std::vector<uint8_t> bytes;
-  std::string unreadable;
-  if (!read_script(options.keys_file, bytes, unreadable)) {
+  const pi::Result<std::string> text = read_key_script(options.keys_file);
+  if (!text) {
     std::fprintf(stderr, "%s:1:1: cannot read the key script (%s)\n", run.script_name.c_str(),
-                 unreadable.c_str());
+                 text.error().message.c_str());
     return EXIT_BAD_SCRIPT;
   }
-  const std::string text(bytes.begin(), bytes.end());
-  bytes = {};
   run.speed = options.speed.value_or(Speed::max);
   ScriptError fault;
-  if (!parse_key_script(text, run.script, fault)) {
+  if (!parse_key_script(*text, run.script, fault)) {
     std::fprintf(stderr, "%s:%d:%d: %s\n", run.script_name.c_str(), fault.line, fault.column,
                  fault.what.c_str());
     return EXIT_BAD_SCRIPT;

@@ -8,6 +8,7 @@
 #include "frontend/run.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "libpi/result.h"
 
 namespace host {
 
@@ -23,9 +24,9 @@ struct HeadlessRun {
   KeyScript script;
   std::string script_name = "key script";  // where its lines and columns are, in messages
   Speed speed = Speed::max;
-  // Takes the screenshot NAME; false with a message on failure. Empty: NAME.png and NAME.txt
+  // Takes the screenshot NAME, or gives the fault that stopped it. Empty: NAME.png and NAME.txt
   // are written in the current directory.
-  std::function<bool(const std::string& name, std::string& error)> shot;
+  std::function<pi::Result<void>(const std::string& name)> shot;
 };
 
 // Resets the machine, types the keys before the script's first wait, runs the program and feeds
@@ -35,8 +36,14 @@ struct HeadlessRun {
 // written. The machine's trace and file system are left as the caller set them.
 int run_script(const HeadlessRun& run);
 
-// NAME.png and NAME.txt of the machine's screen as it is now.
-bool write_shot(const std::string& name, std::string& error);
+// NAME.png and NAME.txt of the machine's screen as it is now; else an unwritable fault whose
+// message names the file.
+pi::Result<void> write_shot(const std::string& name);
+
+// The key script's text from the file `path`, or from standard input for "-", at most
+// KEY_SCRIPT_MAX_BYTES; else an unreadable fault (the system's reason) or a too_large one
+// ("larger than N bytes"), the message naming no file.
+pi::Result<std::string> read_key_script(const std::string& path);
 
 // `bmicheck --headless`: reads the key script (a fault: FILE:LINE:COLUMN: what is wrong, and
 // EXIT_BAD_SCRIPT), opens the trace, runs. A trace that cannot be written, to the end of the

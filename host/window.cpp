@@ -464,15 +464,15 @@ void Window::toggle_aspect() {
 void Window::save_screenshot_now() {
   show();  // what the window shows at this moment
   const std::string path = next_screenshot_path("");
-  std::string error;
-  if (path.empty())
+  if (path.empty()) {
     std::fprintf(stderr,
                  "bmicheck: no screenshot saved: bmicheck-0001.png to "
                  "bmicheck-9999.png are all taken\n");
-  else if (!save_screenshot(shown(), path, error))
-    std::fprintf(stderr, "bmicheck: no screenshot saved: %s\n", error.c_str());
-  else
+  } else if (const pi::Result<void> saved = save_screenshot(shown(), path); !saved) {
+    std::fprintf(stderr, "bmicheck: no screenshot saved: %s\n", saved.error().message.c_str());
+  } else {
     std::fprintf(stderr, "bmicheck: screenshot saved as %s\n", path.c_str());
+  }
 }
 
 // Points SDL at the desktops the environment names; false when it names none. Left to itself,

@@ -25,12 +25,9 @@ std::string next_screenshot_path(const std::string& folder) {
   return {};
 }
 
-bool save_screenshot(const pc98::Frame& frame, const std::string& path, std::string& error) {
-  const std::vector<uint8_t> png =
-      files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data());
-  const pi::Result<void> written = files::write_file(path, png);
-  if (!written) error = written.error().message;
-  return written.has_value();
+pi::Result<void> save_screenshot(const pc98::Frame& frame, const std::string& path) {
+  return files::write_file(
+      path, files::encode_png_rgb(pc98::Frame::WIDTH, pc98::Frame::HEIGHT, frame.rgb.data()));
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "libpi/result.h"
 #include "platform/renderer.h"
 
 namespace host {
@@ -11,7 +12,7 @@ namespace host {
 // empty when all 9,999 are.
 std::string next_screenshot_path(const std::string& folder);
 
-// Saves the frame as a PNG; false with a message in error.
-bool save_screenshot(const pc98::Frame& frame, const std::string& path, std::string& error);
+// Saves the frame as the PNG `path`; else an unwritable fault whose message names the file.
+pi::Result<void> save_screenshot(const pc98::Frame& frame, const std::string& path);
 
 }  // namespace host

@@ -22,6 +22,18 @@ namespace {
 constexpr std::size_t LIST_LIMIT = std::size_t{64} << 20;
 constexpr const char* BEYOND_LIST = ", more than pitool reads as a list of names";
 
+// The bytes of an input read whole, or the read's fault on the input's name (a bound's with
+// what the bound is for).
+Result<> taken(Result<std::vector<uint8_t>> read, const std::string& path, const char* beyond,
+               std::vector<uint8_t>& bytes) {
+  if (!read) {
+    const pi::Fault& f = read.error();
+    return fault_of(f.kind, path, f.kind == Kind::too_large ? f.message + beyond : f.message);
+  }
+  bytes = std::move(read).value();
+  return {};
+}
+
 }  // namespace
 
 Result<long> parse_number(const std::string& text, long low, long high, const std::string& what) {
@@ -70,13 +82,7 @@ Result<> FileSteps::read(const std::string& path, std::size_t limit, const char*
                          std::vector<uint8_t>& bytes) {
   if (path == "-") {
     if (!s_.read_input) return fault_of(Kind::unreadable, path, "not open");
-    Result<std::vector<uint8_t>> read = s_.read_input(limit);
-    if (!read) {
-      const pi::Fault& f = read.error();
-      return fault_of(f.kind, path, f.kind == Kind::too_large ? f.message + beyond : f.message);
-    }
-    bytes = std::move(read).value();
-    return {};
+    return taken(s_.read_input(limit), path, beyond, bytes);
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fault_of(Kind::unreadable, path, std::strerror(errno));
@@ -102,15 +108,10 @@ Result<> FileSteps::read(const BatchItem& item, std::size_t limit, const char* b
 // Reads and closes the stream; its times are kept for preserve.
 Result<> FileSteps::read_stream(std::FILE* file, const std::string& path, std::size_t limit,
                                 const char* beyond, std::vector<uint8_t>& bytes) {
-  std::string fault;
   have_times_ = ::fstat(::fileno(file), &input_) == 0;
-  const bool ok = files::read_all(file, bytes, limit, fault);
-  // read_all stops on a read fault or at the bound; the stream says which.
-  const bool broken = std::ferror(file) != 0;
+  Result<std::vector<uint8_t>> read = files::read_all(file, limit);
   std::fclose(file);
-  if (ok) return {};
-  return broken ? fault_of(Kind::unreadable, path, fault)
-                : fault_of(Kind::too_large, path, fault + beyond);
+  return taken(std::move(read), path, beyond, bytes);
 }
 
 Result<> FileSteps::write(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -15,11 +15,7 @@ int main(int argc, char** argv) {
   pitool::Streams streams;
   using Kind = pi::Fault::Kind;
   streams.read_input = [](std::size_t limit) -> pitool::Result<std::vector<uint8_t>> {
-    std::vector<uint8_t> bytes;
-    std::string fault;
-    if (files::read_all(stdin, bytes, limit, fault)) return bytes;
-    // read_all stops on a read fault or at the bound; the stream says which.
-    return pi::Fault{std::ferror(stdin) != 0 ? Kind::unreadable : Kind::too_large, fault};
+    return files::read_all(stdin, limit);
   };
   streams.write_output = [](const std::vector<uint8_t>& bytes) -> pitool::Result<> {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&

@@ -61,7 +61,7 @@ Outcome run_program(std::string_view script) {
     ADD_FAILURE() << "script " << fault.line << ":" << fault.column << ": " << fault.what;
     return run;
   }
-  headless.shot = [&run](const std::string& name, std::string&) {
+  headless.shot = [&run](const std::string& name) -> pi::Result<void> {
     const pc98::Machine& m = pc98::machine();
     Screen& s = run.shots[name];
     s.rows = pc98::text_rows_utf8(m);
@@ -71,7 +71,7 @@ Outcome run_program(std::string_view script) {
     s.cursor_row = m.text.cursor_row;
     s.cursor_column = m.text.cursor_column;
     s.bells = m.bells;
-    return true;
+    return {};
   };
 
   TempDir empty;

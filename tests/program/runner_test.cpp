@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -452,6 +454,56 @@ TEST(KeyScriptBound, IsRefusedBeyondItsLimit) {
   write_text(fs::path(dir.path()) / "BIG", text);
   EXPECT_EQ(run_bmicheck(dir.path(), "--headless --keys - < BIG").err,
             "<stdin>:1:1: cannot read the key script (larger than 1048576 bytes)\n");
+}
+
+// The script's read says which fault stopped it: the system's reason for a file that cannot be
+// read, the bound for one beyond it (a script of exactly the bound is read whole).
+TEST(KeyScriptRead, GivesTheFaultsKindAndReason) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  write_text(folder / "WHOLE", std::string(host::KEY_SCRIPT_MAX_BYTES, 'Q'));
+  write_text(folder / "OVER", std::string(host::KEY_SCRIPT_MAX_BYTES + 1, 'Q'));
+  std::string whole;
+  ASSERT_TRUE(holds(host::read_key_script((folder / "WHOLE").string()), whole));
+  EXPECT_EQ(whole.size(), host::KEY_SCRIPT_MAX_BYTES);
+  struct Refusal {
+    const char* name;
+    pi::Fault::Kind kind;
+    std::string says;
+  };
+  for (const Refusal& r : {Refusal{"OVER", pi::Fault::Kind::too_large, "larger than 1048576 bytes"},
+                           Refusal{"missing", pi::Fault::Kind::unreadable, std::strerror(ENOENT)},
+                           Refusal{".", pi::Fault::Kind::unreadable, std::strerror(EISDIR)}}) {
+    SCOPED_TRACE(r.name);
+    const pi::Result<std::string> read = host::read_key_script((folder / r.name).string());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, r.kind);
+    EXPECT_EQ(read.error().message, r.says);
+  }
+}
+
+// A shot that cannot be written is an unwritable fault naming the file, and leaves nothing of
+// itself: the picture is not kept when its text rows cannot be written.
+TEST(KeyScriptShot, AShotThatCannotBeWrittenLeavesNothing) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  fs::create_directory(folder / "rows.txt");
+  struct Refusal {
+    std::string name;
+    std::string file;  // the file the message names
+  };
+  for (const Refusal& r : {Refusal{(folder / "no/such/s").string(), "no/such/s.png"},
+                           Refusal{(folder / "rows").string(), "rows.txt"}}) {
+    SCOPED_TRACE(r.name);
+    const pi::Result<void> shot = host::write_shot(r.name);
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error().kind, pi::Fault::Kind::unwritable);
+    EXPECT_NE(shot.error().message.find(r.file), std::string::npos) << shot.error().message;
+    EXPECT_FALSE(fs::exists(r.name + ".png"));
+  }
+  ASSERT_TRUE(holds(host::write_shot((folder / "s").string())));
+  EXPECT_TRUE(fs::is_regular_file(folder / "s.png"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "s.txt"));
 }
 
 // ---- Pacing -----------------------------------------------------------------------------------

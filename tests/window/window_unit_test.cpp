@@ -3,7 +3,9 @@
 // are tested in tests/frontend.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -196,9 +198,10 @@ TEST_F(ScreenshotTest, OnlyWhatIsSeenIsTaken) {
   const std::string too_long = path(std::string(300, 'n'));
   const std::string target = next_screenshot_path(too_long);
   EXPECT_EQ(target, too_long + "/bmicheck-0001.png");
-  std::string error;
-  EXPECT_FALSE(save_screenshot(pc98::Frame{}, target, error));
-  EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+  const pi::Result<void> saved = save_screenshot(pc98::Frame{}, target);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message.find("File name too long"), std::string::npos)
+      << saved.error().message;
 }
 
 TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
@@ -206,8 +209,7 @@ TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
   for (std::size_t i = 0; i < frame.rgb.size(); ++i)
     frame.rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
   const std::string target = next_screenshot_path(folder_.string());
-  std::string error;
-  ASSERT_TRUE(save_screenshot(frame, target, error)) << error;
+  ASSERT_TRUE(holds(save_screenshot(frame, target)));
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(holds(files::read_file(target), bytes));
   files::PngImage image;
@@ -222,12 +224,21 @@ TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
   EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0002.png"));
 }
 
+// A folder that cannot be written in (missing, or a file where the folder should be) is an
+// unwritable fault whose message names the screenshot and the kernel's reason.
 TEST_F(ScreenshotTest, AFolderThatCannotBeWrittenGivesAMessage) {
-  const std::string target = path("missing/bmicheck-0001.png");
-  std::string error;
-  EXPECT_FALSE(save_screenshot(pc98::Frame{}, target, error));
-  EXPECT_NE(error.find("bmicheck-0001.png"), std::string::npos) << error;
-  EXPECT_FALSE(std::filesystem::exists(target));
+  touch("plain");
+  for (const auto& [folder, reason] : {std::pair{"missing", ENOENT}, std::pair{"plain", ENOTDIR}}) {
+    SCOPED_TRACE(folder);
+    const std::string target = path(std::string(folder) + "/bmicheck-0001.png");
+    const pi::Result<void> saved = save_screenshot(pc98::Frame{}, target);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, pi::Fault::Kind::unwritable);
+    const std::string& message = saved.error().message;
+    EXPECT_NE(message.find(target), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(reason)), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 // ---- The beep ------------------------------------------------------------------------------
