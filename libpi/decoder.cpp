@@ -317,11 +317,11 @@ class Decoder {
       // position and a length within the table's bits.
       const uint64_t ahead = bits.top_up_eight();
       const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
-      // The pair a colour run would start with is looked up beside the position, not after
-      // it: the position's length follows from its first two bits alone.
-      const unsigned position_length = 2 + static_cast<unsigned>((ahead >> 62) == 3);
-      unsigned pair = PAIR_CODES[(ahead << position_length) >> (64 - PAIR_BITS)];
       if (code.position == last) {
+        // The pair a colour run starts with, looked up only here: in a dithered picture most
+        // codes are copies, which have no use for it.
+        const unsigned position_length = code.position_length;
+        unsigned pair = PAIR_CODES[(ahead << position_length) >> (64 - PAIR_BITS)];
         bits.skip(position_length);
         last = NO_POSITION;
         for (;;) {
@@ -335,14 +335,23 @@ class Decoder {
           const bool more = (window << length) >> 63;
           bits.skip(length + 1);
           if (!more) break;
-          // The next pair's 13 bits: known after a top-up, which needs eight bytes ahead; near
-          // the group's end or the block's the run goes on pair by pair.
-          if (out > limit || !bits.has_eight()) {
+          // The next pair's 13 bits: known, or known after a top-up, which needs eight bytes
+          // ahead; near the group's end or the block's the run goes on pair by pair. A top-up
+          // leaves 56 bits or more, four pairs' worth.
+          if (out > limit) {
             if (!colour_run(bits, out)) return false;
             previous = out[-1];
             break;
           }
-          pair = PAIR_CODES[bits.top_up_eight() >> (64 - PAIR_BITS)];
+          if (bits.known() < PAIR_BITS + 1) {
+            if (!bits.has_eight()) {
+              if (!colour_run(bits, out)) return false;
+              previous = out[-1];
+              break;
+            }
+            bits.top_up_eight();
+          }
+          pair = PAIR_CODES[bits.window() >> (64 - PAIR_BITS)];
         }
         continue;
       }
