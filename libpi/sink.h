@@ -22,11 +22,19 @@ concept LineSink = requires(S& sink, const uint8_t* lines, uint16_t width, unsig
 };
 
 // n bytes of lines as colour numbers 0-15 (each byte's high four bits into its low four),
-// sixteen or eight pixels at a time.
+// thirty-two, sixteen or eight pixels at a time.
 inline void to_colour_numbers(const uint8_t* lines, uint8_t* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i low_four = _mm_set1_epi8(0x0f);
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_and_si128(_mm_srli_epi16(a, 4), low_four));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16),
+                     _mm_and_si128(_mm_srli_epi16(b, 4), low_four));
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
