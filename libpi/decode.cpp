@@ -1,6 +1,7 @@
 // The decode from memory: a work buffer per call, the header and the pixels in one pass.
 #include "libpi/decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,11 +36,12 @@ struct PixelSink {
       if (n > total - filled) n = total - filled;
       to_colour_numbers(lines, pixels + filled, n);
       filled += n;
-      return;
+    } else {
+      for (unsigned l = 0; l < count && filled < total; ++l, filled += row) {
+        to_packed_pairs(lines + std::size_t{l} * width, pixels + filled, width);
+      }
     }
-    for (unsigned l = 0; l < count && filled < total; ++l, filled += row) {
-      to_packed_pairs(lines + std::size_t{l} * width, pixels + filled, width);
-    }
+    prefetch_for_writing(pixels + filled, std::min(4 * row, total - filled));
   }
 };
 

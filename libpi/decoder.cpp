@@ -37,6 +37,7 @@ class Decoder {
   // DOS error). The input and the write position are locals, handed to the steps below, so
   // that they stay in registers: the pixel stores, being byte stores, could touch any memory.
   int16_t decode_picture() {
+    prefetch_tables();
     build_colour_table(area_);
     // Lines 2-5 start as colour 0, so no pixel of an earlier use of the buffer comes through.
     std::memset(resume_, 0, end_ - resume_);
@@ -208,6 +209,20 @@ class Decoder {
   // A move to the front rewrites the whole 16-byte list at a pixel byte, which is a colour
   // number times 16: the last list ends where the table does.
   static_assert(sizeof(LoaderWorkArea::colour_table) == 16 * 16 && (15 << 4) + 16 == 256);
+
+  // The code tables asked for from memory all at once, before the first code: a decode that
+  // comes after other work finds them out of the cache, and every code's look-up waits on the
+  // one before, so each line fetched on the way would hold up the whole chain.
+  static void prefetch_tables() {
+    const auto lines = [](const void* table, std::size_t bytes) {
+      const auto* at = static_cast<const char*>(table);
+      for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k);
+    };
+    lines(COPY_CODES.data(), sizeof COPY_CODES);
+    lines(PAIR_CODES.data(), sizeof PAIR_CODES);
+    lines(COLOUR_CODES.data(), sizeof COLOUR_CODES);
+    lines(FRONT_MASKS.data(), sizeof FRONT_MASKS);
+  }
 
   // A code read bit by bit: its pattern, then its field.
   template <std::size_t N>

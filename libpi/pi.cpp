@@ -80,6 +80,8 @@ struct StrideSink {
       const unsigned n = std::min<std::size_t>(count, height - row);
       pi::to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
       row += n;
+      const std::size_t next = std::min<std::size_t>(4, height - row);
+      pi::prefetch_for_writing(pixels + row * stride, next * width);
       return;
     }
     for (unsigned l = 0; l < count && row < height; ++l, ++row) {
@@ -90,6 +92,10 @@ struct StrideSink {
       } else {
         for (unsigned x = 0; x < width; ++x) std::memcpy(out + 4 * x, rgba[in[x] >> 4].data(), 4);
       }
+    }
+    const std::size_t row_bytes = std::size_t{width} * (format == PI_RGBA8 ? 4 : 1);
+    for (std::size_t r = row; r < height && r < row + 4; ++r) {
+      pi::prefetch_for_writing(pixels + r * stride, row_bytes);
     }
   }
 };

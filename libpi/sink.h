@@ -21,6 +21,13 @@ concept LineSink = requires(S& sink, const uint8_t* lines, uint16_t width, unsig
   sink.write_lines(lines, width, count);
 };
 
+// Asks for the `bytes` from `at` on to be brought into the cache for writing: the rows the next
+// group of lines goes into, asked for as a group is written, so that fetching them overlaps the
+// decoding of that group instead of holding up its writes.
+inline void prefetch_for_writing(uint8_t* at, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k, 1);
+}
+
 // n bytes of lines as colour numbers 0-15 (each byte's high four bits into its low four),
 // thirty-two, sixteen or eight pixels at a time.
 inline void to_colour_numbers(const uint8_t* lines, uint8_t* out, std::size_t n) {
