@@ -380,12 +380,11 @@ Canvas draw_entry() {
   c.rounded(407, 337, 632, 392, 6, DEEP);
   const Mask verdict = scaled("判定", 1);
   paint(c, verdict, 404 - 12 - verdict.w, 373, WHITE);
-  const std::array<std::string, program::CATEGORIES> names = {"やせ", "標準", "過体重", "肥満"};
   const std::array<uint8_t, program::CATEGORIES> tones = {AQUA, GREEN, ORANGE, RED};
   for (int i = 0; i < program::CATEGORIES; ++i) {
     const int x = program::category_box(i + 1).x1;
     const int centre = x + BOX_W / 2;
-    const Mask name = scaled(names[i], 1);
+    const Mask name = scaled(program::CATEGORY_NAMES[i], 1);
     paint(c, name, centre - name.w / 2, 346, WHITE);
     c.fill(x - 4, 366, x + BOX_W + 3, 367, tones[i]);  // the category's colour under its name
     c.frame(x - 3, BOX_Y - 3, x + BOX_W + 2, BOX_Y + BOX_H + 2, SILVER);

@@ -18,6 +18,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "libpi/encoder.h"
+#include "tests/support/picture_from_png.h"
 #include "tools/pi_decode.h"
 #include "tools/picture_convert.h"
 
@@ -47,7 +48,7 @@ std::optional<PiPicture> from_png(const std::string& path) {
   if (!bytes) return std::nullopt;
   const pi::Result<files::PngImage> image = files::decode_png(*bytes);
   PiPicture p;
-  if (!image || !pitool::picture_from_png(*image, {}, p)) return std::nullopt;
+  if (!image || !reference::picture_from_png(*image, {}, p)) return std::nullopt;
   return p;
 }
 

@@ -182,15 +182,15 @@ Output::~Output() {
   abandon();
 }
 
-std::string Output::message(int fault) const {
-  return message(std::strerror(fault));
+pi::Fault Output::refusal(int fault) const {
+  return refusal(std::strerror(fault));
 }
 
-std::string Output::message(const char* fault) const {
-  return printable(path_) + ": " + fault;
+pi::Fault Output::refusal(const char* fault) const {
+  return pi::Fault{pi::Fault::Kind::unwritable, printable(path_) + ": " + fault};
 }
 
-bool Output::open(const std::string& path, std::string& error, Replace replace) {
+pi::Result<void> Output::open(const std::string& path, Replace replace) {
   abandon();
   path_ = path;
   fault_ = 0;
@@ -198,35 +198,30 @@ bool Output::open(const std::string& path, std::string& error, Replace replace) 
   keep_times_ = false;
   never_replace_ = replace == Replace::never;
   if (path.empty()) {
-    error = message(ENOENT);
-    return false;
+    return refusal(ENOENT);
   }
   // The folder is opened once, and everything after is done on its descriptor.
   const Split split = split_path(path);
   if (const int fault = open_folder(split.folder, folder_)) {
-    error = message(fault);
-    return false;
+    return refusal(fault);
   }
   name_ = split.name;
-  if (never_replace_) return open_new(error);
+  if (never_replace_) return open_new();
   Leaf leaf;
   if (const int fault = follow_leaf(folder_, name_, leaf)) {
-    error = message(fault);
-    return false;
+    return refusal(fault);
   }
   if (!leaf.found) {
     if (leaf.followed) {
       // As cp: a link to nothing is not followed to make a file wherever it points.
-      error = message("not writing through a dangling symlink");
-      return false;
+      return refusal("not writing through a dangling symlink");
     }
     struct stat none {};
-    return make_temporary(false, none, error);
+    return make_temporary(false, none);
   }
-  if (leaf.through_proc) return open_through(error);
+  if (leaf.through_proc) return open_through();
   if (S_ISDIR(leaf.st.st_mode) || name_.empty()) {
-    error = message(EISDIR);
-    return false;
+    return refusal(EISDIR);
   }
   if (S_ISREG(leaf.st.st_mode)) {
     // The old file, opened once and never by a link: the kernel's own answer to whether this
@@ -236,76 +231,67 @@ bool Output::open(const std::string& path, std::string& error, Replace replace) 
                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
                             0666));
     if (!old.valid()) {
-      error = errno == ELOOP ? message("changed while it was being opened") : message(errno);
-      return false;
+      return errno == ELOOP ? refusal("changed while it was being opened") : refusal(errno);
     }
     struct stat opened {};
     if (::fstat(old.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         opened.st_dev != leaf.st.st_dev || opened.st_ino != leaf.st.st_ino) {
-      error = message("changed while it was being opened");
-      return false;
+      return refusal("changed while it was being opened");
     }
     if (is_input(opened)) {
-      error = message("the output is the input");
-      return false;
+      return refusal("the output is the input");
     }
-    return make_temporary(true, opened, error);
+    return make_temporary(true, opened);
   }
   // A device or FIFO is the output itself: written as it is, never replaced.
   descriptor_ =
       ::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (descriptor_ < 0) {
-    error = errno == ELOOP ? message("changed while it was being opened") : message(errno);
-    return false;
+    return errno == ELOOP ? refusal("changed while it was being opened") : refusal(errno);
   }
   struct stat opened {};
   if (::fstat(descriptor_, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
     close_descriptor();
-    error = message("changed while it was being opened");
-    return false;
+    return refusal("changed while it was being opened");
   }
-  return true;
+  return {};
 }
 
 // A link of the kernel's own, such as /dev/stdout or /proc/self/fd/1, names an open file rather
 // than a path: the kernel follows it, and what it leads to is written through, as a device is.
-bool Output::open_through(std::string& error) {
+pi::Result<void> Output::open_through() {
   descriptor_ = ::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (descriptor_ < 0) {
-    error = message(errno);
-    return false;
+    return refusal(errno);
   }
   struct stat opened {};
   const bool regular = ::fstat(descriptor_, &opened) == 0 && S_ISREG(opened.st_mode);
   if (regular && is_input(opened)) {
     close_descriptor();
-    error = message("the output is the input");
-    return false;
+    return refusal("the output is the input");
   }
   if (regular && ::ftruncate(descriptor_, 0) != 0) {
     const int fault = errno;
     close_descriptor();
-    error = message(fault);
-    return false;
+    return refusal(fault);
   }
-  return true;
+  return {};
 }
 
 // A new file only. Nothing is looked at by the name itself: whatever has it when the file is
 // complete, a file, a folder, a device, a FIFO or a link (dangling or not), is found by the call
 // that names the file, which fails rather than replace it.
-bool Output::open_new(std::string& error) {
+pi::Result<void> Output::open_new() {
   if (name_.empty() || name_ == "." || name_ == "..") {
-    error = message(EISDIR);
-    return false;
+    return refusal(EISDIR);
   }
   struct stat none {};
-  return make_temporary(false, none, error);
+  return make_temporary(false, none);
 }
 
 // The temporary file lies in the output's folder, so that the rename stays within one file
 // system and on the one descriptor.
-bool Output::make_temporary(bool exists, const struct stat& old, std::string& error) {
+pi::Result<void> Output::make_temporary(bool exists, const struct stat& old) {
   new_file_ = !exists;
   // A new file's mode is the usual 0666 less the umask (and the folder's default ACL), given
   // by the kernel as it makes the file.
@@ -315,8 +301,7 @@ bool Output::make_temporary(bool exists, const struct stat& old, std::string& er
     if (descriptor_ >= 0) {
       unnamed_ = true;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      error = message(errno);
-      return false;
+      return refusal(errno);
     }
   }
   if (!unnamed_) {
@@ -334,8 +319,7 @@ bool Output::make_temporary(bool exists, const struct stat& old, std::string& er
       }
     }
     if (descriptor_ < 0) {
-      error = message(errno);
-      return false;
+      return refusal(errno);
     }
   }
   replacing_ = true;
@@ -346,12 +330,12 @@ bool Output::make_temporary(bool exists, const struct stat& old, std::string& er
       // editor.
     }
     if (::fchmod(descriptor_, old.st_mode & 07777) != 0) {
-      error = message(errno);
+      const pi::Fault fault = refusal(errno);
       abandon();
-      return false;
+      return fault;
     }
   }
-  return true;
+  return {};
 }
 
 void Output::keep_times(const struct timespec& accessed, const struct timespec& modified) {
@@ -376,10 +360,9 @@ bool Output::write_all(const void* data, std::size_t size) {
   return true;
 }
 
-bool Output::write(const void* data, std::size_t size, std::string& error) {
-  if (write_all(data, size)) return true;
-  error = message(fault_ != 0 ? fault_ : EBADF);
-  return false;
+pi::Result<void> Output::write(const void* data, std::size_t size) {
+  if (write_all(data, size)) return {};
+  return refusal(fault_ != 0 ? fault_ : EBADF);
 }
 
 ssize_t Output::write_stream(void* cookie, const char* data, std::size_t size) {
@@ -432,10 +415,9 @@ int Output::put_in_place() {
   return ::renameat(folder, temporary_.c_str(), folder, name_.c_str()) == 0 ? 0 : errno;
 }
 
-bool Output::commit(std::string& error) {
+pi::Result<void> Output::commit() {
   if (descriptor_ < 0) {
-    error = message(fault_ != 0 ? fault_ : EBADF);
-    return false;
+    return refusal(fault_ != 0 ? fault_ : EBADF);
   }
   if (stream_ != nullptr && std::fflush(stream_) != 0 && fault_ == 0) fault_ = EIO;
   // The times go on the written file by its descriptor, never by a name; a device or FIFO
@@ -455,16 +437,16 @@ bool Output::commit(std::string& error) {
   close_descriptor();
   if (fault_ != 0) {
     taken_ = never_replace_ && fault_ == EEXIST;
-    error = times_failed ? message(("the input's time could not be kept (" +
-                                    std::string(std::strerror(fault_)) + ")")
-                                       .c_str())
-                         : message(fault_);
+    const pi::Fault fault = times_failed ? refusal(("the input's time could not be kept (" +
+                                                    std::string(std::strerror(fault_)) + ")")
+                                                       .c_str())
+                                         : refusal(fault_);
     abandon();
-    return false;
+    return fault;
   }
   forget_temporary();
   folder_.reset();
-  return true;
+  return {};
 }
 
 void Output::forget_temporary() {
@@ -483,10 +465,11 @@ void Output::abandon() {
 
 namespace {
 
-bool write_whole(Output& out, const std::vector<uint8_t>& bytes, std::string& error,
-                 const struct stat* times_of) {
+pi::Result<void> write_whole(Output& out, const std::vector<uint8_t>& bytes,
+                             const struct stat* times_of) {
   if (times_of != nullptr) out.keep_times(times_of->st_atim, times_of->st_mtim);
-  return out.write(bytes.data(), bytes.size(), error) && out.commit(error);
+  if (pi::Result<void> written = out.write(bytes.data(), bytes.size()); !written) return written;
+  return out.commit();
 }
 
 }  // namespace
@@ -494,20 +477,18 @@ bool write_whole(Output& out, const std::vector<uint8_t>& bytes, std::string& er
 pi::Result<void> write_file(const std::string& path, const std::vector<uint8_t>& bytes,
                             const struct stat* times_of) {
   Output out;
-  std::string error;
-  if (out.open(path, error) && write_whole(out, bytes, error, times_of)) return {};
-  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
+  if (pi::Result<void> opened = out.open(path); !opened) return opened;
+  return write_whole(out, bytes, times_of);
 }
 
 pi::Result<bool> write_new_file(const std::string& path, const std::vector<uint8_t>& bytes,
                                 const struct stat* times_of) {
   Output out;
-  std::string error;
-  if (out.open(path, error, Output::Replace::never) && write_whole(out, bytes, error, times_of)) {
-    return true;
-  }
+  pi::Result<void> written = out.open(path, Output::Replace::never);
+  if (written) written = write_whole(out, bytes, times_of);
+  if (written) return true;
   if (out.taken()) return false;
-  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
+  return std::move(written).error();
 }
 
 }  // namespace files

@@ -66,18 +66,21 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Opens `path` for writing; false with a message naming the file and the fault.
-  bool open(const std::string& path, std::string& error, Replace replace = Replace::allowed);
-  // Appends bytes; false with a message on the first fault (later writes are not tried).
-  bool write(const void* data, std::size_t size, std::string& error);
+  // Each of these is done, or gives an unwritable fault whose message names the file and says
+  // what went wrong.
+  //
+  // Opens `path` for writing.
+  pi::Result<void> open(const std::string& path, Replace replace = Replace::allowed);
+  // Appends bytes; the first fault stops the output (later writes are not tried).
+  pi::Result<void> write(const void* data, std::size_t size);
   // Gives the written file these times as it is committed, by its descriptor (a device or
   // FIFO keeps its own).
   void keep_times(const struct timespec& accessed, const struct timespec& modified);
   // A stream over the same output for writers that print; its faults are reported by commit.
   std::FILE* stream();
-  // Flushes everything to disk and puts the output in place; false with a message when any
-  // write failed or the data could not be flushed, and then the target is as it was.
-  bool commit(std::string& error);
+  // Flushes everything to disk and puts the output in place; a fault when any write failed or
+  // the data could not be flushed, and then the target is as it was.
+  pi::Result<void> commit();
   // Drops the temporary file; the target is as it was. A device or FIFO keeps what it got.
   void abandon();
 
@@ -88,11 +91,11 @@ class Output {
  private:
   static ssize_t write_stream(void* cookie, const char* data, std::size_t size);
   bool write_all(const void* data, std::size_t size);
-  std::string message(int fault) const;
-  std::string message(const char* fault) const;
-  bool open_new(std::string& error);
-  bool open_through(std::string& error);
-  bool make_temporary(bool exists, const struct stat& old, std::string& error);
+  pi::Fault refusal(int fault) const;
+  pi::Fault refusal(const char* fault) const;
+  pi::Result<void> open_new();
+  pi::Result<void> open_through();
+  pi::Result<void> make_temporary(bool exists, const struct stat& old);
   int put_in_place();
   void close_descriptor();
   void forget_temporary();

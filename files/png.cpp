@@ -281,12 +281,13 @@ class WholeImage final : public PngRows {
 // bytes would cost 2 GB before it fails; with the whole file in hand, such a claim is refused at
 // once.
 
-bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
-  return png_size(bytes, width, height);
-}
-
 pi::Result<void> decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& out) {
   using Kind = pi::Fault::Kind;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (png_size(bytes, width, height)) {
+    if (pi::Result<void> taken = out.size(width, height); !taken) return taken;
+  }
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     return pi::Fault{Kind::bad_file, "not a PNG file"};
   }

@@ -58,6 +58,10 @@ struct PngShape {
 class PngRows {
  public:
   virtual ~PngRows() = default;
+  // The picture's width and height, told before anything else of it is read, so that a picture
+  // can be refused by its size alone: a fault ends the decode with it. Not told when the size
+  // cannot be known before the decode begins.
+  virtual pi::Result<void> size(uint32_t /*width*/, uint32_t /*height*/) { return {}; }
   virtual void begin(const PngShape& shape) = 0;
   // The row's bytes last only until the call returns.
   virtual void row(int y, const uint8_t* pixels) = 0;
@@ -67,9 +71,5 @@ class PngRows {
 // holds one row (an interlaced PNG: the whole picture, as the passes need). When it fails, rows
 // may have had some of the picture.
 pi::Result<void> decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows);
-
-// The size of the picture decode_png would give for these bytes, known before any of it is
-// decoded, so that a picture can be refused by its size alone; false when it cannot be told.
-bool png_picture_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);
 
 }  // namespace files

@@ -2,38 +2,19 @@
 
 #include <cstdint>
 
+#include "libpi/utf8.h"
+
 namespace files {
 
 namespace {
 
-// The length of the UTF-8 sequence of a printable character at text[i], or 0.
+// The length of the UTF-8 sequence of a printable character at text[i], or 0: no control
+// (0x00-0x1f, 0x7f, the C1 controls U+0080-U+009F).
 std::size_t printable_sequence(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead >= 0x20 && lead < 0x7f) return 1;
-  std::size_t length = 0;
   uint32_t code = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3f);
-  }
-  const bool shortest =
-      (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000) || length == 2;
-  const bool valid = shortest && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-  return valid && !(code >= 0x80 && code <= 0x9f) ? length : 0;
+  const std::size_t length = pi::utf8_sequence(text, i, code);
+  const bool control = code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f);
+  return length > 0 && !control ? length : 0;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "libpi/encoder.h"
-#include "tools/picture_convert.h"
+#include "tests/support/picture_from_png.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     pi::PiPicture picture;
     const pi::Result<files::PngImage> image = files::decode_png(bytes);
     const pi::Result<void> made =
-        image ? pitool::picture_from_png(*image, pitool::ConvertOptions{}, picture)
+        image ? reference::picture_from_png(*image, pitool::ConvertOptions{}, picture)
               : pi::Result<void>(image.error());
     if (!made) {
       // The tests keep PNGs that pitool refuses on purpose (too wide, too many colours): they

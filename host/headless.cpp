@@ -137,13 +137,13 @@ pi::Result<void> write_shot(const std::string& name) {
   const std::string text = text_of_rows();
   // Both opened before either is written, so that a refusal of one leaves nothing of the shot.
   files::Output picture, rows;
-  std::string error;
-  if (picture.open(name + ".png", error) && rows.open(name + ".txt", error) &&
-      picture.write(png.data(), png.size(), error) && rows.write(text.data(), text.size(), error) &&
-      picture.commit(error) && rows.commit(error)) {
-    return {};
-  }
-  return pi::Fault{pi::Fault::Kind::unwritable, std::move(error)};
+  pi::Result<void> done = picture.open(name + ".png");
+  if (done) done = rows.open(name + ".txt");
+  if (done) done = picture.write(png.data(), png.size());
+  if (done) done = rows.write(text.data(), text.size());
+  if (done) done = picture.commit();
+  if (done) done = rows.commit();
+  return done;
 }
 
 int run_script(const HeadlessRun& run) {

@@ -7,14 +7,21 @@
 
 namespace host {
 
+namespace {
+
+// Done, or false once the fault is told.
+bool told(const pi::Result<void>& done) {
+  if (!done) {
+    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", done.error().message.c_str());
+  }
+  return done.has_value();
+}
+
+}  // namespace
+
 bool RunTrace::open(const std::string& path) {
   wanted_ = !path.empty();
-  std::string error;
-  if (wanted_ && !output_.open(path, error)) {
-    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", error.c_str());
-    return false;
-  }
-  return true;
+  return !wanted_ || told(output_.open(path));
 }
 
 std::FILE* RunTrace::stream() {
@@ -22,12 +29,7 @@ std::FILE* RunTrace::stream() {
 }
 
 bool RunTrace::commit() {
-  std::string error;
-  if (wanted_ && !output_.commit(error)) {
-    std::fprintf(stderr, "bmicheck: cannot write the trace %s\n", error.c_str());
-    return false;
-  }
-  return true;
+  return !wanted_ || told(output_.commit());
 }
 
 int within_memory(const std::function<int()>& front_end) {

@@ -428,15 +428,62 @@ class SizeWindow {
   uint32_t head_ = 0, tail_ = 0;
 };
 
+// Each slot's distance back in pixels, and the search state a copy from it leads to (-1 when the
+// position never copies at this width).
+std::array<int, SLOTS> slot_distances(const Geometry& g) {
+  return {2, 4, g.held[1], g.held[2], g.held[3], g.held[4]};
+}
+std::array<int, SLOTS> slot_states(const Geometry& g) {
+  std::array<int, SLOTS> states{};
+  for (int slot = 0; slot < SLOTS; ++slot) {
+    const int k = slot_position(slot);
+    states[slot] = g.copies[k] ? g.state[k] : -1;
+  }
+  return states;
+}
+
+// matching[p]: bit s set when pair `from` + p equals the pair at slot s's distance back, the
+// source lying inside the line buffer: the two lines above the group and the group up to the
+// pair. Slots whose state is -1 never match.
+void find_matches(const Stream& s, const std::array<int, SLOTS>& distance,
+                  const std::array<int, SLOTS>& slot_state, std::size_t from, std::size_t span,
+                  std::vector<uint8_t>& matching) {
+  matching.assign(span, 0);
+  const std::size_t w = s.width;
+  for (int slot = 0; slot < SLOTS; ++slot) {
+    if (slot_state[slot] < 0) continue;
+    const std::size_t d = static_cast<std::size_t>(distance[slot]);
+    const uint8_t* pixel = s.at(2 * from);
+    uint8_t* out = matching.data();
+    const uint8_t bit = static_cast<uint8_t>(1u << slot);
+    if (d <= 2 * w) {
+      // Two lines back at most: always inside, whatever the place in the group.
+      for (std::size_t p = 0; p < span; ++p) {
+        uint16_t here, there;
+        std::memcpy(&here, pixel + 2 * p, 2);
+        std::memcpy(&there, pixel + 2 * p - d, 2);
+        out[p] |= here == there ? bit : 0;
+      }
+      continue;
+    }
+    std::size_t in_group = (2 * from - 2 * w) % (4 * w);  // pixels from the group's start
+    for (std::size_t p = 0; p < span; ++p, pixel += 2) {
+      if (d <= 2 * w + in_group && pixel[0] == pixel[-static_cast<std::ptrdiff_t>(d)] &&
+          pixel[1] == pixel[1 - static_cast<std::ptrdiff_t>(d)]) {
+        out[p] |= bit;
+      }
+      in_group += 2;
+      if (in_group == 4 * w) in_group = 0;
+    }
+  }
+}
+
 class Search {
  public:
   Search(const Stream& stream, const Geometry& geometry)
       : s_(stream), g_(geometry), states_(geometry.states()) {
-    distance_ = {2, 4, g_.held[1], g_.held[2], g_.held[3], g_.held[4]};
-    for (int slot = 0; slot < SLOTS; ++slot) {
-      const int k = slot_position(slot);
-      slot_state_[slot] = g_.copies[k] ? g_.state[k] : -1;
-    }
+    distance_ = slot_distances(g_);
+    slot_state_ = slot_states(g_);
   }
 
   // Searches the pairs from `from` to `to`, starting in `state` with `lists`; appends the chosen
@@ -456,7 +503,7 @@ class Search {
     now_[state].bits = 0;
     now_[state].lists = pool_.make(start_lists);
 
-    find_matches(from, span);
+    find_matches(s_, distance_, slot_state_, from, span, matching_);
     std::array<uint32_t, SLOTS> runs{};  // matching pairs just before the current pair, per slot
     last_source_.fill(NONE);
     std::size_t open = 0;  // the first pair whose Standing is still held
@@ -518,39 +565,6 @@ class Search {
   }
 
  private:
-  // matching_[p]: bit s set when pair p equals the pair at slot s's distance back, the source
-  // lying inside the line buffer: the two lines above the group and the group up to the pair.
-  void find_matches(std::size_t from, std::size_t span) {
-    matching_.assign(span, 0);
-    const std::size_t w = s_.width;
-    for (int slot = 0; slot < SLOTS; ++slot) {
-      if (slot_state_[slot] < 0) continue;
-      const std::size_t d = static_cast<std::size_t>(distance_[slot]);
-      const uint8_t* pixel = s_.at(2 * from);
-      uint8_t* out = matching_.data();
-      const uint8_t bit = static_cast<uint8_t>(1u << slot);
-      if (d <= 2 * w) {
-        // Two lines back at most: always inside, whatever the place in the group.
-        for (std::size_t p = 0; p < span; ++p) {
-          uint16_t here, there;
-          std::memcpy(&here, pixel + 2 * p, 2);
-          std::memcpy(&there, pixel + 2 * p - d, 2);
-          out[p] |= here == there ? bit : 0;
-        }
-        continue;
-      }
-      std::size_t in_group = (2 * from - 2 * w) % (4 * w);  // pixels from the group's start
-      for (std::size_t p = 0; p < span; ++p, pixel += 2) {
-        if (d <= 2 * w + in_group && pixel[0] == pixel[-static_cast<std::ptrdiff_t>(d)] &&
-            pixel[1] == pixel[1 - static_cast<std::ptrdiff_t>(d)]) {
-          out[p] |= bit;
-        }
-        in_group += 2;
-        if (in_group == 4 * w) in_group = 0;
-      }
-    }
-  }
-
   void release(const Standing& standing) {
     for (int k = 0; k < 2; ++k) {
       if (standing.state[k] != NO_STATE) pool_.drop(standing.lists[k]);
@@ -737,6 +751,271 @@ class Search {
   const uint8_t* window_ = nullptr;  // the window's first pair in the held stream
 };
 
+// How hard the quicker search tries: the lengths a copy is weighed at, and the length of a copy
+// taken as soon as it is seen.
+struct Effort {
+  uint32_t direct;  // lengths 1 to direct one by one; then the longest of each length-code size
+  uint32_t enough;  // a copy at least this long is taken without weighing the pairs it covers
+};
+
+// The quicker search: dynamic programming forwards over the pairs with three nodes a pair (in a
+// run, the cheapest copy state, and the cheapest copy state of another distance, which serves
+// the copies the first may not make), each node's colour lists those of its own best way. A copy
+// is weighed from its start at a few lengths only: the short ones, the longest of each
+// length-code size below the match's length, and the whole match, which the match lengths,
+// found once backwards from the matches, give at once. A copy of `enough` pairs or more is taken
+// as it is found, and the pairs it covers start nothing.
+class QuickSearch {
+ public:
+  QuickSearch(const Stream& stream, const Geometry& geometry, Effort effort)
+      : s_(stream), g_(geometry), effort_(effort) {
+    distance_ = slot_distances(g_);
+    slot_state_ = slot_states(g_);
+    for (int slot = 0; slot < SLOTS; ++slot) copying_ |= slot_state_[slot] >= 0 ? 1u << slot : 0;
+    while (first_top_ <= effort_.direct) first_top_ = 2 * first_top_ + 1;
+  }
+
+  // As Search::run.
+  uint32_t run(std::size_t from, std::size_t to, int state, const ColourLists& start_lists,
+               std::vector<Step>& steps, int& end_state, ColourLists& end_lists) {
+    const uint8_t* window = s_.at(2 * from);
+    const std::size_t span = to - from;
+    nodes_.reserve((span + 1) * KINDS);
+    find_matches(s_, distance_, slot_state_, from, span, matching_);
+    matching_.push_back(0);  // no match runs past the window
+    match_end_.fill(0);
+    ready_ = 0;
+    make_ready(0);
+    Node& first = nodes_[state == RUN_STATE ? RUN : COPY];
+    first.bits = 0;
+    first.lists = pool_.make(start_lists);
+    first.way = static_cast<uint32_t>(state) << STATE_SHIFT;
+
+    std::size_t covered = 0;  // pairs before this lie inside a copy taken whole
+    for (std::size_t p = 0; p < span; ++p) {
+      Node* here = &nodes_[p * KINDS];
+      covered = settle(p, covered, window + 2 * p, here);
+      for (int k = 0; k < KINDS; ++k) {
+        if (here[k].bits != NO_BITS) pool_.drop(here[k].lists);
+      }
+    }
+
+    make_ready(span);
+    Node* last = &nodes_[span * KINDS];
+    int best = RUN;
+    for (int k = 1; k < KINDS; ++k) {
+      if (last[k].bits < last[best].bits) best = k;
+    }
+    const uint32_t bits = last[best].bits;
+    if (bits != NO_BITS) {
+      end_state = best == RUN ? RUN_STATE : last[best].state();
+      end_lists = pool_[last[best].lists];
+    }
+    for (int k = 0; k < KINDS; ++k) {
+      if (last[k].bits != NO_BITS) pool_.drop(last[k].lists);
+    }
+    if (bits == NO_BITS) return bits;
+
+    std::vector<Step> back;
+    std::size_t p = span;
+    int kind = best;
+    while (p > 0) {
+      const uint32_t way = nodes_[p * KINDS + kind].way;
+      const uint32_t length = way & 0x1ffff;
+      if (length == 0) {
+        back.push_back(Step{true, 0, 1});
+        p -= 1;
+      } else {
+        back.push_back(Step{false, static_cast<uint8_t>((way >> 17) & 7), length});
+        p -= length;
+      }
+      kind = static_cast<int>((way >> 20) & 3);
+    }
+    steps.insert(steps.end(), back.rbegin(), back.rend());
+    return bits;
+  }
+
+ private:
+  static constexpr int KINDS = 3;
+  static constexpr int STATE_SHIFT = 24;
+  static constexpr int RUN = 0, COPY = 1, OTHER = 2;  // OTHER: another distance than COPY's
+
+  struct Node {
+    uint32_t bits;
+    int32_t lists;
+    // The copy's length (0 for a run pair), its position << 17, the kind before << 20, and the
+    // search state (RUN_STATE, a copy state or the start) << STATE_SHIFT.
+    uint32_t way;
+    int state() const { return static_cast<int>(way >> STATE_SHIFT); }
+  };
+
+  // Nodes up to pair q are cleared before anything reaches them.
+  void make_ready(std::size_t q) {
+    for (; ready_ <= q; ++ready_) {
+      for (int k = 0; k < KINDS; ++k) nodes_[ready_ * KINDS + k].bits = NO_BITS;
+    }
+  }
+
+  void put(Node& n, uint32_t bits, int state, int32_t lists, uint32_t way) {
+    if (n.bits != NO_BITS) pool_.drop(n.lists);
+    pool_.hold(lists);
+    n = Node{bits, lists, way | static_cast<uint32_t>(state) << STATE_SHIFT};
+  }
+
+  // A copy reaching pair q in `state`.
+  void reach(std::size_t q, uint32_t bits, int state, int32_t lists, uint32_t way) {
+    make_ready(q);
+    Node* n = &nodes_[q * KINDS];
+    Node& copy = n[COPY];
+    Node& other = n[OTHER];
+    if (copy.bits != NO_BITS && copy.state() == state) {
+      if (bits < copy.bits) put(copy, bits, state, lists, way);
+      return;
+    }
+    if (bits < copy.bits) {
+      if (other.bits != NO_BITS) pool_.drop(other.lists);
+      other = copy;
+      copy.bits = NO_BITS;
+      put(copy, bits, state, lists, way);
+      return;
+    }
+    if (bits < other.bits) put(other, bits, state, lists, way);
+  }
+
+  // Takes every step from pair p; gives the first pair that may start one again.
+  std::size_t settle(std::size_t p, std::size_t covered, const uint8_t* pixel, const Node* here) {
+    if (here[RUN].bits == NO_BITS && here[COPY].bits == NO_BITS) return std::max(covered, p + 1);
+    // The slots that can copy from p: their match goes on at p, and position 0 copies from 2
+    // back when the two pixels before are alike, else from 4 back.
+    const uint32_t slots = matching_[p] & copying_ & (pixel[-1] == pixel[-2] ? ~2u : ~1u);
+    // A copy stands on the cheapest node of another state than its own (a run's closing 0
+    // counted): the nodes in order of that, a run's first among equals.
+    std::array<uint32_t, KINDS> stand_bits;
+    std::array<uint8_t, KINDS> order;
+    int standing = 0;
+    for (int k = 0; k < KINDS; ++k) {
+      if (here[k].bits == NO_BITS) continue;
+      const uint32_t bits = here[k].bits + (k == RUN ? 1 : 0);
+      int i = standing++;
+      for (; i > 0 && stand_bits[i - 1] > bits; --i) {
+        stand_bits[i] = stand_bits[i - 1];
+        order[i] = order[i - 1];
+      }
+      stand_bits[i] = bits;
+      order[i] = static_cast<uint8_t>(k);
+    }
+    // Each slot's length from p (found where its match starts, then counted down), and what it
+    // stands on.
+    std::array<uint32_t, SLOTS> lengths{};
+    std::array<uint32_t, SLOTS> source_bits{};
+    std::array<uint8_t, SLOTS> source_kind{};
+    uint32_t usable = 0;
+    int longest = -1;
+    for (uint32_t left = slots; left != 0; left &= left - 1) {
+      const int slot = std::countr_zero(left);
+      const int t = slot_state_[slot];
+      int i = 0;
+      while (i < standing && order[i] != RUN && here[order[i]].state() == t) ++i;
+      if (i == standing) continue;
+      std::size_t& end = match_end_[slot];
+      if (end <= p) {
+        end = p + 1;
+        while ((matching_[end] >> slot) & 1) ++end;
+      }
+      lengths[slot] = static_cast<uint32_t>(std::min<std::size_t>(end - p, MAX_LENGTH));
+      source_bits[slot] = stand_bits[i] + static_cast<uint32_t>(POSITION_BITS[slot_position(slot)]);
+      source_kind[slot] = order[i];
+      usable |= 1u << slot;
+      if (longest < 0 || lengths[slot] > lengths[longest]) longest = slot;
+    }
+    auto copy = [&](int slot, uint32_t length) {
+      reach(p + length, source_bits[slot] + static_cast<uint32_t>(length_bits(length)),
+            slot_state_[slot], here[source_kind[slot]].lists,
+            length | static_cast<uint32_t>(slot_position(slot)) << 17 |
+                static_cast<uint32_t>(source_kind[slot]) << 20);
+    };
+    if (longest >= 0 && (lengths[longest] >= effort_.enough || p < covered)) {
+      // Inside a long copy, and where one starts, only the long copies are taken.
+      for (uint32_t left = usable; left != 0; left &= left - 1) {
+        const int slot = std::countr_zero(left);
+        if (lengths[slot] >= effort_.enough) copy(slot, lengths[slot]);
+      }
+      return lengths[longest] >= effort_.enough
+                 ? std::max<std::size_t>(covered, p + lengths[longest])
+                 : covered;
+    }
+    if (p < covered) return covered;
+
+    // A run pair: from a copy state it starts a run, from the run state it goes on.
+    uint32_t best = NO_BITS;
+    int parent = -1;
+    int32_t priced = -1;
+    uint32_t priced_bits = 0;
+    const int previous = pixel[-1], x = pixel[0], y = pixel[1];
+    for (int k = 0; k < KINDS; ++k) {
+      const Node& n = here[k];
+      if (n.bits == NO_BITS || (k != RUN && n.state() == g_.start_state())) continue;
+      if (n.lists != priced) {
+        priced = n.lists;
+        priced_bits = static_cast<uint32_t>(pool_[n.lists].pair_bits(previous, x, y));
+      }
+      const uint32_t bits =
+          n.bits + (k == RUN ? 1 : static_cast<uint32_t>(g_.intro_bits[n.state()])) + priced_bits;
+      if (bits < best) {
+        best = bits;
+        parent = k;
+      }
+    }
+    if (parent >= 0) {
+      make_ready(p + 1);
+      Node& to = nodes_[(p + 1) * KINDS + RUN];
+      ColourLists* made = nullptr;
+      to.bits = best;
+      to.lists = pool_.copy(here[parent].lists, made);
+      to.way = static_cast<uint32_t>(parent) << 20 | uint32_t{RUN_STATE} << STATE_SHIFT;
+      made->take(previous, x);
+      made->take(x, y);
+    }
+
+    // The longest match is weighed at every length tried, and so is the next longest of another
+    // state; a match no longer than both only as a whole.
+    int next = -1;
+    for (uint32_t left = usable; left != 0; left &= left - 1) {
+      const int slot = std::countr_zero(left);
+      if (slot != longest && slot_state_[slot] != slot_state_[longest] &&
+          (next < 0 || lengths[slot] > lengths[next])) {
+        next = slot;
+      }
+    }
+    for (uint32_t left = usable; left != 0; left &= left - 1) {
+      const int slot = std::countr_zero(left);
+      const uint32_t most = lengths[slot];
+      if (slot != longest && slot != next && most <= lengths[next]) {
+        copy(slot, most);
+        continue;
+      }
+      const uint32_t direct = std::min(most, effort_.direct);
+      for (uint32_t length = 1; length <= direct; ++length) copy(slot, length);
+      for (uint32_t top = first_top_; top < most; top = 2 * top + 1) copy(slot, top);
+      if (most > direct) copy(slot, most);
+    }
+    return std::max(covered, p + 1);
+  }
+
+  const Stream& s_;
+  const Geometry& g_;
+  const Effort effort_;
+  uint32_t first_top_ = 1;  // the longest length of the first length-code size past `direct`
+  std::array<int, SLOTS> distance_{};
+  std::array<int, SLOTS> slot_state_{};
+  uint32_t copying_ = 0;  // the slots whose positions copy at this width
+  std::vector<uint8_t> matching_;
+  std::array<std::size_t, SLOTS> match_end_{};  // the end of the slot's last match found
+  Scratch<Node> nodes_;                         // by pair and kind
+  std::size_t ready_ = 0;
+  ListPool pool_;
+};
+
 // Writes the start pair, then the steps as the coding hands them over, in stream order. A run
 // pair's colours are read from the stream, which must hold them when the step comes.
 class BodyWriter {
@@ -880,11 +1159,9 @@ std::vector<uint8_t> greedy_body(int width, int height, const uint8_t* colours, 
 // The body with the given start pair; empty when no coding starts from it. The search takes the
 // pairs a window at a time, each window from the state and lists the one before ended in, and
 // its steps are written before the next window is held.
-std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* colours, uint8_t a,
-                                         uint8_t b) {
-  Stream stream(width, height, colours, a, b);
-  const Geometry geometry(width);
-  Search search(stream, geometry);
+template <class S>
+std::vector<uint8_t> compress_with(Stream& stream, const Geometry& geometry, S& search, uint8_t a,
+                                   uint8_t b) {
   BodyWriter writer(stream, geometry, a, b);
   std::vector<Step> steps;
   ColourLists lists = ColourLists::initial();
@@ -903,6 +1180,18 @@ std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* c
   return writer.finish();
 }
 
+std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* colours, uint8_t a,
+                                         uint8_t b, const Effort* effort = nullptr) {
+  Stream stream(width, height, colours, a, b);
+  const Geometry geometry(width);
+  if (effort != nullptr) {
+    QuickSearch search(stream, geometry, *effort);
+    return compress_with(stream, geometry, search, a, b);
+  }
+  Search search(stream, geometry);
+  return compress_with(stream, geometry, search, a, b);
+}
+
 void put_word(std::vector<uint8_t>& out, unsigned value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
   out.push_back(static_cast<uint8_t>(value));
@@ -918,7 +1207,22 @@ void put_word(std::vector<uint8_t>& out, unsigned value) {
 // (the two start pairs', then the smaller and the greedy coding's). Time is linear in the
 // pixels: a pair tries a bounded number of lengths, and the whole of a match is gone through
 // once, at its end.
-std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours) {
+namespace {
+
+// The quicker search's effort at levels 2 to 8; level 1 is the greedy coding alone and
+// BEST_LEVEL the full search.
+constexpr std::array<Effort, 7> EFFORTS = {{
+    {1, 16},
+    {3, 32},
+    {3, 64},
+    {3, 128},
+    {3, 256},
+    {7, 1024},
+    {7, MAX_LENGTH + 1},
+}};
+
+// Today's smallest: both start pairs through the full search, and the greedy coding.
+std::vector<uint8_t> best_body(int width, int height, const uint8_t* colours) {
   // The start pair fills the history lines; the first step must copy from them, so the pair is
   // the picture's first two pixels in one order or the other (an odd width shifts it).
   const std::size_t count = static_cast<std::size_t>(width) * height;
@@ -935,8 +1239,8 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
     std::future<std::vector<uint8_t>> beside;
     try {
       if (count >= THREAD_PIXELS) {
-        beside =
-            std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0);
+        beside = std::async(std::launch::async, compress_with_start, width, height, colours, p1, p0,
+                            nullptr);
       }
     } catch (const std::system_error&) {
       // No thread to be had: the second search follows the first.
@@ -956,7 +1260,21 @@ std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours
   return best;
 }
 
-Result<void> check_picture(const PiPicture& picture) {
+}  // namespace
+
+std::vector<uint8_t> compress_body(int width, int height, const uint8_t* colours, int level) {
+  assert(level >= FASTEST_LEVEL && level <= BEST_LEVEL);
+  if (level >= BEST_LEVEL) return best_body(width, height, colours);
+  // Below the best, one start pair: the picture's first two pixels in their order, from which
+  // the first pair always copies (from 2 back when they are alike, else from 4).
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  const uint8_t p0 = colours[0];
+  const uint8_t p1 = count > 1 ? colours[1] : colours[0];
+  if (level <= FASTEST_LEVEL) return greedy_body(width, height, colours, p0, p1);
+  return compress_with_start(width, height, colours, p0, p1, &EFFORTS[level - 2]);
+}
+
+Result<void> check_picture(const PictureView& picture) {
   const auto refused = [](std::string why) { return Fault{Fault::Kind::usage, std::move(why)}; };
   if (picture.width < 1 || picture.width > PI_MAX_WIDTH) {
     return refused("width " + std::to_string(picture.width) + " is outside 1 to " +
@@ -966,11 +1284,9 @@ Result<void> check_picture(const PiPicture& picture) {
     return refused("height " + std::to_string(picture.height) + " is outside 1 to " +
                    std::to_string(PI_MAX_HEIGHT));
   }
-  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
-    return refused("the pixels do not fill the picture");
-  }
-  for (uint8_t c : picture.pixels) {
-    if (c > 15) return refused("a colour number above 15");
+  const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (picture.pixels[i] > 15) return refused("a colour number above 15");
   }
   for (const Level3& l : picture.palette) {
     if (l.red > 15 || l.green > 15 || l.blue > 15) return refused("a palette level above 15");
@@ -985,7 +1301,17 @@ Result<void> check_picture(const PiPicture& picture) {
   return {};
 }
 
-std::vector<uint8_t> encode_pi(const PiPicture& picture) {
+Result<void> check_picture(const PiPicture& picture) {
+  // The size is told first when it is out of range, as the view's check tells it.
+  const bool sized = picture.width >= 1 && picture.width <= PI_MAX_WIDTH && picture.height >= 1 &&
+                     picture.height <= PI_MAX_HEIGHT;
+  if (sized && picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
+    return Fault{Fault::Kind::usage, "the pixels do not fill the picture"};
+  }
+  return check_picture(picture.view());
+}
+
+std::vector<uint8_t> encode_pi(const PictureView& picture, int level) {
   std::vector<uint8_t> out;
   out.reserve(80 + picture.comment.size());
   out.push_back(PI_MAGIC_0);
@@ -1020,9 +1346,13 @@ std::vector<uint8_t> encode_pi(const PiPicture& picture) {
     }
   }
   const std::vector<uint8_t> body =
-      compress_body(picture.width, picture.height, picture.pixels.data());
+      compress_body(picture.width, picture.height, picture.pixels, level);
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+std::vector<uint8_t> encode_pi(const PiPicture& picture, int level) {
+  return encode_pi(picture.view(), level);
 }
 
 }  // namespace pi

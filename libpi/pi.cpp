@@ -21,6 +21,7 @@
 #include "libpi/work_area.h"
 
 static_assert(PI_MAX_INPUT_BYTES == pi::MAX_INPUT_BYTES);
+static_assert(PI_DEFAULT_ENCODE_LEVEL == pi::DEFAULT_LEVEL);
 
 #define LIBPI_TEXT(number) #number
 #define LIBPI_NUMBER_TEXT(number) LIBPI_TEXT(number)
@@ -257,6 +258,7 @@ int encode_argument_status(const pi_image& image, const pi_encode_options& optio
   }
   if (options.transparent < -1 || options.transparent > 15) return PI_BAD_TRANSPARENT;
   if (options.aspect_x > 255 || options.aspect_y > 255) return PI_BAD_ASPECT;
+  if (options.level < 0 || options.level > pi::BEST_LEVEL) return PI_BAD_ENCODE_LEVEL;
   for (const unsigned char(&colour)[3] : info.palette) {
     for (const unsigned char level : colour) {
       if (level > 15) return PI_BAD_LEVEL;
@@ -377,15 +379,16 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
   }
   const pi_info& info = image->info;
   try {
-    pi::PiPicture picture;
+    // The caller's pixels and comment are encoded where they lie.
+    pi::PictureView picture;
     picture.width = static_cast<int>(info.width);
     picture.height = static_cast<int>(info.height);
-    picture.pixels.assign(image->pixels, image->pixels + std::size_t{info.width} * info.height);
+    picture.pixels = image->pixels;
     for (unsigned c = 0; c < 16; ++c) {
       picture.palette[c] = {info.palette[c][0], info.palette[c][1], info.palette[c][2]};
     }
     if (options->comment_size != 0) {
-      picture.comment.assign(options->comment, options->comment_size);
+      picture.comment = std::string_view(options->comment, options->comment_size);
     }
     if (options->has_position) {
       picture.position =
@@ -395,7 +398,8 @@ int pi_encode(const pi_image* image, const pi_encode_options* options, void** da
     picture.aspect = {static_cast<uint8_t>(options->aspect_x),
                       static_cast<uint8_t>(options->aspect_y)};
     if (!pi::check_picture(picture)) return PI_BAD_ARGUMENT;  // checked above
-    const std::vector<uint8_t> file = pi::encode_pi(picture);
+    const std::vector<uint8_t> file =
+        pi::encode_pi(picture, options->level == 0 ? pi::DEFAULT_LEVEL : options->level);
     if (file.size() > PI_MAX_INPUT_BYTES) return PI_TOO_LARGE;
     void* out = std::malloc(file.empty() ? 1 : file.size());
     if (out == nullptr) return PI_NO_MEMORY;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libpi/format.h"
@@ -34,6 +35,19 @@ struct Position {
   uint16_t x = 0, y = 0;
 };
 
+// A picture whose pixels and comment are someone else's, as the encoder reads it: the C API's
+// caller's pixels are encoded where they lie.
+struct PictureView {
+  int width = 0;
+  int height = 0;
+  const uint8_t* pixels = nullptr;  // width x height colour numbers 0-15, row by row
+  std::array<Level3, 16> palette{};
+  std::string_view comment;
+  std::optional<Position> position;
+  std::optional<uint8_t> transparent;
+  std::array<uint8_t, 2> aspect{0, 0};
+};
+
 struct PiPicture {
   int width = 0;
   int height = 0;
@@ -43,6 +57,11 @@ struct PiPicture {
   std::optional<Position> position;
   std::optional<uint8_t> transparent;
   std::array<uint8_t, 2> aspect{0, 0};
+
+  // The picture as the encoder reads it, valid while the picture lives unchanged.
+  PictureView view() const {
+    return {width, height, pixels.data(), palette, comment, position, transparent, aspect};
+  }
 };
 
 }  // namespace pi

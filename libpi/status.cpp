@@ -32,6 +32,7 @@ constexpr StatusText STATUS_TEXTS[] = {
     {PI_BAD_STRIDE, "PI_BAD_STRIDE", "a stride shorter than a row of the picture"},
     {PI_BUFFER_TOO_SMALL, "PI_BUFFER_TOO_SMALL", "the buffer is shorter than the picture"},
     {PI_RESERVED_NOT_ZERO, "PI_RESERVED_NOT_ZERO", "a struct's reserved room is not zero"},
+    {PI_BAD_ENCODE_LEVEL, "PI_BAD_ENCODE_LEVEL", "an encode level outside 0 to 9"},
     {DOS_FILE_NOT_FOUND, "DOS_FILE_NOT_FOUND", "file not found"},
     {DOS_PATH_NOT_FOUND, "DOS_PATH_NOT_FOUND", "path not found"},
     {DOS_NO_HANDLE, "DOS_NO_HANDLE", "no file handle left"},

@@ -9,6 +9,10 @@ namespace program {
 // The category bands of the index, 1 to 4, and the bounds between them: 20, 23 and 26.5.
 inline constexpr int CATEGORIES = 4;
 inline constexpr std::array<float, CATEGORIES - 1> CATEGORY_BOUNDS = {20.0f, 23.0f, 26.5f};
+// Their names, 1 to 4, in UTF-8: the entry screen's picture writes them above the boxes, and the
+// program page says the lit one's in its result line.
+inline constexpr std::array<const char*, CATEGORIES> CATEGORY_NAMES = {"やせ", "標準", "過体重",
+                                                                       "肥満"};
 
 // weight / (height / 100)^2, every step rounded to single precision. height is at least 50.
 float body_mass_index(int16_t height, int16_t weight);

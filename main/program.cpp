@@ -20,11 +20,11 @@ alignas(16) int16_t work_buffer[WORK_WORDS];
 
 constexpr uint64_t PAUSE_NS = 1'000'000'000;
 
-constexpr int HEIGHT_ROW = 12;
-constexpr int WEIGHT_ROW = 14;
-constexpr int FIELD_COLUMN = 39;
-constexpr int16_t MIN_HEIGHT = 50;
-constexpr int16_t MIN_WEIGHT = 1;
+using program::FIELD_COLUMN;
+using program::HEIGHT_ROW;
+using program::MIN_HEIGHT;
+using program::MIN_WEIGHT;
+using program::WEIGHT_ROW;
 
 char title_name[9];
 char entry_name[9];

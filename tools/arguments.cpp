@@ -24,9 +24,24 @@ const OptionRule* find_short(char letter) {
   return nullptr;
 }
 
-// How the user wrote an option, for messages.
-std::string as_written(const OptionRule& o, bool as_short) {
+// How the user wrote an option, for messages; a level between -1 and -9 by its value.
+std::string as_written(const OptionRule& o, bool as_short, const std::string& value = "") {
+  if (o.letter == 0 && as_short) return "-" + value;
   return as_short ? std::string("-") + o.letter : std::string("--") + o.name;
+}
+
+// The rule -2 to -8 are read by: --fast's and --best's commands, no long name of its own.
+const OptionRule& between_levels() {
+  static const OptionRule rule = {LEVEL, 0, nullptr, "encode", ""};
+  return rule;
+}
+
+// The level an option sets (1 to 9), or 0 for an option that sets none.
+int level_of(const OptionRule& o, const std::string& value) {
+  if (std::strcmp(o.name, "fast") == 0) return 1;
+  if (std::strcmp(o.name, "best") == 0) return 9;
+  if (&o == &between_levels()) return value[0] - '0';
+  return 0;
 }
 
 }  // namespace
@@ -57,6 +72,10 @@ const std::vector<OptionRule>& option_rules() {
       {"aspect", 0, "N,M", "encode", "the two aspect bytes (2,1 selects the 200-line display)"},
       {"quantize", 0, nullptr, "encode", "reduce a picture of more colours to 16"},
       {"dither", 0, nullptr, "encode", "with --quantize: error diffusion"},
+      {"fast", '1', nullptr, "encode",
+       "the quickest search, a few percent larger (-1 to -9: quicker to\n"
+       "smaller, as zlib counts; -5 is the default, within 1 % of -9)"},
+      {"best", '9', nullptr, "encode", "the smallest file, the slowest search"},
       {"output", 'o', "OUT", "decode encode",
        "of one input, the output file, or the folder it goes into (a name\n"
        "ending in / or a folder that exists); of many, the folder (made\n"
@@ -144,6 +163,11 @@ Result<Arguments> parse_arguments(const std::vector<std::string>& args) {
     // A cluster of short options; one that takes a value takes the rest of the word, or the
     // next word.
     for (std::size_t k = 1; k < a.size(); ++k) {
+      if (a[k] > '1' && a[k] < '9') {
+        // -2 to -8, the levels between --fast and --best.
+        given.push_back(Given{&between_levels(), true, a.substr(k, 1)});
+        continue;
+      }
       const OptionRule* o = find_short(a[k]);
       if (o == nullptr) return usage_fault("unknown option -" + files::printable(a.substr(k, 1)));
       std::string value;
@@ -164,11 +188,20 @@ Result<Arguments> parse_arguments(const std::vector<std::string>& args) {
   for (const Given& g : given) {
     const bool own = std::strlen(g.rule->commands) == 0;
     if (!own && !out.command.empty() && out.command != "help" && !g.rule->takes(out.command)) {
-      return usage_fault("unknown option " + as_written(*g.rule, g.as_short) + " for " +
+      return usage_fault("unknown option " + as_written(*g.rule, g.as_short, g.value) + " for " +
                          files::printable(out.command));
     }
     if (!own && out.command.empty()) {
-      return usage_fault(as_written(*g.rule, g.as_short) + " needs a command before or after it");
+      return usage_fault(as_written(*g.rule, g.as_short, g.value) +
+                         " needs a command before or after it");
+    }
+    // -1 to -9, --fast and --best are one setting, the level.
+    const int level = level_of(*g.rule, g.value);
+    if (level != 0) {
+      if (!out.options.emplace(LEVEL, std::to_string(level)).second) {
+        return usage_fault("more than one of -1 to -9, --fast and --best");
+      }
+      continue;
     }
     if (!out.options.emplace(g.rule->name, g.value).second) {
       return usage_fault("--" + std::string(g.rule->name) + " given twice");

@@ -30,6 +30,9 @@ struct OptionRule {
 // take them, as the usage's sections are.
 const std::vector<OptionRule>& option_rules();
 
+// The option under which -1 to -9, --fast and --best leave their level, "1" to "9".
+inline constexpr const char* LEVEL = "level";
+
 struct Arguments {
   std::string command;  // the first word that is not an option; empty when none
   std::vector<std::string> positional;

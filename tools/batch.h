@@ -82,11 +82,13 @@ std::vector<std::string> split_names(const std::vector<uint8_t>& list, bool nul_
 // list's plan stays within a few hundred megabytes.
 inline constexpr std::size_t MAX_LISTED_NAMES = std::size_t{1} << 20;
 
-// The names of a list read from a stream a name at a time, never the whole list: false with the
-// fault when it cannot be read, gives more than MAX_LISTED_NAMES names, or a name longer than a
-// path can be.
-bool read_names(std::FILE* list, bool nul_separated, std::vector<std::string>& names,
-                std::string& fault);
+// A list of more than MAX_LISTED_NAMES names: a too_large fault whose message names no file.
+pi::Fault too_many_names();
+
+// The names of a list read from a stream a name at a time, never the whole list; else an
+// unreadable fault (the system's reason) or a too_large one (too_many_names, or a name longer
+// than a path can be), whose message names no file.
+Result<std::vector<std::string>> read_names(std::FILE* list, bool nul_separated);
 
 struct PlanRequest {
   Direction direction;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -207,38 +208,42 @@ std::vector<std::string> split_names(const std::vector<uint8_t>& list, bool nul_
   return names;
 }
 
-bool read_names(std::FILE* list, bool nul_separated, std::vector<std::string>& names,
-                std::string& fault) {
+pi::Fault too_many_names() {
+  return pi::Fault{pi::Fault::Kind::too_large,
+                   "more than " + std::to_string(MAX_LISTED_NAMES) + " names"};
+}
+
+Result<std::vector<std::string>> read_names(std::FILE* list, bool nul_separated) {
+  const char end = nul_separated ? '\0' : '\n';
+  std::vector<std::string> names;
   char* line = nullptr;
   std::size_t room = 0;
-  bool ok = true;
+  std::optional<pi::Fault> fault;
   for (;;) {
     errno = 0;
-    ssize_t got = ::getdelim(&line, &room, nul_separated ? '\0' : '\n', list);
+    ssize_t got = ::getdelim(&line, &room, end, list);
     if (got < 0) {
       if (errno != 0 || std::ferror(list) != 0) {
-        fault = std::strerror(errno != 0 ? errno : EIO);
-        ok = false;
+        fault = pi::Fault{pi::Fault::Kind::unreadable, std::strerror(errno != 0 ? errno : EIO)};
       }
       break;
     }
-    if (got > 0 && line[got - 1] == (nul_separated ? '\0' : '\n')) --got;
+    if (got > 0 && line[got - 1] == end) --got;
     if (got == 0) continue;
     if (static_cast<std::size_t>(got) >= PATH_MAX) {
-      fault = "a name of " + std::to_string(got) + " bytes, longer than a path can be";
-      ok = false;
+      fault = pi::Fault{pi::Fault::Kind::too_large,
+                        "a name of " + std::to_string(got) + " bytes, longer than a path can be"};
       break;
     }
     if (names.size() == MAX_LISTED_NAMES) {
-      fault = "more than " + std::to_string(MAX_LISTED_NAMES) + " names";
-      ok = false;
+      fault = too_many_names();
       break;
     }
     names.emplace_back(line, static_cast<std::size_t>(got));
   }
   std::free(line);
-  if (!ok) names.clear();
-  return ok;
+  if (fault) return *std::move(fault);
+  return names;
 }
 
 Result<Plan> plan_conversions(const PlanRequest& request) {

@@ -24,6 +24,7 @@ struct EncodeOptions {
   HeaderFields given;
   bool strip = false;
   bool notes = true;
+  int level = pi::DEFAULT_LEVEL;
 };
 
 void apply(const HeaderFields& fields, PiPicture& picture) {
@@ -60,17 +61,10 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
   if (Result<> r = io.read(item, PNG_INPUT_LIMIT, BEYOND_PNG, bytes); !r) return r;
-  // A picture no Pi file can hold is refused by its size, before any of it is decoded.
-  uint32_t width = 0;
-  uint32_t height = 0;
-  if (files::png_picture_size(bytes, width, height)) {
-    if (std::string refusal = size_refusal(width, height); !refusal.empty()) {
-      return fault_of(Kind::bad_file, in, refusal);
-    }
-  }
-  // The picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon
-  // as the header fields are read from them, so that the largest pictures encode in a few
-  // bytes a pixel.
+  // A picture no Pi file can hold is refused by its size before any of it is decoded. The
+  // picture is held as colour numbers or levels, not RGBA, and the file's bytes go as soon as
+  // the header fields are read from them, so that the largest pictures encode in a few bytes a
+  // pixel.
   Result<PngColours> read = read_png_colours(bytes, e.convert.quantize, e.convert.opaque);
   if (!read) return fault_of(read.error().kind, in, read.error().message);
   PngColours& image = *read;
@@ -95,10 +89,9 @@ Result<> encode_one(const BatchItem& item, const EncodeOptions& e, bool verbose,
   }
   // Said only of a picture that is converted.
   if (e.notes) note_losses(in, image, io);
-  // The checked picture goes to the encoder itself: through the library's call, which takes
-  // a copy of the pixels and hands the file over twice copied, the largest picture's encode
-  // would hold 1 to 3 bytes a pixel more.
-  const std::vector<uint8_t> pi = encode_pi(picture);
+  // The checked picture goes to the encoder as the library's call hands its caller's pixels
+  // over, as a view; the file is written from the encoder's own bytes.
+  const std::vector<uint8_t> pi = encode_pi(picture.view(), e.level);
   if (verbose) {
     io.note(in, counted(bytes_read, "byte", "bytes") + " read; " + std::to_string(image.width) +
                     " x " + std::to_string(image.height) +
@@ -122,6 +115,7 @@ Result<EncodeOptions> encode_options(const Arguments& a) {
   EncodeOptions e;
   e.convert.quantize = a.has("quantize");
   e.convert.dither = a.has("dither");
+  if (a.has(LEVEL)) e.level = std::stoi(a.value(LEVEL));
   if (e.convert.dither && !e.convert.quantize) return usage_fault("--dither needs --quantize");
   // Text in a UTF-8 locale, written by the comment rule; bytes otherwise, written as they are.
   if (a.has("comment")) {

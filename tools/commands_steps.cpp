@@ -176,20 +176,16 @@ int convert(const Arguments& a, const Direction& direction, const ConvertStep& s
       if (Result<> r = here.read(list, LIST_LIMIT, BEYOND_LIST, bytes); !r) return here.finish(r);
       names = split_names(bytes, a.has("null"));
       if (names.size() > MAX_LISTED_NAMES) {
-        return here.finish(fault_of(Kind::too_large, list,
-                                    "more than " + std::to_string(MAX_LISTED_NAMES) + " names"));
+        return here.finish(fault_of(Kind::too_large, list, too_many_names().message));
       }
     } else {
       std::FILE* file = std::fopen(list.c_str(), "rb");
       if (file == nullptr)
         return here.finish(fault_of(Kind::unreadable, list, std::strerror(errno)));
-      std::string fault;
-      const bool read = read_names(file, a.has("null"), names, fault);
-      const bool broken = std::ferror(file) != 0;
+      Result<std::vector<std::string>> read = read_names(file, a.has("null"));
       std::fclose(file);
-      if (!read) {
-        return here.finish(fault_of(broken ? Kind::unreadable : Kind::too_large, list, fault));
-      }
+      if (!read) return here.finish(fault_of(read.error().kind, list, read.error().message));
+      names = std::move(read).value();
     }
     for (std::string& name : names) request.inputs.push_back(std::move(name));
     request.listed = true;

@@ -67,66 +67,14 @@ std::string too_many_colours(unsigned distinct, bool clear) {
 }
 
 // Reduces the picture to 16 colours, the palette limited to levels (values k x 17), by the
-// reduction the plug-ins share, and gives each pixel's colour as a key. With transparent pixels
-// (keys TRANSPARENT_KEY on the way in), the others reduce to 15 colours and the transparent
-// ones keep their key.
-bool quantize(const files::PngImage& image, bool dither, std::vector<Key>& keys,
-              std::string& error) {
-  return picture_colours::reduce_colours(static_cast<unsigned>(image.width),
-                                         static_cast<unsigned>(image.height), image.rgba.data(),
-                                         dither, keys, error);
+// reduction the plug-ins share, from the colours' RGBA, and gives each pixel's colour as a key
+// in their levels. With transparent pixels (keys TRANSPARENT_KEY on the way in), the others
+// reduce to 15 colours and the transparent ones keep their key.
+pi::Result<void> quantize(PngColours& colours, bool dither) {
+  return picture_colours::reduce_colours(static_cast<unsigned>(colours.width),
+                                         static_cast<unsigned>(colours.height), colours.rgba.data(),
+                                         dither, colours.levels);
 }
-
-}  // namespace
-
-pi::Result<void> picture_from_png(const files::PngImage& image, const ConvertOptions& options,
-                                  PiPicture& picture) {
-  std::string error =
-      size_refusal(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
-  if (!error.empty()) return bad_file(std::move(error));
-  picture.width = image.width;
-  picture.height = image.height;
-  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-
-  if (image.paletted && image.palette.size() <= 16) {
-    // The palette index is the colour number; entries the PNG lacks take the default colours.
-    picture.palette = default_palette();
-    for (std::size_t i = 0; i < image.palette.size(); ++i) {
-      const files::Rgb8& c = image.palette[i];
-      picture.palette[i] =
-          Level3{pi::nearest_level(c.r), pi::nearest_level(c.g), pi::nearest_level(c.b)};
-    }
-    picture.pixels = image.indices;
-    if (!options.opaque) {
-      std::array<uint8_t, 256> alpha;
-      alpha.fill(255);
-      for (std::size_t i = 0; i < count; ++i) alpha[image.indices[i]] = image.rgba[i * 4 + 3];
-      clear_palette_pixels(picture.pixels, alpha, picture);
-    }
-    return {};
-  }
-
-  std::vector<Key> keys(count);
-  bool clear = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!options.opaque && picture_colours::is_transparent(image.rgba[i * 4 + 3])) {
-      keys[i] = picture_colours::TRANSPARENT_KEY;
-      clear = true;
-    } else {
-      keys[i] = key_of(reduce(&image.rgba[i * 4]));
-    }
-  }
-  if (const unsigned distinct = picture_colours::count_colours(keys); distinct > 16) {
-    if (!options.quantize) {
-      return bad_file(too_many_colours(distinct, clear));
-    }
-    if (!quantize(image, options.dither, keys, error)) return bad_file(std::move(error));
-  }
-  number_colours(keys, picture);
-  return {};
-}
-
-namespace {
 
 // Gathers a PNG's rows as colours, a row at a time.
 class ColourRows final : public files::PngRows {
@@ -134,6 +82,11 @@ class ColourRows final : public files::PngRows {
   ColourRows(PngColours& colours, bool keep_rgba, bool opaque)
       : c_(colours), keep_rgba_(keep_rgba), opaque_(opaque) {
     c_.opaque = opaque;
+  }
+
+  // A picture no Pi file can hold is refused before any of it is decoded.
+  pi::Result<void> size(uint32_t width, uint32_t height) override {
+    return check_size(width, height);
   }
 
   void begin(const files::PngShape& shape) override {
@@ -231,9 +184,11 @@ pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool 
 
 pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
                                       PiPicture& picture) {
-  std::string error =
-      size_refusal(static_cast<uint32_t>(colours.width), static_cast<uint32_t>(colours.height));
-  if (!error.empty()) return bad_file(std::move(error));
+  if (pi::Result<void> fits =
+          check_size(static_cast<unsigned>(colours.width), static_cast<unsigned>(colours.height));
+      !fits) {
+    return fits;
+  }
   picture.width = colours.width;
   picture.height = colours.height;
 
@@ -251,27 +206,17 @@ pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions&
     return {};
   }
 
-  std::array<bool, picture_colours::TRANSPARENT_KEY + 1> seen{};
-  unsigned distinct = 0;
-  for (Key k : colours.levels) {
-    if (!seen[k]) {
-      seen[k] = true;
-      ++distinct;
-    }
-  }
-  if (distinct > 16) {
+  if (const unsigned distinct = picture_colours::count_colours(colours.levels); distinct > 16) {
     if (!options.quantize) {
-      return bad_file(too_many_colours(distinct, seen[picture_colours::TRANSPARENT_KEY]));
+      const bool clear = std::find(colours.levels.begin(), colours.levels.end(),
+                                   picture_colours::TRANSPARENT_KEY) != colours.levels.end();
+      return bad_file(too_many_colours(distinct, clear));
     }
     if (colours.rgba.size() != colours.levels.size() * 4) {
       return bad_file("the colour reduction failed");
     }
-    files::PngImage image;
-    image.width = colours.width;
-    image.height = colours.height;
-    image.rgba = std::move(colours.rgba);
     // The levels go in for the transparent pixels' keys, and come out reduced.
-    if (!quantize(image, options.dither, colours.levels, error)) return bad_file(std::move(error));
+    if (pi::Result<void> reduced = quantize(colours, options.dither); !reduced) return reduced;
   }
   release(colours.rgba);
   number_colours(colours.levels, picture);

@@ -27,19 +27,8 @@ struct ConvertOptions {
   bool opaque = false;    // alpha dropped: no pixel is transparent
 };
 
-// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
-using picture_colours::size_refusal;
-
-// Fills picture's size, pixels and palette from the image. A palette PNG of at most 16 entries
-// keeps its indices as the colour numbers; any other picture is taken by its colours, each
-// channel reduced to a level, and numbered darkest first (or as in the default palette when all
-// its colours are there). More than 16 colours: an error that says how many, unless
-// options.quantize. The pixels transparent by picture_colours::is_transparent become one colour
-// number, the picture's transparent colour, counted among the 16 (unless options.opaque, which
-// drops alpha); a palette PNG's transparent entries stand for their pixels. Every refusal is a
-// bad_file fault.
-pi::Result<void> picture_from_png(const files::PngImage& image, const ConvertOptions& options,
-                                  PiPicture& picture);
+// Whether a picture of this size can be a Pi picture; else a bad_file fault that says why not.
+using picture_colours::check_size;
 
 // A PNG read for encoding in about the memory the picture's colour numbers take: a palette PNG
 // of at most 16 entries as its indices (one byte a pixel), any other as each pixel's colour in
@@ -70,13 +59,20 @@ struct PngColours {
 };
 
 // Decodes the PNG into colours, and keeps the whole RGBA too when keep_rgba (the reduction to
-// 16 colours needs it); decode_png's fault when it cannot.
+// 16 colours needs it); decode_png's fault when it cannot. A picture no Pi file can hold is
+// refused by its size before any of it is decoded.
 pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool keep_rgba,
                                         bool opaque = false);
 
-// Fills picture from colours as picture_from_png does from the decoded image of the same bytes:
-// the same numbers, palette and errors (options.quantize needs colours read with keep_rgba).
-// Colours' pixels are handed on to the picture or freed on the way.
+// Fills picture's size, pixels and palette from the colours read. A palette PNG of at most 16
+// entries keeps its indices as the colour numbers; any other picture is taken by its colours,
+// each channel reduced to a level, and numbered darkest first (or as in the default palette when
+// all its colours are there). More than 16 colours: an error that says how many, unless
+// options.quantize (which needs colours read with keep_rgba). The pixels transparent by
+// picture_colours::is_transparent are one colour number, the picture's transparent colour,
+// counted among the 16 (unless read opaque); a palette PNG's transparent entries stand for their
+// pixels. Every refusal is a bad_file fault. Colours' pixels are handed on to the picture or
+// freed on the way.
 pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
                                       PiPicture& picture);
 

@@ -1,12 +1,6 @@
-// What the picture page and its worker both know of pictures: pitool's colour levels, the
-// 200-line aspect, the sizes a picture is fitted to, and a picture's size read from its header.
-
-// pitool's 4-bit level of an 8-bit channel (the nearest of k x 17), and that level as 8 bits.
-export const level = (v) => Math.floor((v * 15 + 127) / 255);
-export const snap = (v) => level(v) * 17;
-
-// The aspect bytes of a picture drawn for the machine's 200-line display (pixels twice as tall).
-export const LINES_200_ASPECT = '2,1';
+// What the picture page and its worker both know of pictures: the sizes a picture is fitted to,
+// and a picture's size read from its header. (pitool's own facts, its colour levels and the
+// 200-line display's aspect, come from its module: see pitool_worker.js.)
 
 // The sizes a picture larger than the machine's screen is fitted to, keeping its proportions.
 // lines200: drawn for the 200-line display, half as many lines, each shown twice as tall.

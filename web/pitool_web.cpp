@@ -3,11 +3,13 @@
 #include <emscripten.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "libpi/format.h"
+#include "libpi/levels.h"
 #include "tools/commands.h"
 #include "web/web_files.h"
 
@@ -65,24 +67,29 @@ EMSCRIPTEN_KEEPALIVE const char* web_errors() {
   return errors.c_str();
 }
 
-// Whether a Pi file's body holds all of its lines: 1 when it does (or its header is refused,
-// which pitool info and decode then name), 0 when the body ends early; *from_file and *height
-// then say how many lines a load takes from the file.
-EMSCRIPTEN_KEEPALIVE int web_file_complete(const uint8_t* bytes, int size, int* from_file,
-                                           int* height) {
-  const pitool::FileLines lines =
-      pitool::lines_from_file(std::vector<uint8_t>(bytes, bytes + size));
-  *from_file = static_cast<int>(lines.from_file);
-  *height = static_cast<int>(lines.height);
-  return lines.complete() ? 1 : 0;
-}
-
-// The largest picture a Pi file holds, for the page's check of a picture's size.
+// What the page knows of Pi pictures, as pitool has it: the largest picture, for the page's check
+// of a picture's size; the aspect of a picture drawn for the 200-line display (first byte
+// times 256 plus the second); and for each 8-bit channel value its nearest level (256 bytes)
+// followed by that level as 8 bits (256 more), for the page's count and reduction of colours.
 EMSCRIPTEN_KEEPALIVE int web_max_width() {
   return PI_MAX_WIDTH;
 }
 EMSCRIPTEN_KEEPALIVE int web_max_height() {
   return PI_MAX_HEIGHT;
+}
+EMSCRIPTEN_KEEPALIVE int web_aspect_200_lines() {
+  return PI_ASPECT_200_LINES[0] * 256 + PI_ASPECT_200_LINES[1];
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_levels() {
+  static const std::array<uint8_t, 512> levels = [] {
+    std::array<uint8_t, 512> made{};
+    for (int v = 0; v < 256; ++v) {
+      made[v] = pi::nearest_level(static_cast<uint8_t>(v));
+      made[256 + v] = pi::level_to_8bit(made[v]);
+    }
+    return made;
+  }();
+  return levels.data();
 }
 
 // The picture the browser decoded, for the next encode: width x height RGBA pixels; for a

@@ -7,15 +7,28 @@ import './immediate.js';
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
 import { decodePng, Pica, unzlibSync } from './vendor.js';
-import { LINES_200_ASPECT, level, snap } from './pictures.js';
 import { BUILD } from './build.js';
+
+// pitool's own facts of pictures, from the module once it has loaded: each 8-bit channel value's
+// nearest 4-bit level and that level as 8 bits, and the aspect of a picture drawn for the
+// 200-line display, as --aspect takes it.
+let nearestLevel = null;
+let levelAs8 = null;
+let lines200Aspect = null;
 
 const ready = createPitool().then((pitool) => {
   for (const folder of ['/in', '/out']) pitool.FS.mkdir(folder);
   pitool.FS.chdir('/in');
+  const levels = pitool.HEAPU8.slice(pitool._web_levels(), pitool._web_levels() + 512);
+  nearestLevel = levels.subarray(0, 256);
+  levelAs8 = levels.subarray(256);
+  const aspect = pitool._web_aspect_200_lines();
+  lines200Aspect = (aspect >> 8) + ',' + (aspect & 255);
   // From here on the page needs no network.
   // Its build goes with it: the page takes no worker of another build than its own.
-  postMessage({ ready: true, build: BUILD, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height() });
+  postMessage({
+    ready: true, build: BUILD, maxWidth: pitool._web_max_width(), maxHeight: pitool._web_max_height(), lines200Aspect,
+  });
   return pitool;
 });
 ready.catch((e) => postMessage({ failed: String(e && e.message ? e.message : e) }));
@@ -97,16 +110,6 @@ function removeQuietly(pitool, path) {
   }
 }
 
-// Whether the Pi file's body holds all its lines, as the module counts them.
-function bodyLines(pitool, bytes) {
-  const at = pitool._malloc(bytes.length + 8);
-  pitool.HEAPU8.set(bytes, at + 8);
-  const complete = pitool._web_file_complete(at + 8, bytes.length, at, at + 4) === 1;
-  const [fromFile, height] = new Int32Array(pitool.HEAPU8.slice(at, at + 8).buffer);
-  pitool._free(at);
-  return { complete, fromFile, height };
-}
-
 // A Pi file: pitool info (its fields as --json gives them, and its lines to show as they are),
 // the picture (pitool decode) and the screen of a load (--screen). A body that ends early is
 // shown as a load shows it (pitool's --allow-short), with the page's word of how much of it the
@@ -119,8 +122,9 @@ async function openPi(pitool, { name, bytes }) {
     if (fields.code !== 0) return { message: fields.errors };
     const header = JSON.parse(text(fields.output));
     const info = run(pitool, ['info', '--', file]);
-    const lines = bodyLines(pitool, bytes);
-    const allowShort = lines.complete ? [] : ['--allow-short'];
+    // How many of the picture's lines the body holds, as pitool info counts them.
+    const complete = header.status === 'complete';
+    const allowShort = complete ? [] : ['--allow-short'];
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
     if (picture.code !== 0) return { message: picture.errors, info: text(info.output), header };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
@@ -134,8 +138,8 @@ async function openPi(pitool, { name, bytes }) {
       shownPng: transparent !== null ? withClearEntry(png, transparent) : null,
       screenPng: screen.code === 0 ? await compressPng(pitool.FS.readFile('/out/screen.png')) : null,
       screenMessage: screen.code === 0 ? '' : screen.errors,
-      cut: lines.complete ? null : { fromFile: lines.fromFile, height: lines.height },
-      notes: lines.complete ? picture.errors : '',
+      cut: complete ? null : { fromFile: header.lines.from_file, height: header.lines.height },
+      notes: complete ? picture.errors : '',
     };
   } finally {
     for (const made of [file, '/out/picture.png', '/out/screen.png']) removeQuietly(pitool, made);
@@ -438,7 +442,7 @@ function levelColours(picture) {
   const seen = new Set();
   const rgba = picture.rgba;
   for (let p = 0; p < rgba.length && seen.size <= 16; p += 4) {
-    seen.add((level(rgba[p]) << 8) | (level(rgba[p + 1]) << 4) | level(rgba[p + 2]));
+    seen.add((nearestLevel[rgba[p]] << 8) | (nearestLevel[rgba[p + 1]] << 4) | nearestLevel[rgba[p + 2]]);
   }
   return seen.size;
 }
@@ -458,7 +462,7 @@ async function reduce(picture, dither, progress) {
   const levels = new iq.utils.Palette();
   const taken = new Set();
   for (const point of found.getPointContainer().getPointArray()) {
-    const r = snap(point.r), g = snap(point.g), b = snap(point.b);
+    const r = levelAs8[point.r], g = levelAs8[point.g], b = levelAs8[point.b];
     const key = (r << 16) | (g << 8) | b;
     if (taken.has(key)) continue;
     taken.add(key);
@@ -543,7 +547,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
     progress('Fitting to ' + fit.width + ' × ' + fit.height, 0);
     picture = await fitPicture(picture, fit.width, fit.height);
     // Drawn for the 200-line display: its lines are shown twice as tall.
-    if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', LINES_200_ASPECT];
+    if (fit.lines200 && !options.includes('--aspect')) options = [...options, '--aspect', lines200Aspect];
   }
   if (fitted) changes.push('fitted');
   const colours = levelColours(picture);
@@ -591,19 +595,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
   }
 }
 
-// Whole loads of a picture as the program makes them, timed: the page's benchmark.
-function benchLoads(pitool, { bytes, loads }) {
-  const at = pitool._malloc(bytes.length);
-  pitool.HEAPU8.set(bytes, at);
-  pitool._web_bench_loads(at, bytes.length, 3);  // warm-up
-  const start = performance.now();
-  const status = pitool._web_bench_loads(at, bytes.length, loads);
-  const ms = performance.now() - start;
-  pitool._free(at);
-  return { status, msPerLoad: ms / loads };
-}
-
-const OPERATIONS = { openPi, convert, benchLoads };
+const OPERATIONS = { openPi, convert };
 
 // The page sends one request at a time (the module's files are shared); a request it cancels
 // ends this worker.

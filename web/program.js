@@ -220,37 +220,36 @@ function readScreenText() {
 // The module tells what the program asks and finds (program_web.cpp, Page::tell); the status
 // line says what it asks, the result line says the last round's index and category and stays
 // until the next round begins. Both are live regions, so a screen reader says them.
-// The four categories in English and in the program's own words, drawn on its entry screen.
-const CATEGORIES = {
-  1: ['underweight', 'やせ'], 2: ['normal', '標準'], 3: ['overweight', '過体重'], 4: ['obese', '肥満'],
-};
+// The four categories in English; the program's own words for them come with the result, as the
+// module has them (the words its entry screen is drawn with).
+const CATEGORIES = { 1: 'underweight', 2: 'normal', 3: 'overweight', 4: 'obese' };
 const resultLine = document.getElementById('result');
 const stageResult = document.getElementById('stage-result');
 const touch = touchOnly;
-const ASKS = {
-  title: () => 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.'),
-  'asks height': () => 'Your height in centimetres (50 or more), then Enter.',
-  'asks weight': () => 'Your weight in kilograms (1 or more), then Enter.',
-};
+// The fields in words: what each is, and its unit; the least value each takes comes from the
+// module with what it asks.
+const FIELDS = { height: ['height', 'centimetres', 'cm'], weight: ['weight', 'kilograms', 'kg'] };
 function tell(what) {
   const [kind, ...rest] = what.split(' ');
-  if (ASKS[what]) {
-    statusLine.textContent = ASKS[what]();
+  if (kind === 'title') {
+    statusLine.textContent = 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.');
+  } else if (kind === 'asks') {
+    const [[name, units], least] = [FIELDS[rest[0]], rest[1]];
+    statusLine.textContent = 'Your ' + name + ' in ' + units + ' (' + least + ' or more), then Enter.';
   } else if (kind === 'entry') {
     resultLine.textContent = '';
     stageResult.textContent = '';
     stats.result = null;
     fit();
   } else if (kind === 'refused') {
-    const [field, ...typed] = rest;
+    const [field, least, ...typed] = rest;
+    const [name, , unit] = FIELDS[field];
     const value = typed.join(' ').trim();
-    const said = field === 'height'
-      ? 'The height ' + (value ? value + ' cm ' : '') + 'was refused: the height is 50 cm or more. Type it again.'
-      : 'The weight ' + (value ? value + ' kg ' : '') + 'was refused: the weight is 1 kg or more. Type it again.';
-    statusLine.textContent = said;
+    statusLine.textContent = 'The ' + name + ' ' + (value ? value + ' ' + unit + ' ' : '') + 'was refused: the ' +
+      name + ' is ' + least + ' ' + unit + ' or more. Type it again.';
   } else if (kind === 'result') {
-    const [height, weight, index, category] = rest.map(Number);
-    const [english, own] = CATEGORIES[category];
+    const [height, weight, index, category] = rest.slice(0, 4).map(Number);
+    const [english, own] = [CATEGORIES[category], rest[4]];
     const words = 'Body-mass index ' + index.toFixed(1) + ': ' + english + ' (' + own + '), for ' +
       height + ' cm and ' + weight + ' kg.';
     resultLine.textContent = words;

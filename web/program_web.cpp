@@ -23,6 +23,7 @@
 #include "frontend/run.h"
 #include "frontend/screen_view.h"
 #include "main/classify.h"
+#include "main/program.h"
 #include "platform/keys.h"
 #include "platform/pc98.h"
 #include "platform/renderer.h"
@@ -86,11 +87,15 @@ class Page : public frontend::FrameLoop {
   std::string told_;   // what the page was last told
 };
 
-// The entry screen's two fields, as the program places them: the height on text row 12, the
-// weight on row 14, each from column 39 on.
-constexpr int HEIGHT_ROW = 12;
-constexpr int WEIGHT_ROW = 14;
-constexpr int FIELD_COLUMN = 39;
+using program::FIELD_COLUMN;
+using program::HEIGHT_ROW;
+using program::WEIGHT_ROW;
+
+// The field of that row and its least value, as the page is told them: "height 50".
+std::string field_words(int row) {
+  return row == HEIGHT_ROW ? "height " + std::to_string(program::MIN_HEIGHT)
+                           : "weight " + std::to_string(program::MIN_WEIGHT);
+}
 
 // The text of a row of the text screen from the field's column on, as the program reads it.
 std::string field_text(int row) {
@@ -151,9 +156,12 @@ int Page::run() {
 
 // The page says in words what the program asks and what it found; it is told in short lines:
 //   "title"                      the title waits for Enter or Q
-//   "asks height", "asks weight" the program waits in that field
-//   "refused height TEXT"        the field's value was below its minimum (TEXT as typed)
-//   "result H W INDEX CATEGORY"  the category's box is lit for height H and weight W
+//   "asks FIELD LEAST"           the program waits in the field ("height" or "weight"), whose
+//                                least value is LEAST
+//   "refused FIELD LEAST TEXT"   the field's value was below LEAST (TEXT as typed)
+//   "result H W INDEX CATEGORY NAME"
+//                                the category's box is lit for height H and weight W; NAME is
+//                                the category's name as the entry screen writes it
 // The program's flow has three timed pauses a cycle: before the title, before the entry screen,
 // and the one with the result's box.
 void Page::pause_started() {
@@ -174,8 +182,8 @@ void Page::pause_started() {
   const int category = program::category_of(index);
   if (!box_filled(shown_, category)) return;
   char line[96];
-  std::snprintf(line, sizeof line, "result %d %d %.9g %d", height.value, weight.value,
-                static_cast<double>(index), category);
+  std::snprintf(line, sizeof line, "result %d %d %.9g %d %s", height.value, weight.value,
+                static_cast<double>(index), category, program::CATEGORY_NAMES[category - 1]);
   web_tell(line);
 }
 
@@ -183,17 +191,16 @@ void Page::bell_rung() {
   if (field_row_ == 0) return;
   std::string typed = field_text(field_row_);
   while (!typed.empty() && typed.back() == ' ') typed.pop_back();
-  web_tell(((field_row_ == HEIGHT_ROW ? "refused height " : "refused weight ") + typed).c_str());
+  web_tell(("refused " + field_words(field_row_) + " " + typed).c_str());
 }
 
 // At each key wait: where the program waits, told to the page when it changes.
 void Page::field_wait() {
   const int row = pc98::machine().text.cursor_row;
   if (row == HEIGHT_ROW || row == WEIGHT_ROW) field_row_ = row;
-  std::string now = pauses_ % 3 == 1           ? "title"
-                    : field_row_ == HEIGHT_ROW ? "asks height"
-                    : field_row_ == WEIGHT_ROW ? "asks weight"
-                                               : "";
+  std::string now = pauses_ % 3 == 1  ? "title"
+                    : field_row_ != 0 ? "asks " + field_words(field_row_)
+                                      : "";
   if (now.empty() || now == told_) return;
   told_ = now;
   web_tell(now.c_str());

@@ -1,6 +1,6 @@
 // The picture page: Pi files opened, dropped or pasted are shown with their header, and any
 // other picture is made into a Pi file. The work is pitool's, in the worker.
-import { FIT_SIZES, LINES_200_ASPECT, fittedSize, pictureSize } from './pictures.js';
+import { FIT_SIZES, fittedSize, pictureSize } from './pictures.js';
 import { zipSync } from './vendor.js';
 import { BUILD, otherBuild, touchOnly } from './page.js';
 import { saveBlob } from './save.js';
@@ -18,13 +18,14 @@ const fitSize = document.getElementById('fit-size');
 const saveAll = document.getElementById('save-all');
 for (const [value, size] of Object.entries(FIT_SIZES)) fitSize.append(new Option(size.label, value));
 
-// pitool encode's options for what the page asks of a new .pi file.
-function encodeOptions() {
+// pitool encode's options for what the page asks of a new .pi file; limits: what the worker
+// told of pitool once it loaded.
+function encodeOptions(limits) {
   const options = [];
   if (comment.value) options.push('--comment', comment.value);
   if (position.value.trim()) options.push('--position', position.value.trim());
   if (transparent.value.trim()) options.push('--transparent', transparent.value.trim());
-  if (lines200.checked) options.push('--aspect', LINES_200_ASPECT);
+  if (lines200.checked) options.push('--aspect', limits.lines200Aspect);
   return options;
 }
 
@@ -51,7 +52,7 @@ function spawn() {
         reject(new Error(OTHER_BUILD));
         handle.onfail(OTHER_BUILD);
       } else if (data.ready) {
-        handle.limits = { maxWidth: data.maxWidth, maxHeight: data.maxHeight };
+        handle.limits = { maxWidth: data.maxWidth, maxHeight: data.maxHeight, lines200Aspect: data.lines200Aspect };
         resolve(handle.limits);
       } else if (data.failed) {
         reject(new Error(data.failed));
@@ -195,7 +196,6 @@ const workers = {
 const stats = { retired: 0, held: 0, heap: 0, builds: new Set() };  // builds: of the workers used
 window.pictureStats = stats;
 workers.start();
-window.pictureWorker = { ask: (op, fields) => workers.ask(op, fields) };  // the benchmark's way in
 
 // ---- Small helpers -----------------------------------------------------------------------------
 function element(tag, attributes = {}, ...children) {
@@ -558,7 +558,7 @@ async function convertFile(file, bytes, request, replacing = null) {
   if (request.fit === undefined) request = { ...request, fit: null };
   const answer = await workers.ask('convert', {
     name: file.name, bytes, type: file.type, dither: request.dither,
-    options: encodeOptions(), fit: request.fit,
+    options: encodeOptions(limits), fit: request.fit,
   }, view.progress, (id) => { view.id = id; });
   if (answer.cancelled || view.cancelled) return;
   if (!answer.ok || answer.message) {
@@ -615,19 +615,14 @@ function isPi(file, bytes) {
 // Each file is read and given its card at once, in order; the cards' work then runs in the
 // worker, in turn, each with its own Cancel.
 let reading = Promise.resolve();
-const working = new Set();
 function take(fileList) {
   for (const file of [...fileList]) {
     reading = reading.then(async () => {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const job = (isPi(file, bytes) ? openPi(file, bytes) : convertFile(file, bytes, { dither: dither.checked }))
-        .catch((e) => console.warn(e))
-        .finally(() => working.delete(job));
-      working.add(job);
+      (isPi(file, bytes) ? openPi(file, bytes) : convertFile(file, bytes, { dither: dither.checked }))
+        .catch((e) => console.warn(e));
     });
   }
-  // Settles once everything taken so far is done (the benchmark waits on it).
-  window.pictureWork = reading.then(() => Promise.all([...working]));
 }
 
 // "Save all": every card's result in one zip, under the names the single saves give; a name

@@ -115,15 +115,6 @@ std::vector<uint8_t> encode_png_packed(int width, int height, const uint8_t* pac
   return web::png_file(width, height, bit_depth, 3, rows, &palette);
 }
 
-// The page hands over the picture it decoded (and fitted, when asked), so its size is that
-// picture's, whatever the file's own header says.
-bool png_picture_size(const std::vector<uint8_t>&, uint32_t& width, uint32_t& height) {
-  if (!web::handed_over) return false;
-  width = static_cast<uint32_t>(web::handed_over->width);
-  height = static_cast<uint32_t>(web::handed_over->height);
-  return true;
-}
-
 pi::Result<PngImage> decode_png(const std::vector<uint8_t>& bytes) {
   if (!web::handed_over) {
     // The page's reader could not read it: the native reader's first check says why, when it is
@@ -140,6 +131,13 @@ pi::Result<PngImage> decode_png(const std::vector<uint8_t>& bytes) {
 // The handed-over picture a row at a time, as the native reader gives a PNG's rows: a palette
 // picture's indices (the entries' alpha as the browser's RGBA has it), else RGBA.
 pi::Result<void> decode_png_rows(const std::vector<uint8_t>& bytes, PngRows& rows) {
+  // The page hands over the picture it decoded (and fitted, when asked), so the size told is
+  // that picture's, whatever the file's own header says.
+  if (web::handed_over) {
+    const pi::Result<void> taken = rows.size(static_cast<uint32_t>(web::handed_over->width),
+                                             static_cast<uint32_t>(web::handed_over->height));
+    if (!taken) return taken;
+  }
   pi::Result<PngImage> decoded = decode_png(bytes);
   if (!decoded) return std::move(decoded).error();
   const PngImage& image = *decoded;

@@ -332,8 +332,12 @@ TEST(LibPi, EncodeRefusesWhatNoPiFileCanHoldEachWithItsOwnStatus) {
        PI_BAD_POSITION, "position"},
       {"aspect 256", [](pi_image&, pi_encode_options& o) { o.aspect_y = 256; }, PI_BAD_ASPECT,
        "aspect"},
-      {"reserved options", [](pi_image&, pi_encode_options& o) { o.reserved[7] = 1; },
+      {"reserved options", [](pi_image&, pi_encode_options& o) { o.reserved[6] = 1; },
        PI_RESERVED_NOT_ZERO, "reserved"},
+      {"level 10", [](pi_image&, pi_encode_options& o) { o.level = 10; }, PI_BAD_ENCODE_LEVEL,
+       "0 to 9"},
+      {"level -1", [](pi_image&, pi_encode_options& o) { o.level = -1; }, PI_BAD_ENCODE_LEVEL,
+       "0 to 9"},
       {"reserved image", [](pi_image& i, pi_encode_options&) { i.info.reserved[0] = 1; },
        PI_RESERVED_NOT_ZERO, "reserved"},
   };
@@ -523,16 +527,56 @@ TEST(LibPi, TheWorkSizeIsTheProgramsRange) {
   pi_free(data);
 }
 
+// The options' level: 0 is the default level, each level its own file of the caller's pixels,
+// which the encode leaves as they were; the quickest and the best differ on this picture.
+TEST(LibPi, TheEncodeLevelIsTheOptionsWord) {
+  pi_image image{};
+  image.info.width = 96;
+  image.info.height = 24;
+  std::vector<unsigned char> pixels(96 * 24);
+  uint32_t x = 11;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    x = x * 1103515245 + 12345;
+    pixels[i] = i >= 96 && (x >> 16) % 5 != 0 ? pixels[i - 96 + (x >> 20) % 2]
+                                              : static_cast<unsigned char>((x >> 16) % 16);
+  }
+  const std::vector<unsigned char> before = pixels;
+  image.pixels = pixels.data();
+  auto encoded = [&](int level) {
+    pi_encode_options options;
+    pi_encode_options_init(&options);
+    options.level = level;
+    void* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pi_encode(&image, &options, &data, &size), PI_OK) << level;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::vector<unsigned char> file(bytes, bytes + size);
+    pi_free(data);
+    return file;
+  };
+  EXPECT_EQ(encoded(0), encoded(PI_DEFAULT_ENCODE_LEVEL));
+  EXPECT_LT(encoded(9).size(), encoded(1).size());
+  for (int level = 0; level <= 9; ++level) {
+    const std::vector<unsigned char> file = encoded(level);
+    pi_image back{};
+    ASSERT_EQ(pi_decode(file.data(), file.size(), &back), PI_OK) << level;
+    EXPECT_EQ(std::vector<unsigned char>(back.pixels, back.pixels + pixels.size()), before)
+        << level;
+    pi_image_free(&back);
+  }
+  EXPECT_EQ(pixels, before) << "the caller's pixels";
+}
+
 TEST(LibPi, TheVersionIsTheHeaders) {
   EXPECT_EQ(pi_version(), PI_VERSION);
-  EXPECT_EQ(PI_VERSION, 10100);
-  EXPECT_STREQ(pi_version_string(), "1.1.0");
+  EXPECT_EQ(PI_VERSION, 10200);
+  EXPECT_STREQ(pi_version_string(), "1.2.0");
 }
 
 TEST(LibPi, EveryStatusHasANameAndMessageOfItsOwn) {
   std::set<std::string> names;
   std::set<std::string> messages;
-  for (int status = PI_RESERVED_NOT_ZERO; status <= PI_OK; ++status) {
+  for (int status = PI_BAD_ENCODE_LEVEL; status <= PI_OK; ++status) {
     const std::string name = pi_status_name(status);
     if (name == "PI_UNKNOWN_STATUS") continue;
     EXPECT_TRUE(names.insert(name).second) << name;

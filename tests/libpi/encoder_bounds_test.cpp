@@ -9,7 +9,7 @@
 #include "tests/case_name.h"
 #include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"  // and the encoder's header
-#include "tools/picture_convert.h"
+#include "tests/support/picture_from_png.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class SameBytes : public testing::TestWithParam<IdentityCase> {};
 TEST_P(SameBytes, AsBefore) {
   const IdentityCase& c = GetParam();
   const PiPicture p = make_picture(c.width, c.height, c.kind, c.colours, c.seed);
-  EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data())), c.body);
+  EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data(), pi::BEST_LEVEL)), c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,9 +80,10 @@ TEST(SameBytes, SamplesAndTheProgramsPictures) {
     PiPicture p;
     ASSERT_TRUE(holds(files::read_file(c.png.string()), bytes) &&
                 holds(files::decode_png(bytes), image) &&
-                holds(pitool::picture_from_png(image, {}, p)))
+                holds(reference::picture_from_png(image, {}, p)))
         << c.png << ": " << error;
-    EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data())), c.body) << c.png;
+    EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data(), pi::BEST_LEVEL)), c.body)
+        << c.png;
   }
   if (missing_samples != 0) GTEST_SKIP() << "no sample pictures in " << samples;
 }
@@ -93,7 +94,8 @@ TEST(ManyWindows, TheGreedyCodingLooksPastTheHeldStretch) {
   PiPicture flat = make_picture(1279, 700, 1, 1, 22);
   flat.pixels[flat.pixels.size() - 3] = 5;
   pitool_test::expect_round_trip(flat, "one colour and a dot");
-  EXPECT_EQ(pi::compress_body(flat.width, flat.height, flat.pixels.data()).size(), 20u)
+  EXPECT_EQ(pi::compress_body(flat.width, flat.height, flat.pixels.data(), pi::BEST_LEVEL).size(),
+            20u)
       << "the greedy coding's size (the search's is 21)";
 }
 

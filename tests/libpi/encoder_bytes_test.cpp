@@ -89,6 +89,23 @@ std::vector<Named> pictures() {
   return all;
 }
 
+// The list's size and fingerprint of each body, by the picture's name.
+using Recorded = std::map<std::string, std::pair<std::size_t, uint64_t>>;
+
+Recorded recorded(const std::string& list) {
+  Recorded out;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    std::size_t size = 0;
+    uint64_t hash = 0;
+    fields >> name >> size >> hash;
+    out[name] = {size, hash};
+  }
+  return out;
+}
+
 TEST(EncoderBytes, AsBeforeOrSmallerAndExact) {
   const std::string list = std::string(PITOOL_SOURCE_DIR) + "/encoder_bytes.txt";
   const std::vector<Named> all = pictures();
@@ -96,29 +113,20 @@ TEST(EncoderBytes, AsBeforeOrSmallerAndExact) {
   if (const char* out = std::getenv("PITOOL_WRITE_ENCODER_BYTES")) {
     std::ofstream file(out);
     for (const Named& n : all) {
-      const auto body =
-          pi::compress_body(n.picture.width, n.picture.height, n.picture.pixels.data());
+      const auto body = pi::compress_body(n.picture.width, n.picture.height,
+                                          n.picture.pixels.data(), pi::BEST_LEVEL);
       file << n.name << ' ' << body.size() << ' ' << fnv1a(body) << '\n';
     }
     GTEST_SKIP() << "wrote " << out;
   }
-  std::map<std::string, std::pair<std::size_t, uint64_t>> before;
-  std::ifstream in(list);
-  ASSERT_TRUE(in) << list;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    std::size_t size = 0;
-    uint64_t hash = 0;
-    fields >> name >> size >> hash;
-    before[name] = {size, hash};
-  }
+  const Recorded before = recorded(list);
+  ASSERT_FALSE(before.empty()) << list;
   std::size_t same = 0, smaller = 0;
   for (const Named& n : all) {
     const auto it = before.find(n.name);
     ASSERT_NE(it, before.end()) << n.name << " is not in " << list;
     const PiPicture& p = n.picture;
-    const auto body = pi::compress_body(p.width, p.height, p.pixels.data());
+    const auto body = pi::compress_body(p.width, p.height, p.pixels.data(), pi::BEST_LEVEL);
     if (body.size() == it->second.first && fnv1a(body) == it->second.second) {
       ++same;
       continue;
@@ -128,6 +136,33 @@ TEST(EncoderBytes, AsBeforeOrSmallerAndExact) {
     ++smaller;
   }
   std::cout << same << " bodies as before, " << smaller << " smaller\n";
+}
+
+}  // namespace
+
+namespace {
+
+// The default level searches less than the best: over the whole corpus its bodies stay within
+// 1 % of the best level's recorded ones, and each comes back exact.
+TEST(EncoderBytes, TheDefaultWithinOnePercentOfTheRecordedSizes) {
+  const std::string list = std::string(PITOOL_SOURCE_DIR) + "/encoder_bytes.txt";
+  const Recorded before = recorded(list);
+  ASSERT_FALSE(before.empty()) << list;
+  std::size_t best = 0, by_default = 0;
+  for (const Named& n : pictures()) {
+    const auto it = before.find(n.name);
+    ASSERT_NE(it, before.end()) << n.name << " is not in " << list;
+    const PiPicture& p = n.picture;
+    const auto body = pi::compress_body(p.width, p.height, p.pixels.data());
+    best += it->second.first;
+    by_default += body.size();
+    std::vector<uint8_t> file = pi::encode_pi(p);
+    const auto d = pitool_test::decode_with_loader(file);
+    ASSERT_EQ(d.status, PI_OK) << n.name;
+    ASSERT_EQ(d.pixels, p.pixels) << n.name;
+  }
+  std::cout << "the default level's bodies " << by_default << " bytes, the best's " << best << '\n';
+  EXPECT_LE(static_cast<double>(by_default), 1.01 * static_cast<double>(best));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "tests/case_name.h"
 #include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"
-#include "tools/picture_convert.h"
+#include "tests/support/picture_from_png.h"
 
 namespace {
 
@@ -188,9 +188,10 @@ TEST(Compression, NeverLargerThanTheGreedyCoding) {
     const std::string what = "picture " + std::to_string(n) + ", " + std::to_string(p.width) +
                              " x " + std::to_string(p.height);
     const std::vector<uint8_t> greedy = greedy_body(p.width, p.height, p.pixels);
-    const std::vector<uint8_t> body = pi::compress_body(p.width, p.height, p.pixels.data());
+    const std::vector<uint8_t> body =
+        pi::compress_body(p.width, p.height, p.pixels.data(), pi::BEST_LEVEL);
     ASSERT_LE(body.size(), greedy.size()) << what;
-    std::vector<uint8_t> file = pi::encode_pi(p);
+    std::vector<uint8_t> file = pi::encode_pi(p, pi::BEST_LEVEL);
     file.resize(file.size() - body.size());
     file.insert(file.end(), greedy.begin(), greedy.end());
     const auto d = decode_with_loader(file);
@@ -199,9 +200,10 @@ TEST(Compression, NeverLargerThanTheGreedyCoding) {
   }
 }
 
-// The encoder's sizes for the program's pictures and the samples are held to what it reaches
-// today, so that a change costing a byte anywhere shows, though every file would stay valid; each
-// comes back pixel for pixel. The samples come from another encoder, and ours are smaller.
+// The encoder's sizes for the program's pictures and the samples are held to what its best level
+// reaches today, so that a change costing a byte anywhere shows, though every file would stay
+// valid, and the default level's to within 1 % of that; each comes back pixel for pixel. The
+// samples come from another encoder, and ours are smaller.
 struct SizeCase {
   const char* what;
   bool sample;  // a sample beside its own Pi file, else a picture the build draws
@@ -227,10 +229,13 @@ TEST_P(EncodedSize, AtMostTodaysAndExact) {
   files::PngImage image;
   ASSERT_TRUE(holds(files::decode_png(png), image));
   PiPicture p;
-  ASSERT_TRUE(holds(pitool::picture_from_png(image, {}, p)));
+  ASSERT_TRUE(holds(reference::picture_from_png(image, {}, p)));
   expect_round_trip(p, c.what);
-  const std::size_t size = pi::encode_pi(p).size();
+  const std::size_t size = pi::encode_pi(p, pi::BEST_LEVEL).size();
   EXPECT_LE(size, c.ceiling);
+  const std::size_t by_default = pi::encode_pi(p).size();
+  EXPECT_LE(static_cast<double>(by_default), 1.01 * static_cast<double>(c.ceiling))
+      << "the default level's file of " << by_default << " bytes";
   if (c.sample) {
     std::vector<uint8_t> pi;
     ASSERT_TRUE(holds(files::read_file((dir / (std::string(c.what) + ".pi")).string()), pi));

@@ -129,4 +129,49 @@ TEST(TransparencyRule, APalettesTransparentEntriesBecomeOne) {
   }
 }
 
+// Every refusal of the shared numbering is a bad_file fault that says what is wrong, so that each
+// surface passes it on as it is (Qt's, Pillow's and pitool's words are the same).
+TEST(NumberingRule, EachRefusalIsABadFileThatSaysWhy) {
+  using picture_colours::Rgb;
+  const std::vector<uint8_t> wide(1281 * 3, 0);
+  std::vector<uint8_t> ramp;  // 17 colours of levels
+  for (int c = 0; c < 17; ++c) ramp.insert(ramp.end(), {static_cast<uint8_t>(c * 17 % 256), 0, 0});
+  ramp[16 * 3 + 1] = 17;
+  const std::vector<uint8_t> off_level = {0, 0, 0, 1, 2, 3};
+  const uint8_t beyond[] = {0, 2};
+  const std::vector<Rgb> two = {{0, 0, 0}, {17, 17, 17}};
+  const std::vector<Rgb> rounded = {{0, 0, 0}, {1, 2, 3}};
+  const std::string not_levels =
+      "is not of 4-bit levels (each channel a multiple of 17: 0, 17, "
+      "34, ... 255)";
+  const struct {
+    const char* what;
+    pi::Result<picture_colours::Numbered> made;
+    std::string says;
+  } cases[] = {
+      {"too wide", picture_colours::from_colours(1281, 1, wide.data(), wide.size()),
+       "width 1281 is outside 1 to 1280"},
+      {"no height", picture_colours::from_rgba(1, 0, wide.data(), 4),
+       "height 0 is outside 1 to 65535"},
+      {"too tall, before any pixel is read",
+       picture_colours::from_indexed(1, 65536, beyond, 1, two),
+       "height 65536 is outside 1 to 65535"},
+      {"17 colours", picture_colours::from_colours(17, 1, ramp.data(), ramp.size()),
+       "the picture has 17 colours and a Pi picture holds at most 16"},
+      {"a colour off the levels", picture_colours::from_colours(2, 1, off_level.data(), 6),
+       "colour #010203 " + not_levels + " at 1,0"},
+      {"an index past the palette", picture_colours::from_indexed(2, 1, beyond, 2, two),
+       "pixel 1,0 has index 2, past the palette's 2 entries"},
+      {"a palette entry off the levels, used or not",
+       picture_colours::from_indexed(1, 1, beyond, 1, rounded),
+       "palette entry 1, #010203 " + not_levels},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.made);
+    EXPECT_EQ(c.made.error().kind, pi::Fault::Kind::bad_file);
+    EXPECT_EQ(c.made.error().message, c.says);
+  }
+}
+
 }  // namespace

@@ -90,7 +90,7 @@ printf '#!/bin/sh\nexec %q %s "$@"\n' "$(command -v "$cc")" "$extra" >"$work/bin
 chmod +x "$work/bin/cc"
 said=$(cd "$work/recipe" && HOME=$work/home PATH=$work/bin:$PATH env -u PKG_CONFIG_PATH \
   bash -e recipe.sh | tail -n 1) || fail "the README's recipe does not run as written"
-wanted="16 x 8, 8 lines from the file, a comment of 0 bytes, 32 pixels transparent (libpi 1.1.0)"
+wanted="16 x 8, 8 lines from the file, a comment of 0 bytes, 32 pixels transparent (libpi 1.2.0)"
 [ "$said" = "$wanted" ] || fail "the example said '$said', not '$wanted'"
 
 # find_package(libpi) and its two targets; the static one needs no libpi.so to run.

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -18,6 +22,7 @@
 #include "cli_run.h"
 #include "files/png.h"
 #include "tests/case_name.h"
+#include "tests/holds.h"
 #include "tools/batch.h"
 
 // In the helpers' namespace, whose run, read and write come before the system's read and write.
@@ -271,6 +276,51 @@ TEST(BatchRunner, NeedsTogetherStayWithinTheBudget) {
   EXPECT_EQ(pitool::run_batch(items, step, options, streams), pitool::EXIT_OK);
   EXPECT_LE(most, 100);
   EXPECT_GT(most, 50) << "never more than one file at once, where two fit";
+}
+
+// A list of names read a name at a time says which fault stopped it: a stream that cannot be
+// read, a name longer than a path, one name more than the bound; within them every name is
+// taken, empty ones left out, the last without its separator too.
+TEST(ListedNames, AreReadWithinTheirBoundsOrRefusedByKind) {
+  const auto read_of = [](const std::string& text, bool nul) {
+    std::FILE* list = ::fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    pitool::Result<std::vector<std::string>> names = pitool::read_names(list, nul);
+    std::fclose(list);
+    return names;
+  };
+  std::vector<std::string> names;
+  ASSERT_TRUE(holds(read_of("a b\n\nc\nlast", false), names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a b", "c", "last"}));
+  ASSERT_TRUE(holds(read_of(std::string("x\ny\0\0z", 6), true), names));
+  EXPECT_EQ(names, (std::vector<std::string>{"x\ny", "z"}));
+  std::string most;
+  for (std::size_t n = 0; n < pitool::MAX_LISTED_NAMES; ++n) most += "n\n";
+  ASSERT_TRUE(holds(read_of(most, false), names));
+  EXPECT_EQ(names.size(), pitool::MAX_LISTED_NAMES);
+  names.clear();
+
+  std::FILE* folder = std::fopen(std::filesystem::temp_directory_path().c_str(), "rb");
+  ASSERT_NE(folder, nullptr);
+  const pitool::Result<std::vector<std::string>> unreadable = pitool::read_names(folder, false);
+  std::fclose(folder);
+  const struct {
+    const char* what;
+    pitool::Result<std::vector<std::string>> read;
+    pi::Fault::Kind kind;
+    std::string says;
+  } cases[] = {
+      {"a folder", unreadable, pi::Fault::Kind::unreadable, std::strerror(EISDIR)},
+      {"a name as long as a path", read_of("a\n" + std::string(PATH_MAX, 'n'), false),
+       pi::Fault::Kind::too_large, "a name of 4096 bytes, longer than a path can be"},
+      {"one name more", read_of(most + "n", false), pi::Fault::Kind::too_large,
+       "more than 1048576 names"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.read);
+    EXPECT_EQ(c.read.error().kind, c.kind);
+    EXPECT_EQ(c.read.error().message, c.says);
+  }
 }
 
 }  // namespace

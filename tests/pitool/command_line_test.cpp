@@ -228,9 +228,54 @@ INSTANTIATE_TEST_SUITE_P(
         Lands{{"decode", "-j"}, 2, {}, false, "-j needs a value"},
         Lands{{"-v"}, 2, {}, false, "-v needs a command"},
         Lands{{"decode", "-v", "-v", "@a.pi"}, 2, {}, false, "--verbose given twice"},
+        Lands{{"encode", "-1", "--best", "@x.png", "-o", "@d/"},
+              2,
+              {},
+              false,
+              "more than one of -1 to -9"},
+        Lands{{"encode", "-37", "@x.png", "-o", "@d/"}, 2, {}, false, "more than one of -1 to -9"},
+        Lands{{"decode", "-5", "@a.pi"}, 2, {}, false, "unknown option -5 for decode"},
+        Lands{{"info", "--best", "@a.pi"}, 2, {}, false, "unknown option --best for info"},
         Lands{{"decode", "@a.pi", "@VOSK.001", "-o", "-"}, 2, {}, false, "one file only"},
         Lands{{"decode", "-", "@a.pi", "-o", "@d"}, 2, {}, false, "standard input (-) cannot"}),
     test_support::CaseName{});
+
+// Each spelling of a level gives that level's file: -1 and --fast the quickest, -9 and --best
+// the smallest, -5 what no level gives; the quickest and the smallest differ here, and every
+// level's file decodes to the same picture.
+TEST_F(CommandLine, EncodeLevels) {
+  std::vector<uint8_t> indices(96 * 24);
+  uint32_t x = 7;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    x = x * 1103515245 + 12345;
+    indices[i] = i >= 96 && (x >> 16) % 5 != 0 ? indices[i - 96 + (x >> 20) % 3 - 1 + (i % 96 == 0)]
+                                               : static_cast<uint8_t>((x >> 16) % 16);
+  }
+  std::vector<files::Rgb8> palette(16);
+  for (int c = 0; c < 16; ++c) palette[c] = {static_cast<uint8_t>(c * 17), 0, 0};
+  write(dir / "levels.png", files::encode_png_indexed(96, 24, indices.data(), palette, 4));
+  auto encoded = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"encode", path("levels.png"), path("levels.pi")};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(run(args).code, 0) << args[3];
+    return read(dir / "levels.pi");
+  };
+  auto decoded = [&](const std::vector<uint8_t>& pi) {
+    write(dir / "level.pi", pi);
+    EXPECT_EQ(run({"decode", path("level.pi"), path("level.png")}).code, 0);
+    return read(dir / "level.png");
+  };
+  const std::vector<uint8_t> plain = encoded({});
+  EXPECT_EQ(encoded({"-1"}), encoded({"--fast"}));
+  EXPECT_EQ(encoded({"-9"}), encoded({"--best"}));
+  EXPECT_EQ(encoded({"-5"}), plain);
+  EXPECT_NE(encoded({"-1"}), encoded({"-9"}));
+  EXPECT_LT(encoded({"-9"}).size(), encoded({"-1"}).size());
+  const std::vector<uint8_t> picture = decoded(plain);
+  for (const char* level : {"-1", "-2", "-3", "-4", "-6", "-7", "-8", "-9"}) {
+    EXPECT_EQ(decoded(encoded({level})), picture) << level;
+  }
+}
 
 TEST_F(CommandLine, VersionAndHelpByTheirShortNames) {
   const Result v = run({"-V"});

@@ -89,10 +89,11 @@ inline pi::PiPicture make_picture(int w, int h, int kind, int colours, uint32_t 
   return p;
 }
 
-// Decodes the file and checks every pixel; also with junk after the body, which a body that
-// stops short of its last group would read.
-inline void expect_round_trip(const pi::PiPicture& p, const std::string& what) {
-  std::vector<uint8_t> file = pi::encode_pi(p);
+// Encodes at the level, decodes the file and checks every pixel; also with junk after the body,
+// which a body that stops short of its last group would read.
+inline void expect_round_trip(const pi::PiPicture& p, const std::string& what,
+                              int level = pi::DEFAULT_LEVEL) {
+  std::vector<uint8_t> file = pi::encode_pi(p, level);
   const auto d = decode_with_loader(file);
   ASSERT_EQ(d.status, PI_OK) << what;
   ASSERT_TRUE(d.clean) << what << ": a copy read a pixel this load had not decoded";

@@ -141,14 +141,13 @@ TEST(OutputStream, IsFlushedBeforeTheFileIsPutInPlace) {
   Target target(Kind::full_disk, "trace.txt");
   if (!target.skipped().empty()) GTEST_SKIP() << target.skipped();
   files::Output out;
-  std::string error;
-  ASSERT_TRUE(out.open(target.path(), error)) << error;
+  ASSERT_TRUE(holds(out.open(target.path())));
   ASSERT_NE(out.stream(), nullptr);
   // Far less than the stream's buffer: nothing is written before the commit.
   for (int line = 0; line < 20; ++line) std::fprintf(out.stream(), "int 21 3d line %d\n", line);
-  const bool committed = out.commit(error);
-  target.expect(Case{"a full disk", Kind::full_disk, false, "No space left on device"}, committed,
-                error, "");
+  const pi::Result<void> committed = out.commit();
+  target.expect(Case{"a full disk", Kind::full_disk, false, "No space left on device"},
+                committed.has_value(), committed ? "" : committed.error().message, "");
 }
 
 // An existing output longer than the new contents holds exactly the new contents afterwards,
@@ -205,9 +204,8 @@ TEST(OutputSignal, TheTemporaryFileGoesWithTheProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     files::Output out;
-    std::string error;
     const std::string half(1000, 'x');
-    const bool ok = out.open(target.path(), error) && out.write(half.data(), half.size(), error);
+    const bool ok = out.open(target.path()) && out.write(half.data(), half.size());
     const char said = ok ? 'y' : 'n';
     if (::write(ready[1], &said, 1) != 1) ::_exit(2);
     for (;;) ::pause();
@@ -251,13 +249,13 @@ TEST_P(NewFileOnly, NeverReplaces) {
   const fs::path folder = pattern;
   const fs::path name = folder / "out.png";
   files::Output out;
-  std::string error;
-  ASSERT_TRUE(out.open(name.string(), error, files::Output::Replace::never)) << error;
-  ASSERT_TRUE(out.write("new", 3, error)) << error;
+  ASSERT_TRUE(holds(out.open(name.string(), files::Output::Replace::never)));
+  ASSERT_TRUE(holds(out.write("new", 3)));
   if (c.make != nullptr) c.make(name);
   struct stat made {};
   const bool taken = ::lstat(name.c_str(), &made) == 0;
-  EXPECT_EQ(out.commit(error), !taken) << error;
+  const pi::Result<void> committed = out.commit();
+  EXPECT_EQ(committed.has_value(), !taken) << (committed ? "" : committed.error().message);
   EXPECT_EQ(out.taken(), taken);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
@@ -290,11 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A name that cannot be made is a fault, not a name taken.
 TEST(NewFileOnly, AMissingFolderIsAFault) {
   files::Output out;
-  std::string error;
   const std::string name = (fs::temp_directory_path() / "no-such-folder.x/out.png").string();
-  EXPECT_FALSE(out.open(name, error, files::Output::Replace::never));
+  const pi::Result<void> opened = out.open(name, files::Output::Replace::never);
+  ASSERT_FALSE(opened);
   EXPECT_FALSE(out.taken());
-  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_EQ(opened.error().kind, pi::Fault::Kind::unwritable);
+  EXPECT_NE(opened.error().message.find("No such file or directory"), std::string::npos)
+      << opened.error().message;
 }
 
 // A name too long for the system, in its folder or its last part, is a fault with the kernel's
@@ -307,12 +307,13 @@ TEST(NewFileOnly, ANameTooLongIsAFault) {
   for (const fs::path& name : {folder / part / "out.png", folder / (part + ".png")}) {
     SCOPED_TRACE(name.parent_path() == folder ? "the last part" : "the folder");
     files::Output out;
-    std::string error;
-    const bool written = out.open(name.string(), error, files::Output::Replace::never) &&
-                         out.write("new", 3, error) && out.commit(error);
-    EXPECT_FALSE(written);
+    pi::Result<void> written = out.open(name.string(), files::Output::Replace::never);
+    if (written) written = out.write("new", 3);
+    if (written) written = out.commit();
+    ASSERT_FALSE(written);
     EXPECT_FALSE(out.taken());
-    EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+    EXPECT_NE(written.error().message.find("File name too long"), std::string::npos)
+        << written.error().message;
     const pi::Result<bool> written_new = files::write_new_file(name.string(), {'n'});
     ASSERT_FALSE(written_new);  // a fault, not a name taken
     EXPECT_EQ(written_new.error().kind, pi::Fault::Kind::unwritable);

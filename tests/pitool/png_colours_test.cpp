@@ -10,6 +10,7 @@
 
 #include "files/png.h"
 #include "tests/holds.h"
+#include "tests/support/picture_from_png.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -102,12 +103,13 @@ TEST(PngColours, AsTheWholeDecodeGivesThem) {
     files::PngImage image;
     ASSERT_TRUE(holds(files::decode_png(c.png), image));
     pi::PiPicture whole, rows;
-    ASSERT_TRUE(holds(pitool::picture_from_png(image, {}, whole)));
+    ASSERT_TRUE(holds(reference::picture_from_png(image, {}, whole)));
     ASSERT_TRUE(holds(pitool::picture_from_colours(colours, {}, rows)));
     EXPECT_EQ(rows.width, whole.width);
     EXPECT_EQ(rows.height, whole.height);
     EXPECT_EQ(rows.pixels, whole.pixels);
     EXPECT_EQ(rows.palette, whole.palette);
+    EXPECT_EQ(rows.transparent, whole.transparent);
   }
 }
 

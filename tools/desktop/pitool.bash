@@ -88,7 +88,8 @@ _pitool() {
       fi ;;
     encode)
       if [[ $cur == -* && -z $ended ]]; then
-        _pitool_words "$cur" --comment --position --transparent --aspect --quantize --dither $many
+        _pitool_words "$cur" --comment --position --transparent --aspect --quantize --dither \
+          -1 --fast -9 --best $many
       elif ((positional == 0)); then
         _pitool_names "$cur" '*.[pP][nN][gG]'
       else

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <string>
 
+#include "libpi/utf8.h"
+
 namespace picture_colours {
 
 namespace detail {
@@ -48,42 +50,9 @@ bool convert_text(const char* to, const char* from, const std::string& text, std
 
 }  // namespace detail
 
-// Whether the bytes are UTF-8: every sequence whole, shortest, and no surrogate or value past
-// U+10FFFF.
-inline bool is_utf8(const std::string& bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t more = 0;
-    unsigned value = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      more = 1;
-      value = b & 0x1f;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      more = 2;
-      value = b & 0x0f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      more = 3;
-      value = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= bytes.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      value = value << 6 | (c & 0x3f);
-    }
-    if ((more == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff))) ||
-        (more == 3 && (value < 0x10000 || value > 0x10ffff))) {
-      return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
+// Whether the bytes are UTF-8 (every sequence whole and shortest, no surrogate, nothing past
+// U+10FFFF).
+using pi::is_utf8;
 
 // Shift-JIS bytes as UTF-8; a byte that does not decode is kept as it is, or replaced by
 // `undecodable` when that is given.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libpi/format.h"
+#include "libpi/result.h"
 
 namespace picture_colours {
 
@@ -39,14 +40,15 @@ inline int brightness(Key k) {
 }
 }  // namespace detail
 
-// Why a picture of this size cannot be a Pi picture, or an empty string when it can.
-inline std::string size_refusal(unsigned width, unsigned height) {
-  if (width < 1 || width > PI_MAX_WIDTH) {
-    return "width " + std::to_string(width) + " is outside 1 to " + std::to_string(PI_MAX_WIDTH);
-  }
-  if (height < 1 || height > PI_MAX_HEIGHT) {
-    return "height " + std::to_string(height) + " is outside 1 to " + std::to_string(PI_MAX_HEIGHT);
-  }
+// Whether a picture of this size can be a Pi picture; else a bad_file fault that says which
+// side is outside its bounds.
+inline pi::Result<void> check_size(unsigned width, unsigned height) {
+  const auto outside = [](const char* side, unsigned value, unsigned most) {
+    return pi::Fault{pi::Fault::Kind::bad_file, std::string(side) + " " + std::to_string(value) +
+                                                    " is outside 1 to " + std::to_string(most)};
+  };
+  if (width < 1 || width > PI_MAX_WIDTH) return outside("width", width, PI_MAX_WIDTH);
+  if (height < 1 || height > PI_MAX_HEIGHT) return outside("height", height, PI_MAX_HEIGHT);
   return {};
 }
 

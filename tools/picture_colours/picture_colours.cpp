@@ -28,9 +28,8 @@ std::string not_levels(const std::string& what, const Rgb& c) {
          " is not of 4-bit levels (each channel a multiple of 17: 0, 17, 34, ... 255)";
 }
 
-bool check_size(unsigned width, unsigned height, std::string& error) {
-  error = size_refusal(width, height);
-  return error.empty();
+pi::Fault bad_file(std::string message) {
+  return pi::Fault{pi::Fault::Kind::bad_file, std::move(message)};
 }
 
 // How many colours the pixels have as they are, the transparent ones one of them: counted before
@@ -59,16 +58,16 @@ unsigned count_as_they_are(unsigned width, unsigned height, const uint8_t* rgb, 
 
 // The pixels' colours as keys, at most 16 of them; of 4 channels, the transparent pixels
 // TRANSPARENT_KEY.
-bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t stride,
-             unsigned channels, std::vector<Key>& keys, std::string& error) {
+pi::Result<std::vector<Key>> keys_of(unsigned width, unsigned height, const uint8_t* rgb,
+                                     std::size_t stride, unsigned channels) {
   bool clear = false;
   if (const unsigned distinct = count_as_they_are(width, height, rgb, stride, channels, clear);
       distinct > 16) {
-    error = "the picture has " + std::to_string(distinct) + " colours" +
-            (clear ? ", the transparent one included," : "") + " and a Pi picture holds at most 16";
-    return false;
+    return bad_file("the picture has " + std::to_string(distinct) + " colours" +
+                    (clear ? ", the transparent one included," : "") +
+                    " and a Pi picture holds at most 16");
   }
-  keys.resize(std::size_t{width} * height);
+  std::vector<Key> keys(std::size_t{width} * height);
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = rgb + y * stride;
     for (unsigned x = 0; x < width; ++x) {
@@ -80,24 +79,26 @@ bool keys_of(unsigned width, unsigned height, const uint8_t* rgb, std::size_t st
       const Rgb c{p[0], p[1], p[2]};
       Key k;
       if (!levels_key(c, k)) {
-        error = not_levels("colour", c) + " at " + std::to_string(x) + "," + std::to_string(y);
-        return false;
+        return bad_file(not_levels("colour", c) + " at " + std::to_string(x) + "," +
+                        std::to_string(y));
       }
       keys[std::size_t{y} * width + x] = k;
     }
   }
-  return true;
+  return keys;
 }
 
-bool from_keys(unsigned width, unsigned height, const uint8_t* pixels, std::size_t stride,
-               unsigned channels, Numbered& out, std::string& error) {
-  if (!check_size(width, height, error)) return false;
-  std::vector<Key> keys;
-  if (!keys_of(width, height, pixels, stride, channels, keys, error)) return false;
+// From the colours of pixels of `channels` bytes (three, or four with alpha).
+pi::Result<Numbered> by_colours(unsigned width, unsigned height, const uint8_t* pixels,
+                                std::size_t stride, unsigned channels) {
+  if (pi::Result<void> fits = check_size(width, height); !fits) return std::move(fits).error();
+  const pi::Result<std::vector<Key>> keys = keys_of(width, height, pixels, stride, channels);
+  if (!keys) return keys.error();
+  Numbered out;
   out.width = width;
   out.height = height;
-  out.transparent = number_colours(keys, out.pixels, out.palette);
-  return true;
+  out.transparent = number_colours(*keys, out.pixels, out.palette);
+  return out;
 }
 
 }  // namespace
@@ -115,19 +116,18 @@ pi_image pi_image_of(const Numbered& picture) {
 
 namespace {
 
-bool indexed_into(unsigned width, unsigned height, const uint8_t* indices, std::size_t stride,
-                  const std::vector<Rgb>& palette, const std::vector<uint8_t>& alpha, Numbered& out,
-                  std::string& error) {
-  if (!check_size(width, height, error)) return false;
+pi::Result<Numbered> indexed(unsigned width, unsigned height, const uint8_t* indices,
+                             std::size_t stride, const std::vector<Rgb>& palette,
+                             const std::vector<uint8_t>& alpha) {
+  if (pi::Result<void> fits = check_size(width, height); !fits) return std::move(fits).error();
   const auto entry_alpha = [&](std::size_t i) { return i < alpha.size() ? alpha[i] : 255; };
   for (unsigned y = 0; y < height; ++y) {
     for (unsigned x = 0; x < width; ++x) {
       const uint8_t i = indices[y * stride + x];
       if (i >= palette.size()) {
-        error = "pixel " + std::to_string(x) + "," + std::to_string(y) + " has index " +
-                std::to_string(i) + ", past the palette's " + std::to_string(palette.size()) +
-                " entries";
-        return false;
+        return bad_file("pixel " + std::to_string(x) + "," + std::to_string(y) + " has index " +
+                        std::to_string(i) + ", past the palette's " +
+                        std::to_string(palette.size()) + " entries");
       }
     }
   }
@@ -155,8 +155,9 @@ bool indexed_into(unsigned width, unsigned height, const uint8_t* indices, std::
         p[3] = entry_alpha(i);
       }
     }
-    return from_keys(width, height, rgba.data(), std::size_t{width} * 4, 4, out, error);
+    return by_colours(width, height, rgba.data(), std::size_t{width} * 4, 4);
   }
+  Numbered out;
   out.transparent = clear;
   out.width = width;
   out.height = height;
@@ -172,8 +173,7 @@ bool indexed_into(unsigned width, unsigned height, const uint8_t* indices, std::
     } else if (c < palette.size()) {
       Key k;
       if (!levels_key(palette[c], k)) {
-        error = not_levels("palette entry " + std::to_string(c) + ",", palette[c]);
-        return false;
+        return bad_file(not_levels("palette entry " + std::to_string(c) + ",", palette[c]));
       }
       out.palette[c] = {static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 4 & 15),
                         static_cast<uint8_t>(k & 15)};
@@ -186,37 +186,16 @@ bool indexed_into(unsigned width, unsigned height, const uint8_t* indices, std::
     std::copy(indices + y * stride, indices + y * stride + width,
               out.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width));
   }
-  return true;
+  return out;
 }
 
 }  // namespace
-
-pi::Result<Numbered> numbered_or_fault(bool ok, Numbered&& picture, std::string&& error) {
-  if (!ok) return pi::Fault{pi::Fault::Kind::bad_file, std::move(error)};
-  return std::move(picture);
-}
 
 pi::Result<Numbered> from_indexed(unsigned width, unsigned height, const uint8_t* indices,
                                   std::size_t stride, const std::vector<Rgb>& palette,
                                   const std::vector<uint8_t>& alpha) {
-  Numbered out;
-  std::string error;
-  const bool ok = indexed_into(width, height, indices, stride, palette, alpha, out, error);
-  return numbered_or_fault(ok, std::move(out), std::move(error));
+  return indexed(width, height, indices, stride, palette, alpha);
 }
-
-namespace {
-
-// From the colours of pixels of `channels` bytes (three, or four with alpha).
-pi::Result<Numbered> by_colours(unsigned width, unsigned height, const uint8_t* pixels,
-                                std::size_t stride, unsigned channels) {
-  Numbered out;
-  std::string error;
-  const bool ok = from_keys(width, height, pixels, stride, channels, out, error);
-  return numbered_or_fault(ok, std::move(out), std::move(error));
-}
-
-}  // namespace
 
 pi::Result<Numbered> from_colours(unsigned width, unsigned height, const uint8_t* rgb,
                                   std::size_t stride) {

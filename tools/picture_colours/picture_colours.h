@@ -63,7 +63,4 @@ pi::Result<Numbered> from_colours(unsigned width, unsigned height, const uint8_t
 pi::Result<Numbered> from_rgba(unsigned width, unsigned height, const uint8_t* rgba,
                                std::size_t stride);
 
-// A result of the numbering's steps, which say why they fail in `error`.
-pi::Result<Numbered> numbered_or_fault(bool ok, Numbered&& picture, std::string&& error);
-
 }  // namespace picture_colours

@@ -10,8 +10,8 @@
 
 namespace picture_colours {
 
-bool reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool dither,
-                    std::vector<Key>& keys, std::string& error) {
+pi::Result<void> reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool dither,
+                                std::vector<Key>& keys) {
   const std::size_t count = std::size_t{width} * height;
   std::vector<bool> clear;
   if (std::find(keys.begin(), keys.end(), TRANSPARENT_KEY) != keys.end()) {
@@ -44,21 +44,17 @@ bool reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool d
   if (result != nullptr) liq_result_destroy(result);
   if (input != nullptr) liq_image_destroy(input);
   liq_attr_destroy(attr);
-  if (!ok) {
-    error = "the colour reduction failed";
-    return false;
-  }
+  if (!ok) return pi::Fault{pi::Fault::Kind::bad_file, "the colour reduction failed"};
   keys.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     keys[i] = !clear.empty() && clear[i] ? TRANSPARENT_KEY : colour[indices[i]];
   }
-  return true;
+  return {};
 }
 
 pi::Result<Numbered> quantized(unsigned width, unsigned height, const uint8_t* pixels,
                                std::size_t stride, unsigned channels) {
-  std::string error = size_refusal(width, height);
-  if (!error.empty()) return numbered_or_fault(false, {}, std::move(error));
+  if (pi::Result<void> fits = check_size(width, height); !fits) return std::move(fits).error();
   const std::size_t count = std::size_t{width} * height;
   std::vector<uint8_t> rgba(count * 4);
   std::vector<Key> keys(count, 0);
@@ -71,8 +67,9 @@ pi::Result<Numbered> quantized(unsigned width, unsigned height, const uint8_t* p
       if (channels == 4 && is_transparent(in[3])) keys[at] = TRANSPARENT_KEY;
     }
   }
-  if (!reduce_colours(width, height, rgba.data(), false, keys, error)) {
-    return numbered_or_fault(false, {}, std::move(error));
+  if (pi::Result<void> reduced = reduce_colours(width, height, rgba.data(), false, keys);
+      !reduced) {
+    return std::move(reduced).error();
   }
   Numbered out;
   out.width = width;

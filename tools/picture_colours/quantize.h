@@ -15,9 +15,9 @@ namespace picture_colours {
 // Reduces red, green, blue, alpha bytes (four a pixel, rows packed; alpha not looked at) to at
 // most 16 colours of levels, with error diffusion when `dither`, and gives each pixel's colour
 // as a key. Pixels whose key is TRANSPARENT_KEY on the way in keep it, and the others reduce to
-// 15 colours. False with the reason when the reduction fails.
-bool reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool dither,
-                    std::vector<Key>& keys, std::string& error);
+// 15 colours. A bad_file fault when the reduction fails.
+pi::Result<void> reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool dither,
+                                std::vector<Key>& keys);
 
 // From red, green, blue bytes, and alpha with four channels, `stride` bytes from one row to the
 // next: the colours reduced to 16 (15 and the transparent pixels' number when some pixel is

@@ -3,11 +3,14 @@
 // rounds of the same run; what the program page costs while the program waits for a key; and
 // the site's size.
 //   node bench.mjs SITE NATIVE_BUILD SAMPLES
+// The loads run in the benchmark's own module, which the web build writes beside the site
+// (SITE/../bench/), never into it; the page that runs them is served here, from the site's address.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { serveSite, launchBrowser, runTool } from './browser.mjs';
 
 const [site, build, samples] = process.argv.slice(2).map((p) => resolve(p));
+const benchModule = join(dirname(site), 'bench');
 const NAMES = ['cartoon', 'fsgrad', 'plasma'];
 const ROUNDS = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -36,6 +39,38 @@ function siteBytes(folder) {
   return total;
 }
 
+// A page at the site's address holding the benchmark's module, with window.timeLoads(bytes,
+// loads): the file's whole loads timed, in ms a load, and the last load's status. Its files are
+// handed over by the browser from the bench folder; the site's service worker is kept out, so it
+// cannot answer for them.
+async function loadsPage(browser, address) {
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  const TYPES = { '.js': 'text/javascript', '.wasm': 'application/wasm', '/': 'text/html' };
+  await context.route(address + 'bench/**', (route) => {
+    const name = new URL(route.request().url()).pathname.slice('/bench/'.length);
+    if (name === '') return route.fulfill({ contentType: TYPES['/'], body: '<!doctype html><title>loads</title>' });
+    if (!/^[\w.]+$/.test(name)) return route.fulfill({ status: 404 });
+    return route.fulfill({ contentType: TYPES[name.slice(name.lastIndexOf('.'))], body: readFileSync(join(benchModule, name)) });
+  });
+  const page = await context.newPage();
+  await page.goto(address + 'bench/');
+  await page.evaluate(async () => {
+    const { default: create } = await import('./bench_loads.js');
+    const module = await create();
+    window.timeLoads = (bytes, loads) => {
+      const at = module._malloc(bytes.length);
+      module.HEAPU8.set(bytes, at);
+      module._web_bench_loads(at, bytes.length, 3);  // warm-up
+      const start = performance.now();
+      const status = module._web_bench_loads(at, bytes.length, loads);
+      const ms = performance.now() - start;
+      module._free(at);
+      return { status, msPerLoad: ms / loads };
+    };
+  });
+  return page;
+}
+
 const { address, stop } = await serveSite(site);
 const browser = await launchBrowser();
 try {
@@ -49,8 +84,7 @@ try {
     }
   });
   if (present.length < NAMES.length) console.log('# samples missing in ' + samples + ': only ' + (present.join(', ') || 'none'));
-  const page = await browser.newPage();
-  await page.goto(address + 'view.html');
+  const page = await loadsPage(browser, address);
   // Native and browser rounds interleaved, so that both meet the same load of a shared machine.
   const nativeRounds = Object.fromEntries(present.map((n) => [n, []]));
   const browserRounds = Object.fromEntries(present.map((n) => [n, []]));
@@ -59,8 +93,8 @@ try {
     const native = nativeMs();
     for (const name of present) {
       nativeRounds[name].push(native[name]);
-      const answer = await page.evaluate(async (b) => window.pictureWorker.ask('benchLoads', { bytes: new Uint8Array(b), loads: 200 }), files[name]);
-      if (!answer.ok || answer.status !== 0) throw new Error(name + ': the load failed: ' + JSON.stringify(answer));
+      const answer = await page.evaluate(([b, loads]) => window.timeLoads(new Uint8Array(b), loads), [files[name], 200]);
+      if (answer.status !== 0) throw new Error(name + ': the load failed: ' + JSON.stringify(answer));
       browserRounds[name].push(answer.msPerLoad);
     }
   }

@@ -3,9 +3,9 @@
 //   node browser_test.mjs SITE NATIVE_BUILD SAMPLES SHOTS
 // Ends with "browser: N passed, M failed" (and M > 0: exit code 1). SHOTS: where the pages'
 // screenshots are saved.
-import { copyFileSync, cpSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { unzipSync } from 'fflate';
 import {
   serveSite, launchBrowser, runTool, installPixelHelpers, base64Of, makePhoto, makeRawPng,
@@ -101,6 +101,23 @@ async function tabThrough(page, rounds) {
 const { address, stop } = await serveSite(site);
 const browser = await launchBrowser();
 try {
+  // ---- The site's files -------------------------------------------------------------------------
+  await check('site: each module exports just the calls its page makes; the benchmark\'s module lies beside the site, and no file of the site holds its call', async () => {
+    const exported = (module) =>
+      [...new Set([...readFileSync(module, 'utf8').matchAll(/Module\["_(web_\w+)"\]=/g)].map((m) => m[1]))].sort();
+    const called = (script) =>
+      [...new Set([...readFileSync(join(site, script), 'utf8').matchAll(/(?:\._|ccall\(')(web_\w+)/g)].map((m) => m[1]))].sort();
+    for (const [module, script] of [['pitool.js', 'pitool_worker.js'], ['bmicheck.js', 'program.js']]) {
+      const have = exported(join(site, module)).join(' ');
+      const want = called(script).join(' ');
+      expect(have !== '' && have === want, module + ' exports ' + have + '; ' + script + ' calls ' + want);
+    }
+    const bench = exported(join(dirname(site), 'bench', 'bench_loads.js'));
+    expect(bench.includes('web_bench_loads'), 'the benchmark\'s module exports ' + bench.join(' '));
+    const holding = readdirSync(site).filter((file) => readFileSync(join(site, file)).includes('web_bench_loads'));
+    expect(holding.length === 0, 'the site\'s ' + holding.join(', ') + ' hold the benchmark\'s call');
+  });
+
   // ---- The program page ------------------------------------------------------------------------
   {
     const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });

@@ -33,14 +33,14 @@ extern "C" {
 
 /* The version of this header; pi_version gives the library's, which may be a later 1.x. */
 #define PI_VERSION_MAJOR 1
-#define PI_VERSION_MINOR 1
+#define PI_VERSION_MINOR 2
 #define PI_VERSION_PATCH 0
-/* The version as one number, major * 10000 + minor * 100 + patch: 10100 for 1.1.0. */
+/* The version as one number, major * 10000 + minor * 100 + patch: 10200 for 1.2.0. */
 #define PI_VERSION (PI_VERSION_MAJOR * 10000 + PI_VERSION_MINOR * 100 + PI_VERSION_PATCH)
 
 /* The library's version as PI_VERSION counts it. */
 PI_API int pi_version(void);
-/* The library's version as text, "1.1.0". A static string. */
+/* The library's version as text, "1.2.0". A static string. */
 PI_API const char* pi_version_string(void);
 
 /* Statuses: 0, a positive MS-DOS error (only the program's own loads, which read through DOS,
@@ -69,7 +69,8 @@ enum {
   PI_BAD_FORMAT = -47,        /* a pixel format that is neither PI_COLOUR_NUMBERS nor PI_RGBA8 */
   PI_BAD_STRIDE = -48,        /* a stride shorter than a row of the picture */
   PI_BUFFER_TOO_SMALL = -49,  /* a buffer shorter than the picture at its stride */
-  PI_RESERVED_NOT_ZERO = -50  /* a struct's reserved room is not zero */
+  PI_RESERVED_NOT_ZERO = -50, /* a struct's reserved room is not zero */
+  PI_BAD_ENCODE_LEVEL = -51   /* an encode level outside 0 to 9 */
 };
 
 /* The most bytes of input taken: the longest body the largest picture can use as an encoder
@@ -101,8 +102,14 @@ typedef struct pi_encode_options { /* pitool encode's options */
   int x, y, has_position;
   int transparent;
   unsigned aspect_x, aspect_y;
-  int reserved[8]; /* the encoder's further options, 0 their defaults, take these words */
+  /* Since 1.2: how hard the encoder searches, 1 (quickest) to 9 (smallest files, as 1.1 wrote
+   * them), as zlib counts; 0 is PI_DEFAULT_ENCODE_LEVEL. */
+  int level;
+  int reserved[7]; /* the encoder's further options, 0 their defaults, take these words */
 } pi_encode_options;
+
+/* The level 0 stands for: the quickest whose files stay within 1 % of level 9's. */
+#define PI_DEFAULT_ENCODE_LEVEL 5
 
 /* Beyond the picture's fields, the header as the file holds it, for tools that show it all. */
 typedef struct pi_header {

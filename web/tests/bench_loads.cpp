@@ -1,5 +1,5 @@
-// The browser benchmark's stand-in for the program's loads, which the picture page's worker
-// times (web/tests/bench.mjs): the only part of the picture page's module on the machine.
+// The browser benchmark's module (web/tests/bench.mjs): the program's loads, timed on a
+// machine of its own. It is built beside the site, never into it, so the pages carry none of it.
 #include <emscripten.h>
 
 #include <cstdint>
