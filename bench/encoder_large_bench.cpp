@@ -26,7 +26,7 @@
 
 #include "files/png.h"
 #include "libpi/encoder.h"
-#include "tools/picture_convert.h"
+#include "tests/support/png_pictures.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ int one(const std::string& kind, int w, int h) {
 int png(const std::string& kind, const char* path, bool rgb, int w, int h) {
   pi::PiPicture p;
   if (!make(kind, w, h, p)) return 2;
-  const std::vector<files::Rgb8> palette = pitool::png_palette(pi::default_palette());
+  const std::vector<files::Rgb8> palette = png_pictures::png_palette(pi::default_palette());
   std::vector<uint8_t> file;
   if (rgb) {
     std::vector<uint8_t> colours(p.pixels.size() * 3);

@@ -18,7 +18,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "libpi/encoder.h"
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 #include "tools/pi_decode.h"
 #include "tools/picture_convert.h"
 
@@ -48,7 +48,7 @@ std::optional<PiPicture> from_png(const std::string& path) {
   if (!bytes) return std::nullopt;
   const pi::Result<files::PngImage> image = files::decode_png(*bytes);
   PiPicture p;
-  if (!image || !reference::picture_from_png(*image, {}, p)) return std::nullopt;
+  if (!image || !png_pictures::picture_from_png(*image, {}, p)) return std::nullopt;
   return p;
 }
 
@@ -119,7 +119,7 @@ std::vector<Named> pictures() {
 }
 
 std::vector<files::Rgb8> rgb_palette(const PiPicture& p) {
-  return pitool::png_palette(p.palette);
+  return png_pictures::png_palette(p.palette);
 }
 
 bool have_optipng() {

@@ -3,8 +3,8 @@
 #include <png.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "files/host_files.h"
 
 namespace bench {
 
@@ -106,8 +106,7 @@ bool png_decode_packed(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& 
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return files::read_file(path).value_or(std::vector<uint8_t>{});
 }
 
 }  // namespace bench

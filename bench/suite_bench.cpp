@@ -255,11 +255,12 @@ void bench_packing_floor(benchmark::State& state) {
 void bench_headless_cycle(benchmark::State& state) {
   host::HeadlessRun run;
   run.speed = host::Speed::max;
-  host::ScriptError error;
-  if (!host::parse_key_script(CYCLE_SCRIPT, run.script, error)) {
+  pi::Result<host::KeyScript> script = host::parse_key_script(CYCLE_SCRIPT);
+  if (!script) {
     state.SkipWithError("the cycle's script does not parse");
     return;
   }
+  run.script = std::move(script).value();
   pc98::machine().files.served.clear();
   pc98::machine().files.directory = BMICHECK_BUILD_DIR;
   for (auto _ : state) {

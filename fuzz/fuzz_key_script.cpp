@@ -39,6 +39,13 @@ pi::Result<void> take_no_shot(const std::string&) {
   return {};
 }
 
+// "LINE:COLUMN: what", each number 1 or more and a description after them.
+bool has_place(const std::string& message) {
+  int line = 0, column = 0, read = 0;
+  return std::sscanf(message.c_str(), "%d:%d: %n", &line, &column, &read) == 2 && read > 0 &&
+         line >= 1 && column >= 1 && message.size() > static_cast<std::size_t>(read);
+}
+
 [[noreturn]] void fail(const char* what, int code) {
   std::fprintf(stdout, "fuzz_key_script: %s (exit %d)\n", what, code);
   std::fflush(stdout);
@@ -58,14 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   host::HeadlessRun run;
   run.speed = host::Speed::max;
   run.shot = take_no_shot;
-  host::ScriptError error;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!host::parse_key_script(text, run.script, error)) {
-    if (error.line < 1 || error.column < 1 || error.what.empty()) {
+  pi::Result<host::KeyScript> script = host::parse_key_script(text);
+  if (!script) {
+    if (!has_place(script.error().message)) {
       fail("a script fault without its place or description", host::EXIT_BAD_SCRIPT);
     }
     return 0;
   }
+  run.script = std::move(script).value();
   const int code = host::run_script(run);
   if (code != 0 && code != host::EXIT_SCRIPT_ENDED) fail("an exit a run may not give", code);
   if (pc98::open_file_count() != 0) fail("a file left open", code);

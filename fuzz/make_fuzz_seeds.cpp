@@ -20,7 +20,7 @@
 #include "files/host_files.h"
 #include "files/png.h"
 #include "libpi/encoder.h"
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 
 namespace {
 
@@ -28,19 +28,26 @@ namespace fs = std::filesystem;
 
 // The control bytes of fuzz_pi_load: work size and alignment, options (2), x (2), y (2), fade
 // level, failing read.
-using LoadCall = std::array<uint8_t, 9>;
-const std::vector<LoadCall> LOAD_CALLS = {
+using Prefixes = std::vector<std::vector<uint8_t>>;
+const Prefixes LOAD_CALLS = {
     {0x04, 0x0b, 0x00, 0x00, 0x00, 0x00, 0x00, 100, 0x00},  // as the program loads
     {0x01, 0x0b, 0x00, 0xff, 0xff, 0xff, 0xff, 40, 0x00},   // the smallest work, file's position
     {0x9f, 0x5d, 0x03, 0x03, 0x00, 0x8e, 0x01, 100, 0x00},  // counted, misaligned, colour 3 clear
     {0x03, 0x19, 0xff, 0x05, 0x00, 0x05, 0x00, 120, 0x12},  // small blocks, the second read fails
 };
 // The first byte of fuzz_pitool_decode: decode, decode --screen, info, decode --work-size 8098.
-const std::vector<uint8_t> TOOL_CALLS = {0x00, 0x01, 0x02, 0x0c};
+const Prefixes TOOL_CALLS = {{0x00}, {0x01}, {0x02}, {0x0c}};
 // The first byte of fuzz_differential: the program's work size and the smallest.
-const std::vector<uint8_t> DIFFERENTIAL_CALLS = {0x04, 0x00};
+const Prefixes DIFFERENTIAL_CALLS = {{0x04}, {0x00}};
 // The first byte of fuzz_libpi: the program's work size with a round trip, the smallest without.
-const std::vector<uint8_t> LIBRARY_CALLS = {0x08, 0x01};
+const Prefixes LIBRARY_CALLS = {{0x08}, {0x01}};
+// Each target that takes a Pi file after its control bytes, and the control bytes of its seeds.
+const std::vector<std::pair<const char*, const Prefixes*>> PI_TARGETS = {
+    {"fuzz_pi_load", &LOAD_CALLS},
+    {"fuzz_pitool_decode", &TOOL_CALLS},
+    {"fuzz_differential", &DIFFERENTIAL_CALLS},
+    {"fuzz_libpi", &LIBRARY_CALLS},
+};
 
 struct Shape {
   int width;
@@ -60,27 +67,16 @@ bool write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+// The file as a seed of every target that takes a Pi file: NAME.N, the target's Nth control
+// bytes before it.
 bool add_seeds(const fs::path& out, const std::string& name, const std::vector<uint8_t>& pi) {
   bool ok = true;
-  for (std::size_t i = 0; i < LOAD_CALLS.size(); ++i) {
-    std::vector<uint8_t> seed(LOAD_CALLS[i].begin(), LOAD_CALLS[i].end());
-    seed.insert(seed.end(), pi.begin(), pi.end());
-    ok = write(out / "fuzz_pi_load" / (name + "." + std::to_string(i)), seed) && ok;
-  }
-  for (std::size_t i = 0; i < TOOL_CALLS.size(); ++i) {
-    std::vector<uint8_t> seed{TOOL_CALLS[i]};
-    seed.insert(seed.end(), pi.begin(), pi.end());
-    ok = write(out / "fuzz_pitool_decode" / (name + "." + std::to_string(i)), seed) && ok;
-  }
-  for (std::size_t i = 0; i < DIFFERENTIAL_CALLS.size(); ++i) {
-    std::vector<uint8_t> seed{DIFFERENTIAL_CALLS[i]};
-    seed.insert(seed.end(), pi.begin(), pi.end());
-    ok = write(out / "fuzz_differential" / (name + "." + std::to_string(i)), seed) && ok;
-  }
-  for (std::size_t i = 0; i < LIBRARY_CALLS.size(); ++i) {
-    std::vector<uint8_t> seed{LIBRARY_CALLS[i]};
-    seed.insert(seed.end(), pi.begin(), pi.end());
-    ok = write(out / "fuzz_libpi" / (name + "." + std::to_string(i)), seed) && ok;
+  for (const auto& [target, prefixes] : PI_TARGETS) {
+    for (std::size_t i = 0; i < prefixes->size(); ++i) {
+      std::vector<uint8_t> seed = (*prefixes)[i];
+      seed.insert(seed.end(), pi.begin(), pi.end());
+      ok = write(out / target / (name + "." + std::to_string(i)), seed) && ok;
+    }
   }
   return ok;
 }
@@ -177,7 +173,7 @@ int main(int argc, char** argv) {
     pi::PiPicture picture;
     const pi::Result<files::PngImage> image = files::decode_png(bytes);
     const pi::Result<void> made =
-        image ? reference::picture_from_png(*image, pitool::ConvertOptions{}, picture)
+        image ? png_pictures::picture_from_png(*image, pitool::ConvertOptions{}, picture)
               : pi::Result<void>(image.error());
     if (!made) {
       // The tests keep PNGs that pitool refuses on purpose (too wide, too many colours): they

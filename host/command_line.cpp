@@ -87,8 +87,11 @@ const char* version_text() {
   return "bmicheck " BMICHECK_VERSION "\n";
 }
 
-CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& options,
-                               std::string& error) {
+pi::Result<CommandLine> parse_command_line(int argc, const char* const* argv,
+                                           HostOptions& options) {
+  const auto usage = [](std::string what) {
+    return pi::Fault{pi::Fault::Kind::usage, std::move(what)};
+  };
   options = HostOptions{};
   bool keys_given = false;
   for (int i = 1; i < argc; ++i) {
@@ -106,15 +109,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
     ValueOption v;
     if ((v = take_value("--keys", argc, argv, i)).matched) {
       if (v.missing || v.value.empty()) {
-        error = "--keys needs a file";
-        return CommandLine::fault;
+        return usage("--keys needs a file");
       }
       options.keys_file = v.value;
       keys_given = true;
     } else if ((v = take_value("--trace", argc, argv, i)).matched) {
       if (v.missing || v.value.empty()) {
-        error = "--trace needs a file";
-        return CommandLine::fault;
+        return usage("--trace needs a file");
       }
       options.trace_file = v.value;
     } else if ((v = take_value("--speed", argc, argv, i)).matched) {
@@ -123,8 +124,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
       } else if (v.value == "max") {
         options.speed = Speed::max;
       } else {
-        error = "--speed is normal or max";
-        return CommandLine::fault;
+        return usage("--speed is normal or max");
       }
     } else if ((v = take_value("--scale", argc, argv, i)).matched) {
       int scale = 0;
@@ -132,8 +132,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
       const auto [ptr, ec] = std::from_chars(v.value.data(), end, scale);
       // A scale beyond MAX_SCALE is taken, and made MAX_SCALE by the window with a note.
       if (v.missing || ec != std::errc{} || ptr != end || scale < 1) {
-        error = "--scale is a whole number, 1 or more";
-        return CommandLine::fault;
+        return usage("--scale is a whole number, 1 or more");
       }
       options.scale = scale;
     } else if ((v = take_value("--aspect", argc, argv, i)).matched) {
@@ -142,24 +141,19 @@ CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& o
       } else if (v.value == "1:1") {
         options.aspect = Aspect::square;
       } else {
-        error = "--aspect is 4:3 or 1:1";
-        return CommandLine::fault;
+        return usage("--aspect is 4:3 or 1:1");
       }
     } else if (!arg.empty() && arg[0] == '-') {
-      error = "unknown option " + files::printable(std::string(arg));
-      return CommandLine::fault;
+      return usage("unknown option " + files::printable(std::string(arg)));
     } else {
-      error = "the program takes no arguments: " + files::printable(std::string(arg));
-      return CommandLine::fault;
+      return usage("the program takes no arguments: " + files::printable(std::string(arg)));
     }
   }
   if (options.headless && !keys_given) {
-    error = "--headless needs --keys FILE";
-    return CommandLine::fault;
+    return usage("--headless needs --keys FILE");
   }
   if (!options.headless && keys_given) {
-    error = "--keys is for --headless runs";
-    return CommandLine::fault;
+    return usage("--keys is for --headless runs");
   }
   return CommandLine::run;
 }

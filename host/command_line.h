@@ -4,14 +4,14 @@
 #include <string>
 
 #include "host/options.h"
+#include "libpi/result.h"
 
 namespace host {
 
-enum class CommandLine { run, help, version, fault };
+enum class CommandLine { run, help, version };
 
-// Reads argv into options. fault: error holds what is wrong.
-CommandLine parse_command_line(int argc, const char* const* argv, HostOptions& options,
-                               std::string& error);
+// Reads argv into options: what to do, or a usage fault that says what is wrong.
+pi::Result<CommandLine> parse_command_line(int argc, const char* const* argv, HostOptions& options);
 
 // The text of --help.
 const char* help_text();

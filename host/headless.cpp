@@ -177,12 +177,12 @@ int run_headless(const HostOptions& options) {
     return EXIT_BAD_SCRIPT;
   }
   run.speed = options.speed.value_or(Speed::max);
-  ScriptError fault;
-  if (!parse_key_script(*text, run.script, fault)) {
-    std::fprintf(stderr, "%s:%d:%d: %s\n", run.script_name.c_str(), fault.line, fault.column,
-                 fault.what.c_str());
+  pi::Result<KeyScript> script = parse_key_script(*text);
+  if (!script) {
+    std::fprintf(stderr, "%s:%s\n", run.script_name.c_str(), script.error().message.c_str());
     return EXIT_BAD_SCRIPT;
   }
+  run.script = std::move(script).value();
 
   files::InputGuard inputs;  // neither the trace nor a shot replaces the key script
   options.keys_file == "-" ? inputs.add_descriptor(0) : inputs.add(options.keys_file);

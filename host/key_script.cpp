@@ -18,20 +18,20 @@ std::string describe_byte(unsigned char c) {
 
 }  // namespace
 
-bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& error) {
-  script.steps.clear();
+pi::Result<KeyScript> parse_key_script(std::string_view text) {
   if (text.size() > KEY_SCRIPT_MAX_BYTES) {
-    error = ScriptError{
-        1, 1, "the key script is larger than " + std::to_string(KEY_SCRIPT_MAX_BYTES) + " bytes"};
-    return false;
+    return pi::Fault{
+        pi::Fault::Kind::too_large,
+        "1:1: the key script is larger than " + std::to_string(KEY_SCRIPT_MAX_BYTES) + " bytes"};
   }
+  KeyScript script;
   int line = 1;
   int column = 1;
   std::size_t shots = 0;
   std::size_t i = 0;
-  auto fail = [&](int at_line, int at_column, std::string what) {
-    error = ScriptError{at_line, at_column, std::move(what)};
-    return false;
+  auto fail = [](int at_line, int at_column, const std::string& what) {
+    return pi::Fault{pi::Fault::Kind::bad_file,
+                     std::to_string(at_line) + ":" + std::to_string(at_column) + ": " + what};
   };
   auto add = [&](ScriptStep step, int at_column) {
     step.line = line;
@@ -109,7 +109,7 @@ bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& err
     ++column;
     ++i;
   }
-  return true;
+  return script;
 }
 
 }  // namespace host

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libpi/result.h"
 #include "platform/pc98.h"
 
 namespace host {
@@ -46,13 +47,9 @@ struct KeyScript {
   std::vector<ScriptStep> steps;
 };
 
-struct ScriptError {
-  int line = 0;
-  int column = 0;
-  std::string what;
-};
-
-// Parses a script's text; false with the fault's place and description in error.
-bool parse_key_script(std::string_view text, KeyScript& script, ScriptError& error);
+// Parses a script's text: its steps, or a fault whose message is the place and what is wrong
+// there, "LINE:COLUMN: what" (too_large for a script beyond KEY_SCRIPT_MAX_BYTES, else
+// bad_file).
+pi::Result<KeyScript> parse_key_script(std::string_view text);
 
 }  // namespace host

@@ -10,17 +10,18 @@
 
 int main(int argc, char** argv) {
   host::HostOptions options;
-  std::string error;
-  switch (host::parse_command_line(argc, argv, options, error)) {
+  const pi::Result<host::CommandLine> asked = host::parse_command_line(argc, argv, options);
+  if (!asked) {
+    std::fprintf(stderr, "bmicheck: %s (see bmicheck --help)\n", asked.error().message.c_str());
+    return host::EXIT_BAD_SCRIPT;
+  }
+  switch (*asked) {
     case host::CommandLine::help:
       std::fputs(host::help_text(), stdout);
       return 0;
     case host::CommandLine::version:
       std::fputs(host::version_text(), stdout);
       return 0;
-    case host::CommandLine::fault:
-      std::fprintf(stderr, "bmicheck: %s (see bmicheck --help)\n", error.c_str());
-      return host::EXIT_BAD_SCRIPT;
     case host::CommandLine::run:
       break;
   }

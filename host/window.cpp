@@ -57,9 +57,9 @@ class Window : public FrameLoop {
         aspect_(options.aspect),
         beeper_(options.verbose) {}
 
-  // Opens the window at scale, or at the largest scale that fits the desktop for 0; false with
-  // a message in error.
-  bool open(int scale, std::string& error);
+  // Opens the window at scale, or at the largest scale that fits the desktop for 0; else a
+  // fault with SDL's reason.
+  pi::Result<void> open(int scale);
   // Runs the program to its end; returns its exit code.
   int run();
 
@@ -129,7 +129,7 @@ class Window : public FrameLoop {
   bool drop_text_ = false;     // the next text event is a window order's letter
 };
 
-bool Window::open(int scale, std::string& error) {
+pi::Result<void> Window::open(int scale) {
   // On X11 the window's own pixels go straight to the server, so a blinking cursor costs the
   // update of its rows; SDL's default there is a texture, redrawn whole through OpenGL, which
   // on a machine without a graphics card means a software rasteriser for every blink.
@@ -151,10 +151,7 @@ bool Window::open(int scale, std::string& error) {
     window_manager_ = has_window_manager(window_.get());
     place_window(scale, fit);
   }
-  if (!window_ || !window_surface()) {
-    error = SDL_GetError();
-    return false;
-  }
+  if (!window_ || !window_surface()) return pi::Fault{pi::Fault::Kind::unwritable, SDL_GetError()};
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11)
@@ -162,7 +159,7 @@ bool Window::open(int scale, std::string& error) {
   waits_on_events_ = std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0;
   SDL_StartTextInput();
   show();
-  return true;
+  return {};
 }
 
 void Window::place_window(int scale, bool shrink_to_fit) {
@@ -505,7 +502,6 @@ int run_window(const HostOptions& options) {
     return 1;
   }
   Window window(options, trace.stream());
-  std::string error;
   int scale = options.scale;
   if (scale > MAX_SCALE) {
     std::fprintf(stderr,
@@ -513,8 +509,8 @@ int run_window(const HostOptions& options) {
                  scale, MAX_SCALE, MAX_SCALE);
     scale = MAX_SCALE;
   }
-  if (!window.open(scale, error)) {
-    std::fprintf(stderr, "bmicheck: cannot open a window: %s\n", error.c_str());
+  if (const pi::Result<void> opened = window.open(scale); !opened) {
+    std::fprintf(stderr, "bmicheck: cannot open a window: %s\n", opened.error().message.c_str());
     return 1;
   }
   const int code = window.run();

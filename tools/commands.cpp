@@ -57,10 +57,10 @@ namespace {
 
 // "decode, encode or info".
 std::string command_list() {
+  const std::vector<std::string> names = command_names();
   std::string out;
-  const std::size_t n = std::size(COMMANDS);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(COMMANDS[i].name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
   }
   return out;
 }

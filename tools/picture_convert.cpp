@@ -224,15 +224,6 @@ pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions&
   return {};
 }
 
-std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette) {
-  std::vector<files::Rgb8> out;
-  for (const Level3& l : palette) {
-    out.push_back(files::Rgb8{pi::level_to_8bit(l.red), pi::level_to_8bit(l.green),
-                              pi::level_to_8bit(l.blue)});
-  }
-  return out;
-}
-
 namespace {
 
 constexpr uint8_t HAS_POSITION = 1;

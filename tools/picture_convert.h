@@ -76,9 +76,6 @@ pi::Result<PngColours> read_png_colours(const std::vector<uint8_t>& bytes, bool 
 pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions& options,
                                       PiPicture& picture);
 
-// The palette as 8-bit colours (levels x 17).
-std::vector<files::Rgb8> png_palette(const std::array<Level3, 16>& palette);
-
 // ---- The header in a PNG ----------------------------------------------------------------------
 //
 // A PNG that pitool decodes keeps the header's comment and fields in two private ancillary

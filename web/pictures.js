@@ -1,6 +1,16 @@
-// What the picture page and its worker both know of pictures: the sizes a picture is fitted to,
-// and a picture's size read from its header. (pitool's own facts, its colour levels and the
-// 200-line display's aspect, come from its module: see pitool_worker.js.)
+// What the picture page and its worker both know of pictures: the name pitool knows a file by,
+// the sizes a picture is fitted to, and a picture's size read from its header. (pitool's own
+// facts, its colour levels and the 200-line display's aspect, come from its module: see
+// pitool_worker.js.)
+
+// The name a visitor's file is given to pitool by, and so the one its messages begin with: a
+// name that a path would take apart is made plain; "-" would be standard input, so it is given
+// as "./-", as a shell user would type it.
+export function localName(name) {
+  const plain = String(name).replace(/[/\0]/g, '_');
+  if (plain === '' || plain === '.' || plain === '..') return 'picture';
+  return plain === '-' ? './-' : plain;
+}
 
 // The sizes a picture larger than the machine's screen is fitted to, keeping its proportions.
 // lines200: drawn for the 200-line display, half as many lines, each shown twice as tall.

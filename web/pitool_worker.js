@@ -8,6 +8,7 @@ import createPitool from './pitool.js';
 import * as iq from './image-q.js';
 import { decodePng, Pica, unzlibSync } from './vendor.js';
 import { BUILD } from './build.js';
+import { localName } from './pictures.js';
 
 // pitool's own facts of pictures, from the module once it has loaded: each 8-bit channel value's
 // nearest 4-bit level and that level as 8 bits, and the aspect of a picture drawn for the
@@ -33,15 +34,8 @@ const ready = createPitool().then((pitool) => {
 });
 ready.catch((e) => postMessage({ failed: String(e && e.message ? e.message : e) }));
 
-// The visitor's file lies in /in under its own name, so that pitool's messages name it; what
-// pitool writes goes to /out, so that no output can take an input's name. A name that a path
-// would take apart is made plain; "-" would be standard input, so it is given as "./-", as a
-// shell user would type it.
-function localName(name) {
-  const plain = String(name).replace(/[/\0]/g, '_');
-  if (plain === '' || plain === '.' || plain === '..') return 'picture';
-  return plain === '-' ? './-' : plain;
-}
+// The visitor's file lies in /in under its own name (localName), so that pitool's messages name
+// it; what pitool writes goes to /out, so that no output can take an input's name.
 
 // The Shift-JIS form of each character the browser's Shift-JIS decoder knows, made once by
 // decoding every one- and two-byte code (the first code of a character kept). The page's pitool

@@ -1,6 +1,6 @@
 // The picture page: Pi files opened, dropped or pasted are shown with their header, and any
 // other picture is made into a Pi file. The work is pitool's, in the worker.
-import { FIT_SIZES, fittedSize, pictureSize } from './pictures.js';
+import { FIT_SIZES, fittedSize, localName, pictureSize } from './pictures.js';
 import { zipSync } from './vendor.js';
 import { BUILD, otherBuild, touchOnly } from './page.js';
 import { saveBlob } from './save.js';
@@ -374,17 +374,14 @@ const FIELD_OF_OPTION = {
 };
 function inWords(message, name) {
   let text = String(message || '').split('\n')[0].replace(/^pitool: /, '');
-  if (name && text.startsWith(localPrefix(name))) text = text.slice(localPrefix(name).length);
+  const named = name ? localName(name) + ': ' : null;
+  if (named && text.startsWith(named)) text = text.slice(named.length);
   text = text.replace(/\bPI_[A-Z_]+ \(-?\d+\): /, '').replace(/^unreadable PNG: /, 'This PNG cannot be read: ');
   for (const [option, [, words]] of Object.entries(FIELD_OF_OPTION)) {
     if (text.startsWith(option + ' ')) text = words + text.slice(option.length);
   }
   text = text.charAt(0).toUpperCase() + text.slice(1);
   return /[.!?]$/.test(text) ? text : text + '.';
-}
-function localPrefix(name) {
-  const plain = String(name).replace(/[/\0]/g, '_');
-  return (plain === '-' ? './-' : plain) + ': ';
 }
 
 function showMessage(view, message, ...more) {

@@ -11,6 +11,7 @@
 
 #include "host/key_script.h"
 #include "platform/keys.h"
+#include "tests/holds.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ TEST(KeyVocabularyTest, TypedCharactersAreTheBytesTheKeyboardHas) {
 TEST(KeyScriptNamesTest, AreTheVocabularysNames) {
   for (const pc98::key::NamedKey& k : pc98::key::named_keys()) {
     host::KeyScript script;
-    host::ScriptError error;
-    ASSERT_TRUE(host::parse_key_script("<" + k.name + ">", script, error))
-        << k.name << ": " << error.what;
+    ASSERT_TRUE(holds(host::parse_key_script("<" + k.name + ">"), script)) << k.name;
     ASSERT_EQ(script.steps.size(), 1u) << k.name;
     const host::ScriptStep& step = script.steps[0];
     if (k.key.control) {
@@ -101,9 +100,7 @@ TEST(KeyScriptNamesTest, AreTheVocabularysNames) {
     }
   }
   for (const char* other : {"<Backspace>", "<Escape>", "<stop>", "<CTRL-A>", "<F11>"}) {
-    host::KeyScript script;
-    host::ScriptError error;
-    EXPECT_FALSE(host::parse_key_script(other, script, error)) << other;
+    EXPECT_FALSE(host::parse_key_script(other)) << other;
   }
 }
 

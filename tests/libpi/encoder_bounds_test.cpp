@@ -9,7 +9,7 @@
 #include "tests/case_name.h"
 #include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"  // and the encoder's header
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(SameBytes, SamplesAndTheProgramsPictures) {
     PiPicture p;
     ASSERT_TRUE(holds(files::read_file(c.png.string()), bytes) &&
                 holds(files::decode_png(bytes), image) &&
-                holds(reference::picture_from_png(image, {}, p)))
+                holds(png_pictures::picture_from_png(image, {}, p)))
         << c.png << ": " << error;
     EXPECT_EQ(fnv1a(pi::compress_body(p.width, p.height, p.pixels.data(), pi::BEST_LEVEL)), c.body)
         << c.png;

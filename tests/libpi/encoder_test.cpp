@@ -5,7 +5,7 @@
 #include "tests/case_name.h"
 #include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST(Convert, RgbColoursAreNumberedDarkestFirstWithTheirLevels) {
   // 0x11 and 0x12 both reduce to level 1; 0xf0 to 14.
   const auto image = rgb_image(6, 2, {{0xf0, 0xf0, 0xf0}, {0x11, 0x12, 0x11}, {0x80, 0, 0}});
   PiPicture p;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {}, p)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {}, p)));
   EXPECT_EQ(p.palette[0], (Level3{1, 1, 1}));
   EXPECT_EQ(p.palette[1], (Level3{8, 0, 0}));
   EXPECT_EQ(p.palette[2], (Level3{14, 14, 14}));
@@ -146,7 +146,7 @@ TEST(Convert, BrightnessWeighsGreenThenRedThenBlueAndTiesGoByColour) {
   const auto image =
       rgb_image(5, 1, {{136, 0, 0}, {0, 68, 0}, {102, 0, 0}, {0, 51, 0}, {0, 0, 255}});
   PiPicture p;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {}, p)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {}, p)));
   EXPECT_EQ(
       std::vector<Level3>(p.palette.begin(), p.palette.begin() + 6),
       (std::vector<Level3>{{0, 0, 15}, {0, 3, 0}, {6, 0, 0}, {0, 4, 0}, {8, 0, 0}, {0, 0, 0}}));
@@ -157,7 +157,7 @@ TEST(Convert, ColoursOfTheDefaultPaletteTakeItsNumbers) {
   // Black, bright red (colour 10) and white (15): the file then needs no palette.
   const auto image = rgb_image(4, 1, {{0, 0, 0}, {255, 0, 0}, {255, 255, 255}});
   PiPicture p;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {}, p)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {}, p)));
   EXPECT_EQ(p.pixels, (std::vector<uint8_t>{0, 10, 15, 0}));
   EXPECT_EQ(p.palette, pi::default_palette());
 }
@@ -171,7 +171,7 @@ TEST(Convert, PaletteIndicesAreKept) {
   image.indices = {2, 1, 0};
   image.rgba = {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255};
   PiPicture p;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {}, p)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {}, p)));
   EXPECT_EQ(p.pixels, (std::vector<uint8_t>{2, 1, 0}));
   EXPECT_EQ(p.palette[2], (Level3{15, 15, 15}));
   EXPECT_EQ(p.palette[3], pi::default_palette()[3]);  // entries the PNG lacks
@@ -188,12 +188,12 @@ std::vector<files::Rgb8> ramp(int count) {
 TEST(Convert, SeventeenColoursAreCountedUnlessQuantized) {
   const auto image = rgb_image(17, 4, ramp(17));
   PiPicture p;
-  const pi::Result<void> counted = reference::picture_from_png(image, {}, p);
+  const pi::Result<void> counted = png_pictures::picture_from_png(image, {}, p);
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error().kind, pi::Fault::Kind::bad_file);
   EXPECT_NE(counted.error().message.find("17 colours"), std::string::npos)
       << counted.error().message;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {true, false}, p)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {true, false}, p)));
   EXPECT_TRUE(pi::check_picture(p));
 }
 
@@ -209,8 +209,8 @@ TEST(Convert, QuantizedPicturesStayCloseAndDitheringChangesThem) {
     }
   PiPicture plain, dithered;
   std::string error;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {true, false}, plain)));
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {true, true}, dithered)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {true, false}, plain)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {true, true}, dithered)));
   EXPECT_TRUE(pi::check_picture(plain));
   // The mean error per channel, over 4 x 4 blocks where dithering averages out.
   auto block_error = [&](const PiPicture& p) {

@@ -12,7 +12,7 @@
 #include "tests/case_name.h"
 #include "tests/holds.h"
 #include "tests/pitool/loader_decode.h"
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ TEST_P(EncodedSize, AtMostTodaysAndExact) {
   files::PngImage image;
   ASSERT_TRUE(holds(files::decode_png(png), image));
   PiPicture p;
-  ASSERT_TRUE(holds(reference::picture_from_png(image, {}, p)));
+  ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {}, p)));
   expect_round_trip(p, c.what);
   const std::size_t size = pi::encode_pi(p, pi::BEST_LEVEL).size();
   EXPECT_LE(size, c.ceiling);

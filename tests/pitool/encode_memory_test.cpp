@@ -12,7 +12,7 @@
 
 #include "cli_run.h"
 #include "heap_counter.h"
-#include "tools/picture_convert.h"
+#include "tests/support/png_pictures.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<uint8_t> tall_png(bool noisy, bool rgb) {
   if (noisy) {
     for (auto& c : indices) c = static_cast<uint8_t>(rng() & 15);
   }
-  const auto palette = pitool::png_palette(pi::default_palette());
+  const auto palette = png_pictures::png_palette(pi::default_palette());
   if (!rgb) return files::encode_png_indexed(WIDTH, HEIGHT, indices.data(), palette, 4, 1);
   std::vector<uint8_t> colours(PIXELS * 3);
   for (std::size_t i = 0; i < PIXELS; ++i) {

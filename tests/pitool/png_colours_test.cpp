@@ -10,7 +10,7 @@
 
 #include "files/png.h"
 #include "tests/holds.h"
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 #include "tools/picture_convert.h"
 
 namespace {
@@ -103,7 +103,7 @@ TEST(PngColours, AsTheWholeDecodeGivesThem) {
     files::PngImage image;
     ASSERT_TRUE(holds(files::decode_png(c.png), image));
     pi::PiPicture whole, rows;
-    ASSERT_TRUE(holds(reference::picture_from_png(image, {}, whole)));
+    ASSERT_TRUE(holds(png_pictures::picture_from_png(image, {}, whole)));
     ASSERT_TRUE(holds(pitool::picture_from_colours(colours, {}, rows)));
     EXPECT_EQ(rows.width, whole.width);
     EXPECT_EQ(rows.height, whole.height);

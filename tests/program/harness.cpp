@@ -56,11 +56,12 @@ TempDir::~TempDir() {
 Outcome run_program(std::string_view script) {
   Outcome run;
   host::HeadlessRun headless;
-  host::ScriptError fault;
-  if (!host::parse_key_script(script, headless.script, fault)) {
-    ADD_FAILURE() << "script " << fault.line << ":" << fault.column << ": " << fault.what;
+  pi::Result<host::KeyScript> parsed = host::parse_key_script(script);
+  if (!parsed) {
+    ADD_FAILURE() << "script " << parsed.error().message;
     return run;
   }
+  headless.script = std::move(parsed).value();
   headless.shot = [&run](const std::string& name) -> pi::Result<void> {
     const pc98::Machine& m = pc98::machine();
     Screen& s = run.shots[name];

@@ -43,8 +43,7 @@ TEST(KeyScript, ReadsKeysTokensAndCommentsLeftToRight) {
       "<BS><Esc><Tab><Up><Down><Left><Right><F1><F10><lt>>#\n"
       "<STOP><CTRL-C><CTRL-S><wait><wait pause><shot  out/a b >";
   host::KeyScript script;
-  host::ScriptError error;
-  ASSERT_TRUE(host::parse_key_script(text, script, error)) << error.what;
+  ASSERT_TRUE(holds(host::parse_key_script(text), script));
   const std::vector<std::string> keys = {"Q",
                                          " ",
                                          "q",
@@ -96,12 +95,11 @@ class MalformedScript : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedScript, IsRefusedWithItsPlace) {
   const MalformedCase c = GetParam();
-  host::KeyScript script;
-  host::ScriptError error;
-  ASSERT_FALSE(host::parse_key_script(c.text, script, error));
-  EXPECT_EQ(error.line, c.line);
-  EXPECT_EQ(error.column, c.column);
-  EXPECT_EQ(error.what, c.what);
+  const pi::Result<host::KeyScript> script = host::parse_key_script(c.text);
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().kind, pi::Fault::Kind::bad_file);
+  EXPECT_EQ(script.error().message,
+            std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -438,11 +436,12 @@ TEST(BmicheckOutputSignal, TheTraceGoesWithTheRun) {
 TEST(KeyScriptBound, IsRefusedBeyondItsLimit) {
   std::string text = "#" + std::string(host::KEY_SCRIPT_MAX_BYTES - 1, 'x');
   host::KeyScript script;
-  host::ScriptError error;
-  EXPECT_TRUE(host::parse_key_script(text, script, error)) << error.what;
+  EXPECT_TRUE(holds(host::parse_key_script(text), script));
   text += 'x';
-  ASSERT_FALSE(host::parse_key_script(text, script, error));
-  EXPECT_EQ(error.what, "the key script is larger than 1048576 bytes");
+  const pi::Result<host::KeyScript> over = host::parse_key_script(text);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, pi::Fault::Kind::too_large);
+  EXPECT_EQ(over.error().message, "1:1: the key script is larger than 1048576 bytes");
 
   TempDir dir;
   if (::mknod((fs::path(dir.path()) / "ZERO").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0) {
@@ -514,8 +513,7 @@ TEST(Pacing, NormalSpeedKeepsToWallTimeAndMaxDoesNot) {
   TempDir empty;
   pc98::machine().files.directory = empty.path();
   host::HeadlessRun run;
-  host::ScriptError error;
-  ASSERT_TRUE(host::parse_key_script("<wait pause>Q", run.script, error));
+  ASSERT_TRUE(holds(host::parse_key_script("<wait pause>Q"), run.script));
   for (host::Speed speed : {host::Speed::max, host::Speed::normal}) {
     run.speed = speed;
     const auto start = std::chrono::steady_clock::now();

@@ -109,8 +109,11 @@ bool numbers_of(const QString& text, int count, int most, int* out) {
 }
 
 // The header's fields for a write, from the writer's texts or else the image's.
-bool encode_options(const QImage& image, const QString& description, QByteArray& comment,
-                    pi_encode_options& options, std::string& error) {
+pi::Result<void> encode_options(const QImage& image, const QString& description,
+                                QByteArray& comment, pi_encode_options& options) {
+  const auto refused = [](std::string why) {
+    return pi::Fault{pi::Fault::Kind::bad_file, std::move(why)};
+  };
   pi_encode_options_init(&options);
   auto text = [&](const char* key, bool& found) {
     QString value = text_of(description, QLatin1String(key), found);
@@ -123,16 +126,14 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
   bool found;
   const QString description_text = text("Description", found);
   if (description_text.contains(QChar(0x1a)) || description_text.contains(QChar(0))) {
-    error = "the comment holds a byte 0x1a or 0x00, which would end it";
-    return false;
+    return refused("the comment holds a byte 0x1a or 0x00, which would end it");
   }
   const QString kept = text(COMMENT_BYTES_KEY, found);
   const QByteArray read = found ? QByteArray::fromPercentEncoding(kept.toLatin1()) : QByteArray();
   comment = QByteArray::fromStdString(
       picture_colours::comment_to_write(description_text.toStdString(), read.toStdString()));
   if (comment.contains('\x1a') || comment.contains('\0')) {
-    error = "the comment holds a byte 0x1a or 0x00, which would end it";
-    return false;
+    return refused("the comment holds a byte 0x1a or 0x00, which would end it");
   }
   options.comment = comment.constData();
   options.comment_size = static_cast<size_t>(comment.size());
@@ -140,8 +141,8 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
   const QString position = text("Position", found);
   if (found) {
     if (!numbers_of(position, 2, 65535, n)) {
-      error = "the text Position is not X,Y of 0 to 65535: \"" + position.toStdString() + "\"";
-      return false;
+      return refused("the text Position is not X,Y of 0 to 65535: \"" + position.toStdString() +
+                     "\"");
     }
     options.x = n[0];
     options.y = n[1];
@@ -150,17 +151,15 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
   const QString transparent = text("Transparent", found);
   if (found) {
     if (!numbers_of(transparent, 1, 255, n)) {
-      error =
-          "the text Transparent is not a colour of 0 to 255: \"" + transparent.toStdString() + "\"";
-      return false;
+      return refused("the text Transparent is not a colour of 0 to 255: \"" +
+                     transparent.toStdString() + "\"");
     }
     options.transparent = n[0];
   }
   const QString aspect = text("Aspect", found);
   if (found) {
     if (!numbers_of(aspect, 2, 255, n)) {
-      error = "the text Aspect is not N,M of 0 to 255: \"" + aspect.toStdString() + "\"";
-      return false;
+      return refused("the text Aspect is not N,M of 0 to 255: \"" + aspect.toStdString() + "\"");
     }
     options.aspect_x = static_cast<unsigned>(n[0]);
     options.aspect_y = static_cast<unsigned>(n[1]);
@@ -168,7 +167,7 @@ bool encode_options(const QImage& image, const QString& description, QByteArray&
     options.aspect_x = 2;
     options.aspect_y = 1;
   }
-  return true;
+  return {};
 }
 
 // The image's colour numbers and palette: an indexed image by its colour table (its indices
@@ -376,24 +375,22 @@ bool PiHandler::read(QImage* image) {
 
 bool PiHandler::write(const QImage& image) {
   try {
-    std::string error;
     pi::Result<picture_colours::Numbered> made =
         pi::Fault{pi::Fault::Kind::usage, "the image is empty"};
     if (!image.isNull()) made = numbered(image, quantize_);
     QByteArray comment;
     pi_encode_options options;
-    if (!made) {
-      error = made.error().message;
-    } else if (encode_options(image, write_description_, comment, options, error) &&
-               made->transparent >= 0 && (options.transparent & 15) != made->transparent) {
+    const pi::Result<void> ready =
+        made ? encode_options(image, write_description_, comment, options) : made.error();
+    if (!ready) {
+      warn("the image cannot be written as a Pi picture", ready.error().message);
+      return false;
+    }
+    if (made->transparent >= 0 && (options.transparent & 15) != made->transparent) {
       // The clear pixels' own number is the transparent colour; the text Transparent names
       // one for a picture without clear pixels, or the number as a file named it (above 15,
       // its low four bits the colour).
       options.transparent = made->transparent;
-    }
-    if (!error.empty()) {
-      warn("the image cannot be written as a Pi picture", error);
-      return false;
     }
     const picture_colours::Numbered& picture = *made;
     const pi_image in = picture_colours::pi_image_of(picture);

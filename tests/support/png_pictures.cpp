@@ -1,11 +1,12 @@
-#include "tests/support/picture_from_png.h"
+#include "tests/support/png_pictures.h"
 
 #include <cstddef>
 
 #include "libpi/levels.h"
+#include "tools/pi_decode.h"
 #include "tools/picture_colours/numbering.h"
 
-namespace reference {
+namespace png_pictures {
 
 // The image's colours are read here from the whole decode, pixel by pixel, and numbered by the
 // same step pitool's encode numbers the colours it reads a row at a time.
@@ -40,4 +41,12 @@ pi::Result<void> picture_from_png(const files::PngImage& image,
   return pitool::picture_from_colours(colours, options, picture);
 }
 
-}  // namespace reference
+std::vector<files::Rgb8> png_palette(const std::array<pi::Level3, 16>& palette) {
+  pi::PiHeader header;
+  for (std::size_t c = 0; c < palette.size(); ++c) {
+    header.palette[c] = {palette[c].red, palette[c].green, palette[c].blue};
+  }
+  return pitool::rgb_palette(header);
+}
+
+}  // namespace png_pictures

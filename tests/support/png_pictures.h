@@ -1,14 +1,17 @@
-// A PNG decoded whole, made a 16-colour picture: the tests', benchmarks' and fuzz seeds' way from
-// a PNG to a picture, and the reference that pitool's encode, which reads a PNG a row at a time
-// (tools/picture_convert.h), is held to.
+// Pictures and PNGs for the tests, benchmarks and fuzz seeds, and for no program: a PNG decoded
+// whole made a 16-colour picture (the reference pitool's encode, which reads a PNG a row at a
+// time, tools/picture_convert.h, is held to), and a picture's palette as a PNG's.
 #pragma once
+
+#include <array>
+#include <vector>
 
 #include "files/png.h"
 #include "libpi/picture.h"
 #include "libpi/result.h"
 #include "tools/picture_convert.h"
 
-namespace reference {
+namespace png_pictures {
 
 // Fills picture's size, pixels and palette from the image, by pitool's rules: a palette PNG of
 // at most 16 entries keeps its indices as the colour numbers; any other picture is taken by its
@@ -20,4 +23,7 @@ namespace reference {
 pi::Result<void> picture_from_png(const files::PngImage& image,
                                   const pitool::ConvertOptions& options, pi::PiPicture& picture);
 
-}  // namespace reference
+// The palette as 8-bit colours, as pitool decode writes a picture's palette into its PNG.
+std::vector<files::Rgb8> png_palette(const std::array<pi::Level3, 16>& palette);
+
+}  // namespace png_pictures
