@@ -1214,7 +1214,9 @@ std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* c
 
 // A picture this large is searched faster on two threads than a thread starts.
 constexpr std::size_t THREAD_PIXELS = 65536;
-constexpr std::size_t QUICK_PARTS = 8;
+#if PI_ENCODER_THREADS
+constexpr std::size_t QUICK_PARTS = 8;  // the parts of a stretch, taken in turn by two threads
+#endif
 
 // Codes the copy starting at pair `start` from a place whose pixels it matches, its own first and
 // then the two-bit codes first, none at the held distances `avoid` and `also` (-1: none); false
