@@ -23,7 +23,8 @@ pi::PiPicture picture_of(int width, int height) {
   for (int i = 0; i < width * height; ++i) {
     state = state * 1664525u + 1013904223u;
     const bool repeat = i > 0 && (state >> 28) < 6;
-    picture.pixels.push_back(repeat ? picture.pixels.back() : static_cast<uint8_t>(state >> 24) & 15);
+    picture.pixels.push_back(repeat ? picture.pixels.back()
+                                    : static_cast<uint8_t>(state >> 24) & 15);
   }
   return picture;
 }
