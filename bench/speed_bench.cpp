@@ -5,11 +5,13 @@
 //
 //   build/bench/speed_bench [--rounds N] [--quick]
 //
-// Times are wall times, the median of the rounds; ratios are of the medians. pi_encode searches
+// Times are wall times, the median of the rounds; ratios are of the medians. The subjects of a
+// picture take turns in a shuffled order. pi_encode searches
 // a picture whose first two pixels differ from both orders of its start pair on two threads.
 // The PNGs are 4-bit palette PNGs of the same pixels (libpng's default filters, zlib level 9).
 #include <png.h>
 #include <spng.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,19 +82,30 @@ bool png_encode_level(const Picture& p, int level, std::vector<uint8_t>& out) {
   return true;
 }
 
-// libspng's decode into the PNG's own format, two pixels a byte.
-bool spng_decode_packed(const std::vector<uint8_t>& png, std::vector<uint8_t>& out) {
+// libspng's decode into the PNG's own format, two pixels a byte: into `rows` when given (which
+// must hold the picture), else into a buffer taken with malloc once the header gives its size
+// and freed after, as pi_decode takes and pi_image_free gives back its pixels.
+bool spng_decode_packed(const std::vector<uint8_t>& png, uint8_t* rows, std::size_t room) {
   spng_ctx* ctx = spng_ctx_new(0);
   if (ctx == nullptr) return false;
   std::size_t size = 0;
   bool ok = spng_set_png_buffer(ctx, png.data(), png.size()) == 0 &&
             spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) == 0;
   if (ok) {
-    out.resize(size);
-    ok = spng_decode_image(ctx, out.data(), size, SPNG_FMT_PNG, 0) == 0;
+    uint8_t* out = rows != nullptr ? rows : static_cast<uint8_t*>(std::malloc(size));
+    ok = out != nullptr && size <= (rows != nullptr ? room : size) &&
+         spng_decode_image(ctx, out, size, SPNG_FMT_PNG, 0) == 0;
+    if (rows == nullptr) std::free(out);
   }
   spng_ctx_free(ctx);
   return ok;
+}
+
+// The minor page faults of the process so far: fresh pages touched.
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 double median(std::vector<double> v) {
@@ -195,6 +210,7 @@ int main(int argc, char** argv) {
   };
   std::vector<uint8_t> rows, indices, spng_rows, png_out, into;
   into.resize(most);
+  spng_rows.resize(most);  // at least the packed picture's size
   void* pi_out = nullptr;
   std::size_t pi_out_size = 0;
   const std::vector<Subject> subjects = {
@@ -212,7 +228,11 @@ int main(int argc, char** argv) {
        }},
       {"libpng packed", [&](const Picture& p) { return bench::png_decode_packed(p.png, rows); }},
       {"libpng to bytes", [&](const Picture& p) { return bench::png_decode(p.png, indices); }},
-      {"libspng packed", [&](const Picture& p) { return spng_decode_packed(p.png, spng_rows); }},
+      {"libspng packed", [](const Picture& p) { return spng_decode_packed(p.png, nullptr, 0); }},
+      {"libspng packed into rows",
+       [&](const Picture& p) {
+         return spng_decode_packed(p.png, spng_rows.data(), spng_rows.size());
+       }},
       {"pi_encode",
        [&](const Picture& p) {
          pi_free(pi_out);
@@ -223,10 +243,19 @@ int main(int argc, char** argv) {
   };
   std::vector<std::vector<std::vector<double>>> times(
       pictures.size(), std::vector<std::vector<double>>(subjects.size()));
+  std::vector<std::vector<std::vector<double>>> faults = times;
   std::vector<std::size_t> pi_sizes(pictures.size());
+  std::vector<std::size_t> order(subjects.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffle(1);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-      for (std::size_t s = 0; s < subjects.size(); ++s) {
+      // The subjects in an order of their own each round (shuffled, the same for every run):
+      // one that comes after an encode finds the caches and the predictors cold, one after a
+      // decode of the same picture finds them warm, and each should have its share of both.
+      std::shuffle(order.begin(), order.end(), shuffle);
+      for (const std::size_t s : order) {
+        const long faults_before = page_faults();
         const auto start = Clock::now();
         if (!subjects[s].run(pictures[i])) {
           std::fprintf(stderr, "speed_bench: %s failed on %s\n", subjects[s].name,
@@ -234,6 +263,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         times[i][s].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        faults[i][s].push_back(static_cast<double>(page_faults() - faults_before));
         if (std::strcmp(subjects[s].name, "pi_encode") == 0) pi_sizes[i] = pi_out_size;
       }
     }
@@ -244,7 +274,7 @@ int main(int argc, char** argv) {
   // The ratios of the table, by the subjects' names: the first over the second.
   const std::pair<const char*, const char*> ratios[] = {
       {"pi_decode", "libpng packed"},  {"pi_decode", "libpng to bytes"},
-      {"pi_decode", "libspng packed"}, {"pi_decode_into", "libspng packed"},
+      {"pi_decode", "libspng packed"}, {"pi_decode_into", "libspng packed into rows"},
       {"pi_encode", "libpng level 9"},
   };
   auto index_of = [&subjects](const char* name) {
@@ -266,6 +296,21 @@ int main(int argc, char** argv) {
     for (const auto& [over, under] : ratios) {
       std::printf(" %s |", ratio_text(m[index_of(over)] / m[index_of(under)]).c_str());
     }
+    std::printf("\n");
+  }
+
+  // The decodes' fresh pages, which the encoders between them leave to be found again: a decode
+  // that takes its output anew pays for every page of it the allocator has given back.
+  const char* const decodes[] = {"pi_decode", "pi_decode_into", "libspng packed",
+                                 "libspng packed into rows"};
+  std::printf("\n| picture (page faults a call, median) |");
+  for (const char* name : decodes) std::printf(" %s |", name);
+  std::printf("\n|---|");
+  for (std::size_t d = 0; d < std::size(decodes); ++d) std::printf("---:|");
+  std::printf("\n");
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    std::printf("| %s |", pictures[i].name.c_str());
+    for (const char* name : decodes) std::printf(" %.0f |", median(faults[i][index_of(name)]));
     std::printf("\n");
   }
 

@@ -93,7 +93,6 @@ std::vector<uint8_t> encode_png_rgba(int width, int height, const uint8_t* rgba)
 std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* indices,
                                         const std::vector<Rgb8>& palette, int bit_depth,
                                         int level) {
-  std::vector<uint8_t> out;
   const int per_byte = 8 / bit_depth;
   const std::size_t row_bytes = (static_cast<std::size_t>(width) + per_byte - 1) / per_byte;
   // The index bytes packed at the file's depth, leftmost pixel in the highest bits.
@@ -114,6 +113,13 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
       row[b] = static_cast<uint8_t>(byte);
     }
   }
+  return encode_png_packed(width, height, packed.data(), palette, bit_depth, level);
+}
+
+std::vector<uint8_t> encode_png_packed(int width, int height, const uint8_t* packed,
+                                       const std::vector<Rgb8>& palette, int bit_depth, int level) {
+  std::vector<uint8_t> out;
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) * bit_depth + 7) / 8;
   std::vector<png_color> colours(palette.size());
   for (std::size_t i = 0; i < palette.size(); ++i) {
     colours[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
@@ -129,7 +135,7 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
   std::vector<png_bytep> rows(height);
-  for (int y = 0; y < height; ++y) rows[y] = packed.data() + row_bytes * y;
+  for (int y = 0; y < height; ++y) rows[y] = const_cast<uint8_t*>(packed) + row_bytes * y;
   if (!write_rows(png, info, rows)) out.clear();
   png_destroy_write_struct(&png, &info);
   return out;

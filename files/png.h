@@ -25,6 +25,12 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
                                         const std::vector<Rgb8>& palette, int bit_depth = 4,
                                         int level = 9);
 
+// The same for rows already packed at the bit depth, leftmost pixel in the highest bits: row y
+// at packed + y * ((width * bit_depth + 7) / 8).
+std::vector<uint8_t> encode_png_packed(int width, int height, const uint8_t* packed,
+                                       const std::vector<Rgb8>& palette, int bit_depth = 4,
+                                       int level = 9);
+
 struct PngImage {
   int width = 0;
   int height = 0;

@@ -1,6 +1,7 @@
 // The decode from memory: a work buffer per call, the header and the pixels in one pass.
 #include "libpi/decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,24 +15,33 @@
 namespace pi {
 namespace {
 
-// The picture's pixels, colour numbers, into the room taken once its size is known.
+// The picture's pixels into the room taken once its size is known; no room refuses the picture
+// before its body is read.
 struct PixelSink {
   PixelRoom room;
   uint8_t* pixels = nullptr;
+  std::size_t row = 0;  // the bytes of a row in the room's form
   std::size_t total = 0;
   std::size_t filled = 0;
-  bool no_memory = false;
-  void begin_picture(const LoaderWorkArea& area) {
-    total = std::size_t{area.width} * area.height;
+  int begin_picture(const LoaderWorkArea& area) {
+    row = row_bytes(room.form, area.width);
+    total = row * area.height;
     pixels = room.take(total, room.context);
-    no_memory = pixels == nullptr;
+    return pixels == nullptr ? PI_NO_MEMORY : PI_OK;
   }
   void write_lines(const uint8_t* lines, uint16_t width, unsigned count) {
-    if (pixels == nullptr) return;
-    std::size_t n = std::size_t{width} * count;
-    if (n > total - filled) n = total - filled;
-    to_colour_numbers(lines, pixels + filled, n);
-    filled += n;
+    if (room.form == PixelForm::colour_numbers) {
+      // The rows side by side, as the lines come: one run for the group.
+      std::size_t n = std::size_t{width} * count;
+      if (n > total - filled) n = total - filled;
+      to_colour_numbers(lines, pixels + filled, n);
+      filled += n;
+    } else {
+      for (unsigned l = 0; l < count && filled < total; ++l, filled += row) {
+        to_packed_pairs(lines + std::size_t{l} * width, pixels + filled, width);
+      }
+    }
+    prefetch_for_writing(pixels + filled, std::min(4 * row, total - filled));
   }
 };
 
@@ -86,7 +96,6 @@ int decode(std::span<const uint8_t> file, unsigned work_size, PiHeader& header, 
     PixelSink sink{room};
     const MemoryDecode decoded = decode_memory(file.data(), file.size(), buffer.work(),
                                                static_cast<uint16_t>(work_size), sink, &header);
-    if (sink.no_memory) return PI_NO_MEMORY;
     if (decoded.status != PI_OK) return decoded.status;
     lines = FileLines{decoded.lines_from_file, header.height};
     return PI_OK;

@@ -28,11 +28,23 @@ struct FileLines {
   bool complete() const { return from_file >= height; }
 };
 
-// Where a decode puts the colour numbers: `take(bytes, context)` gives the picture's width x
-// height bytes once the header is read, or null when there is no memory for them.
+// How a decode writes the picture's pixels: a colour number a byte, width x height bytes; or
+// two a byte, the left pixel in the high four bits, each row (width + 1) / 2 bytes with a zero
+// low half after an odd width's last pixel, as a 4-bit palette PNG holds its rows.
+enum class PixelForm { colour_numbers, packed_pairs };
+
+// The bytes of one row in the form.
+inline std::size_t row_bytes(PixelForm form, unsigned width) {
+  return form == PixelForm::packed_pairs ? (std::size_t{width} + 1) / 2 : width;
+}
+
+// Where a decode puts the pixels: `take(bytes, context)` gives room for the picture's rows in
+// the form, height x row_bytes(form, width) bytes, once the header is read, or null when there
+// is no memory for them.
 struct PixelRoom {
   uint8_t* (*take)(std::size_t bytes, void* context);
   void* context;
+  PixelForm form = PixelForm::colour_numbers;
 };
 
 // A call's work buffer, zeroed as the program's first load of a fresh buffer finds it, its work
@@ -68,11 +80,11 @@ int read_picture_header(std::span<const uint8_t> file, PiHeader& header);
 
 // Decodes `file` as a load with a work buffer of `work_size` bytes reads it, in blocks of that
 // buffer's input size: the header into `header` (as far as it was read, also after a refusal),
-// the colour numbers (0-15, row by row) into `room`, and how many lines came from the file into
-// `lines`. PI_OK for the whole picture, also when the body ends early (lines.complete() is false,
-// and the last lines are as a load shows them); else the status that refused it (PI_NO_MEMORY
-// when `room` gives nothing or memory runs out). After a refusal the pixels `room` gave, if any,
-// are the caller's to free.
+// the pixels (row by row, in the room's form) into `room`, and how many lines came from the file
+// into `lines`. PI_OK for the whole picture, also when the body ends early (lines.complete() is
+// false, and the last lines are as a load shows them); else the status that refused it
+// (PI_NO_MEMORY when `room` gives nothing or memory runs out). After a refusal the pixels `room`
+// gave, if any, are the caller's to free.
 int decode(std::span<const uint8_t> file, unsigned work_size, PiHeader& header, PixelRoom room,
            FileLines& lines);
 

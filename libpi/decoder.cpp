@@ -37,6 +37,7 @@ class Decoder {
   // DOS error). The input and the write position are locals, handed to the steps below, so
   // that they stay in registers: the pixel stores, being byte stores, could touch any memory.
   int16_t decode_picture() {
+    prefetch_tables();
     build_colour_table(area_);
     // Lines 2-5 start as colour 0, so no pixel of an earlier use of the buffer comes through.
     std::memset(resume_, 0, end_ - resume_);
@@ -209,6 +210,20 @@ class Decoder {
   // number times 16: the last list ends where the table does.
   static_assert(sizeof(LoaderWorkArea::colour_table) == 16 * 16 && (15 << 4) + 16 == 256);
 
+  // The code tables asked for from memory all at once, before the first code: a decode that
+  // comes after other work finds them out of the cache, and every code's look-up waits on the
+  // one before, so each line fetched on the way would hold up the whole chain.
+  static void prefetch_tables() {
+    const auto lines = [](const void* table, std::size_t bytes) {
+      const auto* at = static_cast<const char*>(table);
+      for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k);
+    };
+    lines(COPY_CODES.data(), sizeof COPY_CODES);
+    lines(PAIR_CODES.data(), sizeof PAIR_CODES);
+    lines(COLOUR_CODES.data(), sizeof COLOUR_CODES);
+    lines(FRONT_MASKS.data(), sizeof FRONT_MASKS);
+  }
+
   // A code read bit by bit: its pattern, then its field.
   template <std::size_t N>
   [[gnu::always_inline]] static uint32_t read_code(BitReader& bits,
@@ -317,11 +332,11 @@ class Decoder {
       // position and a length within the table's bits.
       const uint64_t ahead = bits.top_up_eight();
       const CopyCode code = COPY_CODES[ahead >> (64 - COPY_BITS)];
-      // The pair a colour run would start with is looked up beside the position, not after
-      // it: the position's length follows from its first two bits alone.
-      const unsigned position_length = 2 + static_cast<unsigned>((ahead >> 62) == 3);
-      unsigned pair = PAIR_CODES[(ahead << position_length) >> (64 - PAIR_BITS)];
       if (code.position == last) {
+        // The pair a colour run starts with, looked up only here: in a dithered picture most
+        // codes are copies, which have no use for it.
+        const unsigned position_length = code.position_length;
+        unsigned pair = PAIR_CODES[(ahead << position_length) >> (64 - PAIR_BITS)];
         bits.skip(position_length);
         last = NO_POSITION;
         for (;;) {
@@ -335,14 +350,23 @@ class Decoder {
           const bool more = (window << length) >> 63;
           bits.skip(length + 1);
           if (!more) break;
-          // The next pair's 13 bits: known after a top-up, which needs eight bytes ahead; near
-          // the group's end or the block's the run goes on pair by pair.
-          if (out > limit || !bits.has_eight()) {
+          // The next pair's 13 bits: known, or known after a top-up, which needs eight bytes
+          // ahead; near the group's end or the block's the run goes on pair by pair. A top-up
+          // leaves 56 bits or more, four pairs' worth.
+          if (out > limit) {
             if (!colour_run(bits, out)) return false;
             previous = out[-1];
             break;
           }
-          pair = PAIR_CODES[bits.top_up_eight() >> (64 - PAIR_BITS)];
+          if (bits.known() < PAIR_BITS + 1) {
+            if (!bits.has_eight()) {
+              if (!colour_run(bits, out)) return false;
+              previous = out[-1];
+              break;
+            }
+            bits.top_up_eight();
+          }
+          pair = PAIR_CODES[bits.window() >> (64 - PAIR_BITS)];
         }
         continue;
       }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "libpi/decoder.h"
 #include "libpi/header.h"
@@ -42,10 +43,12 @@ struct MemoryDecode {
 int16_t read_memory_header(const uint8_t* data, std::size_t size, void* work, uint16_t work_size,
                            PiHeader* header);
 
-// Decodes the file in `data` into `sink` (see decode.h for a sink's calls) with a work area in
+// Decodes the file in `data` into `sink` (see sink.h for a sink's calls) with a work area in
 // `work`, as a tool's load: the file's own position, the palette at its stored levels, nothing
-// sent anywhere. The bytes of the input buffer that a cut file's last lines are made from are
-// those `work` held.
+// sent anywhere. The header is read once: a sink's begin_picture that gives a status other than
+// PI_OK (a buffer too small for the picture, no memory for it) ends the decode there, before a
+// bit of the body is read, and that status is the result. The bytes of the input buffer that a
+// cut file's last lines are made from are those `work` held.
 template <LineSink Sink>
 MemoryDecode decode_memory(const uint8_t* data, std::size_t size, void* work, uint16_t work_size,
                            Sink& sink, PiHeader* header = nullptr) {
@@ -59,7 +62,14 @@ MemoryDecode decode_memory(const uint8_t* data, std::size_t size, void* work, ui
   MemoryDecode result;
   result.status = read_header(load, header);
   if (result.status != PI_OK) return result;
-  if constexpr (requires { sink.begin_picture(*load.area); }) sink.begin_picture(*load.area);
+  if constexpr (requires { sink.begin_picture(*load.area); }) {
+    if constexpr (std::is_void_v<decltype(sink.begin_picture(*load.area))>) {
+      sink.begin_picture(*load.area);
+    } else if (const int status = sink.begin_picture(*load.area); status != PI_OK) {
+      result.status = static_cast<int16_t>(status);
+      return result;
+    }
+  }
   const Decoded decoded = decode_picture(load, LineSinkRef(sink));
   result.status = decoded.status;
   result.lines_from_file = decoded.lines_from_file;

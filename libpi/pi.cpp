@@ -38,20 +38,34 @@ pi::PiHeader measured_header() {
   return header;
 }
 
-// The picture into the caller's rows, as colour numbers or as RGBA through the palette the
-// header gave, the transparent colour's alpha 0.
+// The picture into rows, as colour numbers or as RGBA through the palette the header gave, the
+// transparent colour's alpha 0. The rows are the caller's, checked against the picture's size
+// once the header is read and before a line is written, or taken then, one allocation, for a
+// decode that gives the pixels (pixels null, the stride the width).
 struct StrideSink {
   unsigned char* pixels;
   std::size_t stride;
+  std::size_t capacity;
   int format;
   const pi::PiHeader* header;  // read before the first line
+  bool allocated = false;      // the rows were taken here, and are the caller's once decoded
   unsigned width = 0;
   unsigned height = 0;
   std::size_t row = 0;
   std::array<std::array<unsigned char, 4>, 16> rgba{};
-  void begin_picture(const pi::LoaderWorkArea& area) {
+  int begin_picture(const pi::LoaderWorkArea& area) {
     width = area.width;
     height = area.height;
+    const std::size_t row_bytes = std::size_t{width} * (format == PI_RGBA8 ? 4 : 1);
+    if (pixels == nullptr) {
+      stride = row_bytes;
+      pixels = static_cast<unsigned char*>(std::malloc(row_bytes * height));
+      if (pixels == nullptr) return PI_NO_MEMORY;
+      allocated = true;
+    } else {
+      if (stride < row_bytes) return PI_BAD_STRIDE;
+      if (capacity < stride * (height - 1) + row_bytes) return PI_BUFFER_TOO_SMALL;
+    }
     for (unsigned c = 0; c < 16; ++c) {
       for (unsigned k = 0; k < 3; ++k) {
         rgba[c][k] = static_cast<unsigned char>(header->palette[c][k] * 17);
@@ -59,6 +73,7 @@ struct StrideSink {
       rgba[c][3] = 255;
     }
     if (header->transparent_colour) rgba[*header->transparent_colour & 15][3] = 0;
+    return PI_OK;
   }
   void write_lines(const uint8_t* lines, uint16_t line_width, unsigned count) {
     if (format == PI_COLOUR_NUMBERS && stride == width && line_width == width) {
@@ -66,6 +81,8 @@ struct StrideSink {
       const unsigned n = std::min<std::size_t>(count, height - row);
       pi::to_colour_numbers(lines, pixels + row * stride, std::size_t{n} * width);
       row += n;
+      const std::size_t next = std::min<std::size_t>(4, height - row);
+      pi::prefetch_for_writing(pixels + row * stride, next * width);
       return;
     }
     for (unsigned l = 0; l < count && row < height; ++l, ++row) {
@@ -76,6 +93,10 @@ struct StrideSink {
       } else {
         for (unsigned x = 0; x < width; ++x) std::memcpy(out + 4 * x, rgba[in[x] >> 4].data(), 4);
       }
+    }
+    const std::size_t row_bytes = std::size_t{width} * (format == PI_RGBA8 ? 4 : 1);
+    for (std::size_t r = row; r < height && r < row + 4; ++r) {
+      pi::prefetch_for_writing(pixels + r * stride, row_bytes);
     }
   }
 };
@@ -162,51 +183,47 @@ int read_header(const void* data, size_t size, pi_header& header) {
   }
 }
 
-// The picture into rows that hold it (the header read and the rows checked); the header into
-// info. Takes no memory of its own for the program's work size.
-int decode_rows(const void* data, size_t size, unsigned work_size, int format,
-                unsigned char* pixels, size_t stride, pi_info& info, unsigned& lines_from_file) {
+// One pass: the header into info, the rows checked against it (or taken, for pixels null), then
+// the picture into them. Takes no memory of its own for the program's work size; the rows it
+// takes are in sink.pixels on PI_OK and PI_SHORT_BODY, and freed on any other status.
+int decode_rows(const void* data, size_t size, unsigned work_size, StrideSink& sink, pi_info& info,
+                unsigned& lines_from_file) {
+  info = unknown_header().info;
+  lines_from_file = 0;
+  if (const int status = pi::check_input(data, size, work_size); status != PI_OK) return status;
+  int status = PI_OK;
   try {
     const pi::CallBuffer buffer(work_size);
     if (!buffer.ok()) return PI_NO_MEMORY;
     const auto* bytes = static_cast<const unsigned char*>(data);
     pi::PiHeader read = measured_header();
-    StrideSink sink{pixels, stride, format, &read};
+    sink.header = &read;
     const pi::MemoryDecode decoded = pi::decode_memory(
         bytes, size, buffer.work(), static_cast<uint16_t>(work_size), sink, &read);
     pi_header header;
     fill_header(read, bytes, size, header);
     info = header.info;
-    if (decoded.status != PI_OK) return decoded.status;
-    lines_from_file = decoded.lines_from_file;
-    return decoded.lines_from_file < info.height ? PI_SHORT_BODY : PI_OK;
+    status = decoded.status;
+    if (status == PI_OK) {
+      lines_from_file = decoded.lines_from_file;
+      if (lines_from_file < info.height) status = PI_SHORT_BODY;
+    }
   } catch (const std::bad_alloc&) {
-    return PI_NO_MEMORY;
+    status = PI_NO_MEMORY;
   }
+  if (status != PI_OK && status != PI_SHORT_BODY && sink.allocated) {
+    std::free(sink.pixels);
+    sink.pixels = nullptr;
+  }
+  return status;
 }
 
-// One allocation, the pixels, once the header gives their size; then the decode into them.
+// The pixels in one allocation, taken once the header gives their size.
 int decode(const void* data, size_t size, unsigned work_size, pi_image& image) {
-  if (const int status = pi::check_input(data, size, work_size); status != PI_OK) return status;
-  pi_header first;
-  if (const int status = read_header(data, size, first); status != PI_OK) {
-    image.info = first.info;
-    return status;
-  }
-  const std::size_t width = first.info.width, total = width * first.info.height;
-  auto* pixels = static_cast<unsigned char*>(std::malloc(total));
-  if (pixels == nullptr) {
-    image.info = first.info;
-    return PI_NO_MEMORY;
-  }
+  StrideSink sink{nullptr, 0, 0, PI_COLOUR_NUMBERS, nullptr};
   unsigned lines = 0;
-  const int status =
-      decode_rows(data, size, work_size, PI_COLOUR_NUMBERS, pixels, width, image.info, lines);
-  if (status != PI_OK && status != PI_SHORT_BODY) {
-    std::free(pixels);
-    return status;
-  }
-  image.pixels = pixels;
+  const int status = decode_rows(data, size, work_size, sink, image.info, lines);
+  if (sink.allocated) image.pixels = sink.pixels;
   image.lines_from_file = lines;
   return status;
 }
@@ -219,17 +236,8 @@ int decode_into(const void* data, size_t size, unsigned work_size, int format, v
   if (const int status = pi::check_input(data, size, work_size); status != PI_OK) return status;
   if (pixels == nullptr) return PI_NULL_POINTER;
   if (format != PI_COLOUR_NUMBERS && format != PI_RGBA8) return PI_BAD_FORMAT;
-  // The size is checked against the buffer before a line is decoded.
-  pi_header first;
-  if (const int status = read_header(data, size, first); status != PI_OK) {
-    info = first.info;
-    return status;
-  }
-  const std::size_t row = std::size_t{first.info.width} * (format == PI_RGBA8 ? 4 : 1);
-  if (stride < row) return PI_BAD_STRIDE;
-  if (capacity < stride * (first.info.height - 1) + row) return PI_BUFFER_TOO_SMALL;
-  return decode_rows(data, size, work_size, format, static_cast<unsigned char*>(pixels), stride,
-                     info, lines_from_file);
+  StrideSink sink{static_cast<unsigned char*>(pixels), stride, capacity, format, nullptr};
+  return decode_rows(data, size, work_size, sink, info, lines_from_file);
 }
 
 // The status of the first thing pi_encode cannot write, in the order the fields are checked.

@@ -45,10 +45,10 @@ Result<> screen_png(const std::string& in, const std::vector<uint8_t>& bytes, un
 
 // The picture as an indexed PNG, its header in the PNG's chunks unless strip, the transparent
 // colour its transparency unless strip or opaque.
-std::vector<uint8_t> picture_png(const DecodedPi& picture, bool strip, bool opaque) {
+std::vector<uint8_t> picture_png(const PackedPi& picture, bool strip, bool opaque) {
   const pi::PiHeader& h = picture.header;
   std::vector<uint8_t> png =
-      files::encode_png_indexed(h.width, h.height, picture.pixels.data(), rgb_palette(h), 4, 9);
+      files::encode_png_packed(h.width, h.height, picture.packed.data(), rgb_palette(h), 4, 9);
   if (strip) return png;
   HeaderFields fields;
   // A comment beyond what pitool encode reads back from a PNG is left out (and said so).
@@ -71,8 +71,9 @@ Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose,
   const std::string& in = item.input;
   std::vector<uint8_t> bytes;
   if (Result<> r = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
-  DecodedPi picture;
-  const int decoded = decode_pi(bytes, d.work_size, picture);
+  // Decoded straight into the rows the PNG is written from.
+  PackedPi picture;
+  const int decoded = decode_pi_packed(bytes, d.work_size, picture);
   // A converter does not present pixels the file does not hold as its picture. (A file whose
   // header the loader refuses counts as complete here, and its decode says why.)
   const FileLines& lines = picture.lines;
@@ -92,12 +93,13 @@ Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose,
     if (decoded != PI_OK) return fault_of(Kind::bad_file, in, status_name(decoded));
     const pi::PiHeader& h = picture.header;
     if (verbose) {
-      io.note(in, counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) +
-                      " x " + std::to_string(h.height) + ", " +
-                      counted(static_cast<std::size_t>(colours_used(picture.pixels)), "colour",
-                              "colours") +
-                      " used, palette " +
-                      (h.file_palette ? "in the file" : "left out (the default colours)"));
+      io.note(in,
+              counted(bytes.size(), "byte", "bytes") + " read; " + std::to_string(h.width) + " x " +
+                  std::to_string(h.height) + ", " +
+                  counted(static_cast<std::size_t>(colours_used_packed(picture.packed, h.width)),
+                          "colour", "colours") +
+                  " used, palette " +
+                  (h.file_palette ? "in the file" : "left out (the default colours)"));
     }
     png = picture_png(picture, d.strip, d.opaque);
     if (!d.strip && h.comment.size() > MAX_PNG_COMMENT) {

@@ -1,5 +1,6 @@
 #include "tools/pi_decode.h"
 
+#include <bit>
 #include <new>
 
 #include "libpi/levels.h"
@@ -18,6 +19,33 @@ int checked(int status) {
 
 int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
   return static_cast<int16_t>(checked(pi::decode(file, work_size, out)));
+}
+
+int16_t decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size, PackedPi& out) {
+  out.packed.clear();
+  const pi::PixelRoom room{[](std::size_t bytes, void* context) -> uint8_t* {
+                             auto& packed = *static_cast<std::vector<uint8_t>*>(context);
+                             packed.resize(bytes);
+                             return packed.data();
+                           },
+                           &out.packed, pi::PixelForm::packed_pairs};
+  const int status = checked(pi::decode(file, work_size, out.header, room, out.lines));
+  if (status != PI_OK) std::vector<uint8_t>().swap(out.packed);
+  return static_cast<int16_t>(status);
+}
+
+int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width) {
+  const std::size_t row = (std::size_t{width} + 1) / 2;
+  unsigned seen = 0;
+  for (std::size_t at = 0; at < packed.size(); at += row) {
+    // An odd width's last byte holds one pixel, in its high four bits.
+    const std::size_t whole = width / 2;
+    for (std::size_t b = 0; b < whole; ++b) {
+      seen |= 1u << (packed[at + b] >> 4) | 1u << (packed[at + b] & 15);
+    }
+    if (whole != row) seen |= 1u << (packed[at + whole] >> 4);
+  }
+  return std::popcount(seen);
 }
 
 FileLines lines_from_file(const std::vector<uint8_t>& file) {

@@ -34,6 +34,20 @@ using DecodedPi = pi::DecodedPicture;
 // else in pitool.
 int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
 
+// A picture decoded straight into the rows a 4-bit palette PNG is written from: two pixels a
+// byte, the left one in the high four bits, each row (width + 1) / 2 bytes.
+struct PackedPi {
+  pi::PiHeader header;          // as far as it was read, also after a refusal
+  std::vector<uint8_t> packed;  // the rows, top first
+  FileLines lines;
+};
+
+// As decode_pi, into the packed rows.
+int16_t decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size, PackedPi& out);
+
+// The colours the packed rows of a picture of that width use.
+int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width);
+
 // The lines from the file, of a decode with the program's own work size.
 FileLines lines_from_file(const std::vector<uint8_t>& file);
 

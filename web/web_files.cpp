@@ -102,6 +102,19 @@ std::vector<uint8_t> encode_png_indexed(int width, int height, const uint8_t* in
   return web::png_file(width, height, bit_depth, 3, rows, &palette);
 }
 
+std::vector<uint8_t> encode_png_packed(int width, int height, const uint8_t* packed,
+                                       const std::vector<Rgb8>& palette, int bit_depth, int) {
+  if (bit_depth != 1 && bit_depth != 2 && bit_depth != 4 && bit_depth != 8) return {};
+  const std::size_t row = (static_cast<std::size_t>(width) * bit_depth + 7) / 8;
+  std::vector<uint8_t> rows;
+  rows.reserve((row + 1) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), packed + y * row, packed + (y + 1) * row);
+  }
+  return web::png_file(width, height, bit_depth, 3, rows, &palette);
+}
+
 pi::Result<PngImage> decode_png(const std::vector<uint8_t>& bytes) {
   if (!web::handed_over) {
     // The page's reader could not read it: the native reader's first check says why, when it is

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -482,10 +483,19 @@ TEST(LibPi, DecodeIntoRefusesABufferThatCannotHoldThePicture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::fill(buffer.begin(), buffer.end(), 0xa5);
     pi_info info{};
     EXPECT_EQ(pi_decode_into(file.data(), file.size(), c.options, c.format, c.pixels, c.stride,
                              c.capacity, &info, nullptr),
               c.status);
+    if (c.status == PI_OK) continue;
+    // Refused before the body is read: not a byte of the buffer written.
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xa5), 1000);
+    if (c.status == PI_BUFFER_TOO_SMALL || c.status == PI_BAD_STRIDE) {
+      // The header was read to measure the picture, and is given as read.
+      EXPECT_EQ(info.width, 10u);
+      EXPECT_EQ(info.height, 6u);
+    }
   }
 }
 

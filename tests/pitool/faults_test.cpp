@@ -161,8 +161,8 @@ TEST(OpenFileNames, AreWrittenThrough) {
             pitool_test::read(fs::path(sh.dir) / "a.png"));
 }
 
-// A picture of 1,280 x 65,535 needs 84 MB for its pixels: in 100 MB of address space that is
-// more than there is, which is an error of the file, not an abort.
+// A picture of 1,280 x 65,535 needs 42 MB for its rows, two pixels a byte: in 40 MB of address
+// space that is more than there is, which is an error of the file, not an abort.
 TEST(OutOfMemory, IsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer cannot run within a small address space";
@@ -172,7 +172,7 @@ TEST(OutOfMemory, IsAnErrorNotAnAbort) {
                                'M', 'C', 'K',  0, 0,    0x05, 0x00, 0xff, 0xff};
   huge.resize(huge.size() + 16, 0);
   pitool_test::write(fs::path(sh.dir) / "huge.pi", huge);
-  EXPECT_EQ(sh.status("ulimit -v 100000 && " + TOOL + " decode huge.pi out.png --allow-short"), 1);
+  EXPECT_EQ(sh.status("ulimit -v 40000 && " + TOOL + " decode huge.pi out.png --allow-short"), 1);
   EXPECT_EQ(sh.err, "pitool: huge.pi: out of memory\n");
   EXPECT_FALSE(fs::exists(fs::path(sh.dir) / "out.png"));
 #endif
