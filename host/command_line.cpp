@@ -1,8 +1,10 @@
 #include "host/command_line.h"
 
 #include "files/printable.h"
+#include "host/key_script.h"
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -37,46 +39,54 @@ ValueOption take_value(std::string_view name, int argc, const char* const* argv,
 }  // namespace
 
 const char* help_text() {
-  return "usage: bmicheck [--speed normal|max] [--scale N] [--aspect 4:3|1:1] [--trace FILE]\n"
-         "                [--verbose]\n"
-         "       bmicheck --headless --keys FILE [--speed normal|max] [--trace FILE]\n"
-         "\n"
-         "Runs bmicheck, a body-mass check for the NEC PC-9801, on an emulated PC-9801.\n"
-         "The pictures VOSK.001 and VOSK.002 are read from the current directory, else\n"
-         "from the folder of bmicheck, else from the installed ../share/bmicheck beside it.\n"
-         "The program itself takes no arguments; these options belong to the machine.\n"
-         "\n"
-         "  --headless         no window: type the keys of a key script (--keys)\n"
-         "  --keys FILE        the key script of a headless run (- for standard input)\n"
-         "  --speed normal     paced as the machine would run (the window's default)\n"
-         "  --speed max        flat out (the headless default)\n"
-         "  --scale N          the window's size, N times 640 x 400 (at most 8); by default\n"
-         "                     the largest that fits the desktop\n"
-         "  --aspect 4:3       the picture stretched to 4:3, as the machine's monitors\n"
-         "                     showed it (N times 640 x 480); 1:1 keeps square pixels\n"
-         "  --trace FILE       one line per machine event (ports, BIOS and DOS calls)\n"
-         "  --verbose          notes on standard error (such as a window without sound)\n"
-         "  --help             this text\n"
-         "  --version          the version\n"
-         "\n"
-         "Keys: Enter and Q on the title; digits, Backspace and Enter for height and weight.\n"
-         "STOP (Pause/Break, or F11 on keyboards without it) or CTRL+C breaks, CTRL+S\n"
-         "pauses and resumes. In the window, Alt+Enter toggles full screen, Alt+A toggles\n"
-         "the 4:3 picture and F12 saves bmicheck-NNNN.png (640 x 400).\n"
-         "\n"
-         "Key scripts: every ASCII character is typed as its key; lines starting with '#'\n"
-         "are comments; CR, LF and tab are ignored. Tokens: <Enter> <BS> <Esc> <Tab> <Up>\n"
-         "<Down> <Left> <Right> <F1>..<F10> <lt> (a '<'), <STOP> <CTRL-C> <CTRL-S>,\n"
-         "<wait> (until the program waits for a key or holds), <wait pause> (until it\n"
-         "starts a timed pause), <shot NAME> (NAME.png and NAME.txt of the screen; NAME a\n"
-         "path from the working folder, as any output's; at most 256 shots a script).\n"
-         "\n"
-         "Exit codes:\n"
-         "  0  the program's own end (Q, or a break), or the window closed\n"
-         "  1  no window could be opened, or a shot or the trace could not be written\n"
-         "  2  a bad option, or a key script that cannot be read or is malformed\n"
-         "  3  the program waits for a key that the key script does not give: the script\n"
-         "     has ended, or a <wait pause> cannot be met\n";
+  // The bounds from their constants, so that the text cannot say other numbers than the runner
+  // keeps to.
+  static const std::string text =
+      "usage: bmicheck [--speed normal|max] [--scale N] [--aspect 4:3|1:1] [--trace FILE]\n"
+      "                [--verbose]\n"
+      "       bmicheck --headless --keys FILE [--speed normal|max] [--trace FILE]\n"
+      "\n"
+      "Runs bmicheck, a body-mass check for the NEC PC-9801, on an emulated PC-9801.\n"
+      "The pictures VOSK.001 and VOSK.002 are read from the current directory, else\n"
+      "from the folder of bmicheck, else from the installed ../share/bmicheck beside it.\n"
+      "The program itself takes no arguments; these options belong to the machine.\n"
+      "\n"
+      "  --headless         no window: type the keys of a key script (--keys)\n"
+      "  --keys FILE        the key script of a headless run (- for standard input)\n"
+      "  --speed normal     paced as the machine would run (the window's default)\n"
+      "  --speed max        flat out (the headless default)\n"
+      "  --scale N          the window's size, N times 640 x 400 (at most " +
+      std::to_string(MAX_SCALE) +
+      "); by default\n"
+      "                     the largest that fits the desktop\n"
+      "  --aspect 4:3       the picture stretched to 4:3, as the machine's monitors\n"
+      "                     showed it (N times 640 x 480); 1:1 keeps square pixels\n"
+      "  --trace FILE       one line per machine event (ports, BIOS and DOS calls)\n"
+      "  --verbose          notes on standard error (such as a window without sound)\n"
+      "  --help             this text\n"
+      "  --version          the version\n"
+      "\n"
+      "Keys: Enter and Q on the title; digits, Backspace and Enter for height and weight.\n"
+      "STOP (Pause/Break, or F11 on keyboards without it) or CTRL+C breaks, CTRL+S\n"
+      "pauses and resumes. In the window, Alt+Enter toggles full screen, Alt+A toggles\n"
+      "the 4:3 picture and F12 saves bmicheck-NNNN.png (640 x 400).\n"
+      "\n"
+      "Key scripts: every ASCII character is typed as its key; lines starting with '#'\n"
+      "are comments; CR, LF and tab are ignored. Tokens: <Enter> <BS> <Esc> <Tab> <Up>\n"
+      "<Down> <Left> <Right> <F1>..<F10> <lt> (a '<'), <STOP> <CTRL-C> <CTRL-S>,\n"
+      "<wait> (until the program waits for a key or holds), <wait pause> (until it\n"
+      "starts a timed pause), <shot NAME> (NAME.png and NAME.txt of the screen; NAME a\n"
+      "path from the working folder, as any output's; at most " +
+      std::to_string(KEY_SCRIPT_MAX_SHOTS) +
+      " shots a script).\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  the program's own end (Q, or a break), or the window closed\n"
+      "  1  no window could be opened, or a shot or the trace could not be written\n"
+      "  2  a bad option, or a key script that cannot be read or is malformed\n"
+      "  3  the program waits for a key that the key script does not give: the script\n"
+      "     has ended, or a <wait pause> cannot be met\n";
+  return text.c_str();
 }
 
 #ifndef BMICHECK_VERSION

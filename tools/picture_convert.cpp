@@ -27,6 +27,10 @@ using picture_colours::Key;
 Key key_of(const Level3& l) {
   return picture_colours::key_of(l.red, l.green, l.blue);
 }
+// Whether some channel of the colour lies between two levels.
+bool off_levels(const uint8_t* rgb) {
+  return pi::exact_level(rgb[0]) < 0 || pi::exact_level(rgb[1]) < 0 || pi::exact_level(rgb[2]) < 0;
+}
 Level3 reduce(const uint8_t* rgba) {
   return Level3{pi::nearest_level(rgba[0]), pi::nearest_level(rgba[1]), pi::nearest_level(rgba[2])};
 }
@@ -132,7 +136,7 @@ class ColourRows final : public files::PngRows {
     }
     for (std::size_t x = 0; x < width; ++x) {
       const uint8_t* p = pixels + x * 4;
-      c_.rounded = c_.rounded || p[0] % 17 != 0 || p[1] % 17 != 0 || p[2] % 17 != 0;
+      c_.rounded = c_.rounded || off_levels(p);
       c_.translucent = c_.translucent || p[3] != 255;
       c_.partly = c_.partly || (p[3] != 255 && p[3] != 0);
       c_.levels[at + x] = !opaque_ && picture_colours::is_transparent(p[3])
@@ -148,7 +152,7 @@ class ColourRows final : public files::PngRows {
     for (std::size_t i = 0; i < c_.palette.size(); ++i) {
       if (!used_[i]) continue;
       const auto& e = entry_[i];
-      c_.rounded = c_.rounded || e[0] % 17 != 0 || e[1] % 17 != 0 || e[2] % 17 != 0;
+      c_.rounded = c_.rounded || off_levels(e.data());
       c_.translucent = c_.translucent || e[3] != 255;
       c_.partly = c_.partly || (e[3] != 255 && e[3] != 0);
       if (small_ && !opaque_) c_.palette_alpha[i] = e[3];
@@ -213,7 +217,7 @@ pi::Result<void> picture_from_colours(PngColours& colours, const ConvertOptions&
       return bad_file(too_many_colours(distinct, clear));
     }
     if (colours.rgba.size() != colours.levels.size() * 4) {
-      return bad_file("the colour reduction failed");
+      return bad_file(picture_colours::REDUCTION_FAILED);
     }
     // The levels go in for the transparent pixels' keys, and come out reduced.
     if (pi::Result<void> reduced = quantize(colours, options.dither); !reduced) return reduced;

@@ -80,6 +80,10 @@ std::vector<uint8_t> rgb_of(int n, uint8_t step) {
 TEST(PngColours, AsTheWholeDecodeGivesThem) {
   // Entry 2 is no level and entry 3 is transparent; the pixels use them or not.
   const std::vector<uint8_t> entries = {0, 0, 0, 255, 17, 34, 51, 255, 1, 2, 3, 255, 0, 0, 0, 0};
+  // Each channel alone off the levels, the others on them.
+  const std::vector<uint8_t> blue_entries = {0, 0, 0, 255, 17, 34, 50, 255};
+  const std::vector<uint8_t> blue_rgb = {0, 0, 0, 17, 34, 50};
+  const std::vector<uint8_t> green_rgb = {0, 0, 0, 17, 33, 51};
   std::vector<uint8_t> many;  // 20 grey entries: more than 16, so taken by their colours
   for (int i = 0; i < 20; ++i) many.insert(many.end(), {uint8_t(i * 17 % 256), 0, 0, 255});
   const std::vector<Case> cases = {
@@ -90,6 +94,9 @@ TEST(PngColours, AsTheWholeDecodeGivesThem) {
       {"more entries than 16", palette_png(4, 2, {0, 1, 2, 3, 4, 5, 6, 7}, many), false, false},
       {"RGB of levels", files::encode_png_rgb(4, 3, rgb_of(12, 17).data()), false, false},
       {"RGB rounded", files::encode_png_rgb(4, 3, rgb_of(12, 20).data()), true, false},
+      {"RGB, blue alone rounded", files::encode_png_rgb(2, 1, blue_rgb.data()), true, false},
+      {"RGB, green alone rounded", files::encode_png_rgb(2, 1, green_rgb.data()), true, false},
+      {"an entry's blue alone rounded", palette_png(2, 1, {0, 1}, blue_entries), true, false},
       {"interlaced RGB", interlaced_rgb(9, 11, rgb_of(99, 34)), false, false},
   };
   for (const Case& c : cases) {

@@ -44,7 +44,7 @@ pi::Result<void> reduce_colours(unsigned width, unsigned height, const uint8_t* 
   if (result != nullptr) liq_result_destroy(result);
   if (input != nullptr) liq_image_destroy(input);
   liq_attr_destroy(attr);
-  if (!ok) return pi::Fault{pi::Fault::Kind::bad_file, "the colour reduction failed"};
+  if (!ok) return pi::Fault{pi::Fault::Kind::bad_file, REDUCTION_FAILED};
   keys.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     keys[i] = !clear.empty() && clear[i] ? TRANSPARENT_KEY : colour[indices[i]];

@@ -12,10 +12,12 @@
 
 namespace picture_colours {
 
+inline constexpr char REDUCTION_FAILED[] = "the colour reduction failed";
+
 // Reduces red, green, blue, alpha bytes (four a pixel, rows packed; alpha not looked at) to at
 // most 16 colours of levels, with error diffusion when `dither`, and gives each pixel's colour
 // as a key. Pixels whose key is TRANSPARENT_KEY on the way in keep it, and the others reduce to
-// 15 colours. A bad_file fault when the reduction fails.
+// 15 colours. A bad_file fault, REDUCTION_FAILED, when the reduction fails.
 pi::Result<void> reduce_colours(unsigned width, unsigned height, const uint8_t* rgba, bool dither,
                                 std::vector<Key>& keys);
 
