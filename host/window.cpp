@@ -460,15 +460,12 @@ void Window::toggle_aspect() {
 
 void Window::save_screenshot_now() {
   show();  // what the window shows at this moment
-  const std::string path = next_screenshot_path("");
-  if (path.empty()) {
-    std::fprintf(stderr,
-                 "bmicheck: no screenshot saved: bmicheck-0001.png to "
-                 "bmicheck-9999.png are all taken\n");
-  } else if (const pi::Result<void> saved = save_screenshot(shown(), path); !saved) {
-    std::fprintf(stderr, "bmicheck: no screenshot saved: %s\n", saved.error().message.c_str());
+  const pi::Result<std::string> path = next_screenshot_path("");
+  const pi::Result<void> saved = path ? save_screenshot(shown(), *path) : path.error();
+  if (saved) {
+    std::fprintf(stderr, "bmicheck: screenshot saved as %s\n", path->c_str());
   } else {
-    std::fprintf(stderr, "bmicheck: screenshot saved as %s\n", path.c_str());
+    std::fprintf(stderr, "bmicheck: no screenshot saved: %s\n", saved.error().message.c_str());
   }
 }
 

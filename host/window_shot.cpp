@@ -8,7 +8,7 @@
 
 namespace host {
 
-std::string next_screenshot_path(const std::string& folder) {
+pi::Result<std::string> next_screenshot_path(const std::string& folder) {
   for (int n = 1; n <= 9999; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "bmicheck-%04d.png", n);
@@ -22,7 +22,8 @@ std::string next_screenshot_path(const std::string& folder) {
       return path.string();
     }
   }
-  return {};
+  return pi::Fault{pi::Fault::Kind::unwritable,
+                   "bmicheck-0001.png to bmicheck-9999.png are all taken"};
 }
 
 pi::Result<void> save_screenshot(const pc98::Frame& frame, const std::string& path) {

@@ -8,9 +8,9 @@
 
 namespace host {
 
-// The first name bmicheck-NNNN.png not yet taken in folder ("" is the current directory);
-// empty when all 9,999 are.
-std::string next_screenshot_path(const std::string& folder);
+// The first name bmicheck-NNNN.png not yet taken in folder ("" is the current directory); an
+// unwritable fault when all 9,999 are.
+pi::Result<std::string> next_screenshot_path(const std::string& folder);
 
 // Saves the frame as the PNG `path`; else an unwritable fault whose message names the file.
 pi::Result<void> save_screenshot(const pc98::Frame& frame, const std::string& path);

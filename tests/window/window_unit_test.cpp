@@ -177,16 +177,36 @@ class ScreenshotTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
   void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  // The next free name in the folder, or the fault's message when there is none.
+  std::string free_name() const {
+    const pi::Result<std::string> next = next_screenshot_path(folder_.string());
+    return next ? *next : next.error().message;
+  }
   std::filesystem::path folder_;
 };
 
 TEST_F(ScreenshotTest, TakesTheFirstFreeNumber) {
-  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0001.png"));
+  EXPECT_EQ(free_name(), path("bmicheck-0001.png"));
   touch("bmicheck-0001.png");
   touch("bmicheck-0003.png");
-  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0002.png"));
+  EXPECT_EQ(free_name(), path("bmicheck-0002.png"));
   touch("bmicheck-0002.png");
-  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0004.png"));
+  EXPECT_EQ(free_name(), path("bmicheck-0004.png"));
+}
+
+// The last number is a name too; with every number taken there is none, and the fault says so.
+TEST_F(ScreenshotTest, NoNameWhenAllAreTaken) {
+  for (int n = 1; n <= 9998; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bmicheck-%04d.png", n);
+    touch(name);
+  }
+  EXPECT_EQ(free_name(), path("bmicheck-9999.png"));
+  touch("bmicheck-9999.png");
+  const pi::Result<std::string> none = next_screenshot_path(folder_.string());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, pi::Fault::Kind::unwritable);
+  EXPECT_EQ(none.error().message, "bmicheck-0001.png to bmicheck-9999.png are all taken");
 }
 
 // A link has its name, whether it leads anywhere or not; a folder that cannot be looked in gives
@@ -194,9 +214,10 @@ TEST_F(ScreenshotTest, TakesTheFirstFreeNumber) {
 TEST_F(ScreenshotTest, OnlyWhatIsSeenIsTaken) {
   std::filesystem::create_symlink("gone.png", folder_ / "bmicheck-0001.png");
   std::filesystem::create_symlink("bmicheck-0002.png", folder_ / "bmicheck-0002.png");
-  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0003.png"));
+  EXPECT_EQ(free_name(), path("bmicheck-0003.png"));
   const std::string too_long = path(std::string(300, 'n'));
-  const std::string target = next_screenshot_path(too_long);
+  std::string target;
+  ASSERT_TRUE(holds(next_screenshot_path(too_long), target));
   EXPECT_EQ(target, too_long + "/bmicheck-0001.png");
   const pi::Result<void> saved = save_screenshot(pc98::Frame{}, target);
   ASSERT_FALSE(saved);
@@ -208,7 +229,8 @@ TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
   pc98::Frame frame;
   for (std::size_t i = 0; i < frame.rgb.size(); ++i)
     frame.rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
-  const std::string target = next_screenshot_path(folder_.string());
+  std::string target;
+  ASSERT_TRUE(holds(next_screenshot_path(folder_.string()), target));
   ASSERT_TRUE(holds(save_screenshot(frame, target)));
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(holds(files::read_file(target), bytes));
@@ -221,7 +243,7 @@ TEST_F(ScreenshotTest, SavesTheFrameAsItIs) {
     ASSERT_EQ(image.rgba[p * 4 + 1], frame.rgb[p * 3 + 1]) << "pixel " << p;
     ASSERT_EQ(image.rgba[p * 4 + 2], frame.rgb[p * 3 + 2]) << "pixel " << p;
   }
-  EXPECT_EQ(next_screenshot_path(folder_.string()), path("bmicheck-0002.png"));
+  EXPECT_EQ(free_name(), path("bmicheck-0002.png"));
 }
 
 // A folder that cannot be written in (missing, or a file where the folder should be) is an
