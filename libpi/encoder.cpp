@@ -990,7 +990,7 @@ class QuickSearch {
     for (uint32_t left = usable; left != 0; left &= left - 1) {
       const int slot = std::countr_zero(left);
       const uint32_t most = lengths[slot];
-      if (slot != longest && slot != next && most <= lengths[next]) {
+      if (slot != longest && slot != next && (next < 0 || most <= lengths[next])) {
         copy(slot, most);
         continue;
       }
