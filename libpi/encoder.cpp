@@ -999,7 +999,7 @@ class QuickSearch {
     run_pair(p, pixel, here);
 
     // The longest match is weighed at every length tried, and so is the next longest of another
-    // state; a match no longer than both only as a whole (every match when no other state has one).
+    // state; a match no longer than both only as a whole.
     int next = -1;
     for (uint32_t left = usable; left != 0; left &= left - 1) {
       const int slot = std::countr_zero(left);
@@ -1011,7 +1011,7 @@ class QuickSearch {
     for (uint32_t left = usable; left != 0; left &= left - 1) {
       const int slot = std::countr_zero(left);
       const uint32_t most = lengths[slot];
-      if (slot != longest && slot != next && next >= 0 && most <= lengths[next]) {
+      if (slot != longest && slot != next && (next < 0 || most <= lengths[next])) {
         copy(slot, most);
         continue;
       }

@@ -4,6 +4,7 @@
 #include <array>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/host_files.h"
@@ -51,14 +52,13 @@ Result<> examine(const std::string& in, FileSteps& io, Found& found) {
   std::vector<uint8_t> bytes;
   if (Result<> r = io.read(in, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
   found.file_size = bytes.size();
-  if (const int status = read_picture_header(bytes, found.header); status != PI_OK) {
-    return fault_of(Kind::bad_file, in, status_name(status));
-  }
+  // One pass: the header, then the body for the lines that come from the file (the pixels are
+  // not wanted, so they are held at their smallest, two a byte). A refusal is the header's.
+  PackedPi picture;
+  const int status = decode_pi_packed(bytes, DEFAULT_WORK_SIZE, picture);
+  found.header = std::move(picture.header);
+  if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
   found.header_read = true;
-  DecodedPi picture;
-  if (const int status = decode_pi(bytes, DEFAULT_WORK_SIZE, picture); status != PI_OK) {
-    return fault_of(Kind::bad_file, in, status_name(status));
-  }
   found.lines = picture.lines;
   return {};
 }

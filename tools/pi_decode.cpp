@@ -48,12 +48,6 @@ int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width) {
   return std::popcount(seen);
 }
 
-FileLines lines_from_file(const std::vector<uint8_t>& file) {
-  DecodedPi decoded;
-  decode_pi(file, DEFAULT_WORK_SIZE, decoded);
-  return decoded.lines;
-}
-
 int read_picture_header(const std::vector<uint8_t>& file, pi::PiHeader& header) {
   return checked(pi::read_picture_header(file, header));
 }

@@ -48,9 +48,6 @@ int16_t decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size, P
 // The colours the packed rows of a picture of that width use.
 int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width);
 
-// The lines from the file, of a decode with the program's own work size.
-FileLines lines_from_file(const std::vector<uint8_t>& file);
-
 // Reads the header alone: PI_OK or the status that refused it.
 int read_picture_header(const std::vector<uint8_t>& file, pi::PiHeader& header);
 

@@ -220,36 +220,46 @@ function readScreenText() {
 // The module tells what the program asks and finds (program_web.cpp, Page::tell); the status
 // line says what it asks, the result line says the last round's index and category and stays
 // until the next round begins. Both are live regions, so a screen reader says them.
-// The four categories in English; the program's own words for them come with the result, as the
-// module has them (the words its entry screen is drawn with).
+// The four categories in English; the program's own names for them, the bounds between them and
+// what each field takes come from the module (web_facts), which has them from the program.
 const CATEGORIES = { 1: 'underweight', 2: 'normal', 3: 'overweight', 4: 'obese' };
+let facts = null;
+// The help's numbers and names, filled in from those facts.
+function fillFacts() {
+  const value = {
+    'least-height': facts.least.height, 'least-weight': facts.least.weight,
+    ...Object.fromEntries(facts.names.map((name, i) => ['name-' + (i + 1), name])),
+    ...Object.fromEntries(facts.bounds.map((bound, i) => ['bound-' + (i + 1), bound])),
+  };
+  for (const span of document.querySelectorAll('[data-fact]')) span.textContent = String(value[span.dataset.fact]);
+}
 const resultLine = document.getElementById('result');
 const stageResult = document.getElementById('stage-result');
 const touch = touchOnly;
-// The fields in words: what each is, and its unit; the least value each takes comes from the
-// module with what it asks.
+// The fields in words: what each is, and its unit.
 const FIELDS = { height: ['height', 'centimetres', 'cm'], weight: ['weight', 'kilograms', 'kg'] };
 function tell(what) {
   const [kind, ...rest] = what.split(' ');
   if (kind === 'title') {
     statusLine.textContent = 'The title: ' + (touch ? 'tap Enter to start, Q to end.' : 'press Enter to start, a capital Q to end.');
   } else if (kind === 'asks') {
-    const [[name, units], least] = [FIELDS[rest[0]], rest[1]];
-    statusLine.textContent = 'Your ' + name + ' in ' + units + ' (' + least + ' or more), then Enter.';
+    const [name, units] = FIELDS[rest[0]];
+    statusLine.textContent = 'Your ' + name + ' in ' + units + ' (' + facts.least[rest[0]] + ' or more), then Enter.';
   } else if (kind === 'entry') {
     resultLine.textContent = '';
     stageResult.textContent = '';
     stats.result = null;
     fit();
   } else if (kind === 'refused') {
-    const [field, least, ...typed] = rest;
+    const [field, ...typed] = rest;
     const [name, , unit] = FIELDS[field];
+    const least = facts.least[field];
     const value = typed.join(' ').trim();
     statusLine.textContent = 'The ' + name + ' ' + (value ? value + ' ' + unit + ' ' : '') + 'was refused: the ' +
       name + ' is ' + least + ' ' + unit + ' or more. Type it again.';
   } else if (kind === 'result') {
-    const [height, weight, index, category] = rest.slice(0, 4).map(Number);
-    const [english, own] = [CATEGORIES[category], rest[4]];
+    const [height, weight, index, category] = rest.map(Number);
+    const [english, own] = [CATEGORIES[category], facts.names[category - 1]];
     const words = 'Body-mass index ' + index.toFixed(1) + ': ' + english + ' (' + own + '), for ' +
       height + ' cm and ' + weight + ' kg.';
     resultLine.textContent = words;
@@ -406,6 +416,8 @@ async function run() {
 async function start() {
   machine = await createBmicheck();
   machine.bmicheck = bridge;
+  facts = JSON.parse(machine.UTF8ToString(machine._web_facts()));
+  fillFacts();
   for (const name of ['VOSK.001', 'VOSK.002']) {
     const response = await fetch(name);
     if (!response.ok) throw new Error(name + ' could not be loaded (' + response.status + ')');

@@ -91,12 +91,6 @@ using program::FIELD_COLUMN;
 using program::HEIGHT_ROW;
 using program::WEIGHT_ROW;
 
-// The field of that row and its least value, as the page is told them: "height 50".
-std::string field_words(int row) {
-  return row == HEIGHT_ROW ? "height " + std::to_string(program::MIN_HEIGHT)
-                           : "weight " + std::to_string(program::MIN_WEIGHT);
-}
-
 // The text of a row of the text screen from the field's column on, as the program reads it.
 std::string field_text(int row) {
   const std::vector<std::string> rows = pc98::text_rows_utf8(pc98::machine());
@@ -156,12 +150,10 @@ int Page::run() {
 
 // The page says in words what the program asks and what it found; it is told in short lines:
 //   "title"                      the title waits for Enter or Q
-//   "asks FIELD LEAST"           the program waits in the field ("height" or "weight"), whose
-//                                least value is LEAST
-//   "refused FIELD LEAST TEXT"   the field's value was below LEAST (TEXT as typed)
-//   "result H W INDEX CATEGORY NAME"
-//                                the category's box is lit for height H and weight W; NAME is
-//                                the category's name as the entry screen writes it
+//   "asks height", "asks weight" the program waits in that field
+//   "refused height TEXT"        the field's value was below its least (TEXT as typed)
+//   "result H W INDEX CATEGORY"  the category's box is lit for height H and weight W
+// (what the fields take and the categories' names, the page has from web_facts)
 // The program's flow has three timed pauses a cycle: before the title, before the entry screen,
 // and the one with the result's box.
 void Page::pause_started() {
@@ -182,8 +174,8 @@ void Page::pause_started() {
   const int category = program::category_of(index);
   if (!box_filled(shown_, category)) return;
   char line[96];
-  std::snprintf(line, sizeof line, "result %d %d %.9g %d %s", height.value, weight.value,
-                static_cast<double>(index), category, program::CATEGORY_NAMES[category - 1]);
+  std::snprintf(line, sizeof line, "result %d %d %.9g %d", height.value, weight.value,
+                static_cast<double>(index), category);
   web_tell(line);
 }
 
@@ -191,16 +183,17 @@ void Page::bell_rung() {
   if (field_row_ == 0) return;
   std::string typed = field_text(field_row_);
   while (!typed.empty() && typed.back() == ' ') typed.pop_back();
-  web_tell(("refused " + field_words(field_row_) + " " + typed).c_str());
+  web_tell(((field_row_ == HEIGHT_ROW ? "refused height " : "refused weight ") + typed).c_str());
 }
 
 // At each key wait: where the program waits, told to the page when it changes.
 void Page::field_wait() {
   const int row = pc98::machine().text.cursor_row;
   if (row == HEIGHT_ROW || row == WEIGHT_ROW) field_row_ = row;
-  std::string now = pauses_ % 3 == 1  ? "title"
-                    : field_row_ != 0 ? "asks " + field_words(field_row_)
-                                      : "";
+  std::string now = pauses_ % 3 == 1           ? "title"
+                    : field_row_ == HEIGHT_ROW ? "asks height"
+                    : field_row_ == WEIGHT_ROW ? "asks weight"
+                                               : "";
   if (now.empty() || now == told_) return;
   told_ = now;
   web_tell(now.c_str());
@@ -298,6 +291,27 @@ EMSCRIPTEN_KEEPALIVE const char* web_screen_text() {
   text.clear();
   for (const std::string& row : pc98::text_rows_utf8(pc98::machine())) text += row + '\n';
   return text.c_str();
+}
+
+// What the page says of the program in its own words, as JSON: the categories' names (as the
+// entry screen writes them) and the bounds between them, and the least height and weight.
+EMSCRIPTEN_KEEPALIVE const char* web_facts() {
+  static const std::string facts = [] {
+    std::string json = "{\"names\":[";
+    for (int c = 0; c < program::CATEGORIES; ++c) {
+      json += std::string(c ? "," : "") + "\"" + program::CATEGORY_NAMES[c] + "\"";
+    }
+    json += "],\"bounds\":[";
+    char number[32];
+    for (std::size_t b = 0; b < program::CATEGORY_BOUNDS.size(); ++b) {
+      std::snprintf(number, sizeof number, "%g", static_cast<double>(program::CATEGORY_BOUNDS[b]));
+      json += std::string(b ? "," : "") + number;
+    }
+    json += "],\"least\":{\"height\":" + std::to_string(program::MIN_HEIGHT) +
+            ",\"weight\":" + std::to_string(program::MIN_WEIGHT) + "}}";
+    return json;
+  }();
+  return facts.c_str();
 }
 
 // Runs the program from its start to its end; gives its exit code.

@@ -227,7 +227,7 @@ TEST_F(Cli, AFileCutShortIsRefusedUnlessAllowed) {
   pi::PiPicture picture = pitool_test::make_picture(64, 24, 0, 16, 9);
   std::vector<uint8_t> file = pi::encode_pi(picture);
   file.resize(file.size() - 40);
-  const pitool::FileLines lines = pitool::lines_from_file(file);
+  const pi::FileLines lines = pitool_test::lines_from_file(file);
   ASSERT_LT(lines.from_file, 24u);
   const std::string counted = std::to_string(lines.from_file) + " of 24 lines come from the file";
 

@@ -12,7 +12,7 @@
 namespace {
 
 using pitool::FileLines;
-using pitool::lines_from_file;
+using pitool_test::lines_from_file;
 
 // The leading lines that the loader decodes alike whatever random bytes follow the cut: the lines
 // the cut file fixes, barring a coincidence among all the paddings.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "libpi/decode.h"
 #include "libpi/encoder.h"
 #include "libpi/picture.h"
 #include "platform/pc98.h"
@@ -47,6 +48,14 @@ inline Decoded decode_with_loader(const std::vector<uint8_t>& file, uint8_t fill
     d.pixels.push_back(b >> 4);
   }
   return d;
+}
+
+// The lines of a picture that come from its file, as pitool info counts them: a decode at the
+// program's work size.
+inline pi::FileLines lines_from_file(const std::vector<uint8_t>& file) {
+  pi::DecodedPicture decoded;
+  pi::decode(file, pi::PROGRAM_WORK_SIZE, decoded);
+  return decoded.lines;
 }
 
 // A picture of w x h: kind 0 noise of `colours` colours, 1 long runs broken now and then, 2 lines

@@ -272,6 +272,14 @@ try {
       expect(await page.evaluate(() => document.activeElement.id) === 'screen', 'a click on the margin lost the focus');
     });
 
+    await check('program page: the help names each category, its bounds and the least height and weight as the program has them', async () => {
+      const help = (await page.textContent('#explain')).replace(/\s+/g, ' ');
+      for (const said of ['height in centimetres in the upper box (50 or more)', 'kilograms in the lower box (1 or more)',
+        'underweight (やせ, 20 or less), normal (標準, above 20, below 23), overweight (過体重, 23 up to 26.5) and obese (肥満, above 26.5)']) {
+        expect(help.includes(said), 'the help does not say "' + said + '": ' + help);
+      }
+    });
+
     await check('program page: no errors, no requests beyond the site, and nothing against its policy', async () => {
       expect(faults.length === 0, faults.join('\n'));
       await policyHeld(page);
