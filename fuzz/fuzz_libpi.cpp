@@ -1,7 +1,9 @@
 // libpi's C API on arbitrary bytes, as a program of someone else's calls it.
 //
 // The input's first byte chooses the decode's work size (bits 0-2) and whether the picture is
-// encoded again (bit 3); the rest is the file. Every call must end in 0 or a status, and:
+// encoded again (bit 3), at the level bits 4-7 give modulo 10 (0: the default level, so inputs
+// made before the levels keep their meaning); the rest is the file. Every call must end in 0 or a
+// status, and:
 //   - the header alone (pi_read_info, pi_read_header) and the decode agree: the same status for
 //     a refused header, the same fields for a good one;
 //   - a decode is whole or refused: 0 or PI_SHORT_BODY with pixels of colours 0-15 and
@@ -42,9 +44,10 @@ bool same_fields(const pi_info& a, const pi_info& b) {
          (a.comment_size == 0 || std::memcmp(a.comment, b.comment, a.comment_size) == 0);
 }
 
-void round_trip(const pi_image& image) {
+void round_trip(const pi_image& image, int level) {
   pi_encode_options options;
   pi_encode_options_from_info(&options, &image.info);
+  options.level = level;
   void* data = nullptr;
   std::size_t size = 0;
   const int status = pi_encode(&image, &options, &data, &size);
@@ -102,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         image.lines_from_file > info.height) {
       fail("lines from the file that do not fit the status", status);
     }
-    if (encode && status == PI_OK && pixels <= ENCODE_BUDGET) round_trip(image);
+    if (encode && status == PI_OK && pixels <= ENCODE_BUDGET)
+      round_trip(image, (data[0] >> 4) % 10);
   } else {
     if (image.pixels != nullptr) fail("pixels with a refusal", status);
     // A header the library takes is refused only by the work size.

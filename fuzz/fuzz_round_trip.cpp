@@ -5,7 +5,9 @@
 //   0, 1  the width: byte 0 is 0xff, 1 + byte 2 x 256 + byte 1 modulo 1,280 (any width);
 //         otherwise 1 + byte 1 modulo 64
 //   2     the height: 1 + this byte modulo the most lines the budget leaves for the width
-//   3     bit 0: the default palette, else a palette made from the bytes; bit 1: a position
+//   3     bit 0: the default palette, else a palette made from the bytes; bit 1: a position;
+//         bits 4-7: the encode level, this number modulo 10 (0: the default level, so inputs
+//         made before the levels keep their meaning)
 //   4...  the pixels, two a byte (high four bits first), repeated from the start as often as
 //         the picture needs; no bytes: every pixel colour 0
 // Every picture must pass the encoder's checks, decode with status 0, give exactly its pixels
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     picture.pixels[i] = n % 2 == 0 ? pixels[n / 2] >> 4 : pixels[n / 2] & 15;
   }
   if (!pi::check_picture(picture)) fail("the encoder refuses the picture", w, h);
-  const std::vector<uint8_t> file = pi::encode_pi(picture);
+  const int level = (data[3] >> 4) % 10;
+  const std::vector<uint8_t> file = pi::encode_pi(picture, level == 0 ? pi::DEFAULT_LEVEL : level);
 
   std::memset(work, NO_PIXEL, sizeof work);
   Collect sink;

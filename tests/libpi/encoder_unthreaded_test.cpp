@@ -27,8 +27,9 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
 
 // Every level's file from the unthreaded build, quickest first.
 std::vector<std::vector<uint8_t>> unthreaded_files(const PiPicture& p, const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("encoder_unthreaded_" + name + "_" +
-                                                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("encoder_unthreaded_" + name + "_" +
+                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::create_directories(dir);
   const fs::path in = dir / "picture", out = dir / "files";
   {
@@ -96,15 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The smallest picture searched in parts, and one pixel short of it (searched whole).
         MadeCase{"just_in_parts", 256, 256, 2, 16}, MadeCase{"just_whole", 255, 257, 0, 16},
         // Odd widths shift the pairs against the lines and the parts' seams.
-        MadeCase{"odd_width_noise", 641, 103, 0, 16},
-        MadeCase{"odd_width_runs", 1279, 420, 1, 5},
+        MadeCase{"odd_width_noise", 641, 103, 0, 16}, MadeCase{"odd_width_runs", 1279, 420, 1, 5},
         // Few wide lines: parts shorter than the lines searched for a place to cut.
         MadeCase{"few_wide_lines", 1280, 52, 1, 2},
         // One colour: every seam falls inside one copy.
         MadeCase{"one_colour", 1280, 220, 1, 1},
         // Past the search's window of pairs, and past a stretch of two windows.
-        MadeCase{"two_windows", 1280, 450, 2, 16},
-        MadeCase{"over_a_stretch", 1280, 830, 2, 16}),
+        MadeCase{"two_windows", 1280, 450, 2, 16}, MadeCase{"over_a_stretch", 1280, 830, 2, 16}),
     test_support::CaseName{});
 
 // The program's own pictures and the samples (640 x 400 each).
