@@ -38,7 +38,8 @@ TEST_P(RefusedFile, IsABadFileNamingTheStatus) {
   const auto check = [&](const auto& result, const char* by) {
     ASSERT_FALSE(result.has_value()) << by;
     EXPECT_EQ(result.error().kind, Fault::Kind::bad_file) << by;
-    EXPECT_EQ(result.error().message.rfind(r.status, 0), 0u) << by << ": " << result.error().message;
+    EXPECT_EQ(result.error().message.rfind(r.status, 0), 0u)
+        << by << ": " << result.error().message;
   };
   check(pitool::decode_pi(r.file, r.work_size), "decode_pi");
   check(pitool::decode_pi_packed(r.file, r.work_size), "decode_pi_packed");
