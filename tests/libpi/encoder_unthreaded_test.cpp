@@ -65,9 +65,9 @@ void expect_same_files(PiPicture p, const std::string& name) {
   for (int level = pi::FASTEST_LEVEL; level <= pi::BEST_LEVEL; ++level) {
     const std::string what = name + " at level " + std::to_string(level);
     const std::vector<uint8_t>& file = files[level - pi::FASTEST_LEVEL];
-    // Compared first, so that a difference names its level before the slower load.
-    ASSERT_EQ(file.size(), pi::encode_pi(p, level).size()) << what;
-    ASSERT_TRUE(file == pi::encode_pi(p, level)) << what << ": the same size, other bytes";
+    const std::vector<uint8_t> threaded = pi::encode_pi(p, level);
+    ASSERT_EQ(file.size(), threaded.size()) << what;
+    ASSERT_TRUE(file == threaded) << what << ": the same size, other bytes";
     const auto d = pitool_test::decode_with_loader(file);
     ASSERT_EQ(d.status, PI_OK) << what;
     ASSERT_TRUE(d.clean) << what << ": a copy read a pixel this load had not decoded";
