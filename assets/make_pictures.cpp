@@ -18,6 +18,7 @@
 
 #include "files/host_files.h"
 #include "files/png.h"
+#include "libpi/levels.h"
 #include "main/classify.h"
 #include "platform/text_codes.h"
 
@@ -422,8 +423,8 @@ Canvas draw_entry() {
 bool save(const Canvas& c, const char* path) {
   std::vector<files::Rgb8> palette;
   for (const auto& l : PALETTE) {
-    palette.push_back(files::Rgb8{static_cast<uint8_t>(l[0] * 17), static_cast<uint8_t>(l[1] * 17),
-                                  static_cast<uint8_t>(l[2] * 17)});
+    palette.push_back(
+        files::Rgb8{pi::level_to_8bit(l[0]), pi::level_to_8bit(l[1]), pi::level_to_8bit(l[2])});
   }
   const std::vector<uint8_t> png = files::encode_png_indexed(W, H, c.px.data(), palette, 4, 9);
   if (png.empty()) {

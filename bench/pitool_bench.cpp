@@ -179,12 +179,13 @@ void BM_Decode(benchmark::State& state) {
   state.SetLabel(n.name);
   const std::vector<uint8_t> file = pi::encode_pi(n.picture);
   for (auto _ : state) {
-    pitool::DecodedPi decoded;
-    if (pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE, decoded) != PI_OK) {
+    const pi::Result<pitool::DecodedPi> decoded =
+        pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE);
+    if (!decoded) {
       state.SkipWithError("the decode failed");
       break;
     }
-    benchmark::DoNotOptimize(decoded.pixels.data());
+    benchmark::DoNotOptimize(decoded->pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * n.picture.pixels.size());
 }

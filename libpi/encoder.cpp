@@ -445,6 +445,28 @@ class SizeWindow {
   uint32_t head_ = 0, tail_ = 0;
 };
 
+// Appends, in stream order, the steps that reach pair `span` from pair 0, read back from the node
+// `from` there: `way_at(p, node)` is how that node of pair p was reached (the copy's length in
+// bits 0-16, 0 for a run pair, its position code in bits 17-19), `before(way)` the node before.
+template <class WayAt, class Before>
+void trace_back(std::size_t span, int from, WayAt way_at, Before before, std::vector<Step>& steps) {
+  std::vector<Step> back;
+  std::size_t p = span;
+  while (p > 0) {
+    const uint32_t way = way_at(p, from);
+    const uint32_t length = way & 0x1ffff;
+    if (length == 0) {
+      back.push_back(Step{true, 0, 1});
+      p -= 1;
+    } else {
+      back.push_back(Step{false, static_cast<uint8_t>((way >> 17) & 7), length});
+      p -= length;
+    }
+    from = before(way);
+  }
+  steps.insert(steps.end(), back.rbegin(), back.rend());
+}
+
 // Each slot's distance back in pixels, and the search state a copy from it leads to (-1 when the
 // position never copies at this width).
 std::array<int, SLOTS> slot_distances(const Geometry& g) {
@@ -562,22 +584,9 @@ class Search {
     for (; open < span; ++open) release(standing_[open]);
     if (bits == NO_BITS) return bits;  // the start pair leaves the first pair no copy
 
-    std::vector<Step> back;
-    std::size_t p = span;
-    int st = best;
-    while (p > 0) {
-      const uint32_t way = ways_[p * states_ + st];
-      const uint32_t length = way & 0x1ffff;
-      if (length == 0) {
-        back.push_back(Step{true, 0, 1});
-        p -= 1;
-      } else {
-        back.push_back(Step{false, static_cast<uint8_t>((way >> 17) & 7), length});
-        p -= length;
-      }
-      st = static_cast<int>(way >> 20);
-    }
-    steps.insert(steps.end(), back.rbegin(), back.rend());
+    trace_back(
+        span, best, [this](std::size_t p, int st) { return ways_[p * states_ + st]; },
+        [](uint32_t way) { return static_cast<int>(way >> 20); }, steps);
     return bits;
   }
 
@@ -833,22 +842,9 @@ class QuickSearch {
     }
     if (bits == NO_BITS) return bits;
 
-    std::vector<Step> back;
-    std::size_t p = span;
-    int kind = best;
-    while (p > 0) {
-      const uint32_t way = nodes_[p * KINDS + kind].way;
-      const uint32_t length = way & 0x1ffff;
-      if (length == 0) {
-        back.push_back(Step{true, 0, 1});
-        p -= 1;
-      } else {
-        back.push_back(Step{false, static_cast<uint8_t>((way >> 17) & 7), length});
-        p -= length;
-      }
-      kind = static_cast<int>((way >> 20) & 3);
-    }
-    steps.insert(steps.end(), back.rbegin(), back.rend());
+    trace_back(
+        span, best, [this](std::size_t p, int kind) { return nodes_[p * KINDS + kind].way; },
+        [](uint32_t way) { return static_cast<int>((way >> 20) & 3); }, steps);
     return bits;
   }
 

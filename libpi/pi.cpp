@@ -14,6 +14,7 @@
 #include "libpi/decode.h"
 #include "libpi/encoder.h"
 #include "libpi/format.h"
+#include "libpi/levels.h"
 #include "libpi/memory.h"
 #include "libpi/picture.h"
 #include "libpi/sink.h"
@@ -68,7 +69,7 @@ struct StrideSink {
     }
     for (unsigned c = 0; c < 16; ++c) {
       for (unsigned k = 0; k < 3; ++k) {
-        rgba[c][k] = static_cast<unsigned char>(header->palette[c][k] * 17);
+        rgba[c][k] = pi::level_to_8bit(header->palette[c][k]);
       }
       rgba[c][3] = 255;
     }

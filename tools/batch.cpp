@@ -260,9 +260,8 @@ std::size_t conversion_need(const BatchItem& item, const Direction& direction) {
   std::size_t pixels = LARGEST;
   bool interlaced = true;
   if (decoding) {
-    pi::PiHeader header;
-    if (read_picture_header(head, header) == PI_OK) {
-      pixels = std::size_t{header.width} * header.height;
+    if (const Result<pi::PiHeader> header = read_picture_header(head)) {
+      pixels = std::size_t{header->width} * header->height;
     }
     // The pixels, the PNG's packed rows and the PNG itself, with room for zlib's windows.
     return pixels * 2 + (std::size_t{8} << 20);

@@ -72,11 +72,15 @@ Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose,
   std::vector<uint8_t> bytes;
   if (Result<> r = io.read(item, PI_INPUT_LIMIT, BEYOND_PI, bytes); !r) return r;
   // Decoded straight into the rows the PNG is written from.
-  PackedPi picture;
-  const int decoded = decode_pi_packed(bytes, d.work_size, picture);
-  // A converter does not present pixels the file does not hold as its picture. (A file whose
-  // header the loader refuses counts as complete here, and its decode says why.)
-  const FileLines& lines = picture.lines;
+  const Result<PackedPi> decoded = decode_pi_packed(bytes, d.work_size);
+  // A file the loader refuses is no picture to write; the screen shows what its load leaves, as
+  // long as there was memory to try.
+  if (!decoded && (!d.screen || decoded.error().kind == Kind::no_memory)) {
+    return fault_of(decoded.error().kind, in, decoded.error().message);
+  }
+  // A converter does not present pixels the file does not hold as its picture. (A refused file
+  // shown on the screen counts as complete here: its load says why.)
+  const FileLines lines = decoded ? decoded->lines : FileLines{};
   if (!lines.complete() && !d.allow_short) {
     return fault_of(
         Kind::cut_short, in,
@@ -90,7 +94,7 @@ Result<> decode_one(const BatchItem& item, const DecodeOptions& d, bool verbose,
       io.note(in, counted(bytes.size(), "byte", "bytes") + " read; the 640 x 400 screen");
     }
   } else {
-    if (decoded != PI_OK) return fault_of(Kind::bad_file, in, status_name(decoded));
+    const PackedPi& picture = *decoded;
     const pi::PiHeader& h = picture.header;
     if (verbose) {
       io.note(in,

@@ -54,12 +54,11 @@ Result<> examine(const std::string& in, FileSteps& io, Found& found) {
   found.file_size = bytes.size();
   // One pass: the header, then the body for the lines that come from the file (the pixels are
   // not wanted, so they are held at their smallest, two a byte). A refusal is the header's.
-  PackedPi picture;
-  const int status = decode_pi_packed(bytes, DEFAULT_WORK_SIZE, picture);
-  found.header = std::move(picture.header);
-  if (status != PI_OK) return fault_of(Kind::bad_file, in, status_name(status));
+  Result<PackedPi> picture = decode_pi_packed(bytes, DEFAULT_WORK_SIZE);
+  if (!picture) return fault_of(picture.error().kind, in, picture.error().message);
+  found.header = std::move(picture->header);
   found.header_read = true;
-  found.lines = picture.lines;
+  found.lines = picture->lines;
   return {};
 }
 

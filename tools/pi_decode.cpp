@@ -1,7 +1,6 @@
 #include "tools/pi_decode.h"
 
 #include <bit>
-#include <new>
 
 #include "libpi/levels.h"
 
@@ -9,29 +8,34 @@ namespace pitool {
 
 namespace {
 
-// Memory that runs out inside the core is pitool's own fault of that kind, said as such.
-int checked(int status) {
-  if (status == PI_NO_MEMORY) throw std::bad_alloc();
-  return status;
+// A status other than PI_OK in pitool's words: memory that runs out is said as it is anywhere
+// else in pitool; any other refusal is the loader's, named.
+pi::Fault refusal(int status) {
+  if (status == PI_NO_MEMORY) return pi::Fault{pi::Fault::Kind::no_memory, "out of memory"};
+  return pi::status_fault(status);
 }
 
 }  // namespace
 
-int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out) {
-  return static_cast<int16_t>(checked(pi::decode(file, work_size, out)));
+pi::Result<DecodedPi> decode_pi(const std::vector<uint8_t>& file, unsigned work_size) {
+  DecodedPi out;
+  if (const int status = pi::decode(file, work_size, out); status != PI_OK) return refusal(status);
+  return out;
 }
 
-int16_t decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size, PackedPi& out) {
-  out.packed.clear();
+pi::Result<PackedPi> decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size) {
+  PackedPi out;
   const pi::PixelRoom room{[](std::size_t bytes, void* context) -> uint8_t* {
                              auto& packed = *static_cast<std::vector<uint8_t>*>(context);
                              packed.resize(bytes);
                              return packed.data();
                            },
                            &out.packed, pi::PixelForm::packed_pairs};
-  const int status = checked(pi::decode(file, work_size, out.header, room, out.lines));
-  if (status != PI_OK) std::vector<uint8_t>().swap(out.packed);
-  return static_cast<int16_t>(status);
+  if (const int status = pi::decode(file, work_size, out.header, room, out.lines);
+      status != PI_OK) {
+    return refusal(status);
+  }
+  return out;
 }
 
 int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width) {
@@ -48,8 +52,12 @@ int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width) {
   return std::popcount(seen);
 }
 
-int read_picture_header(const std::vector<uint8_t>& file, pi::PiHeader& header) {
-  return checked(pi::read_picture_header(file, header));
+pi::Result<pi::PiHeader> read_picture_header(const std::vector<uint8_t>& file) {
+  pi::PiHeader header;
+  if (const int status = pi::read_picture_header(file, header); status != PI_OK) {
+    return refusal(status);
+  }
+  return header;
 }
 
 std::vector<files::Rgb8> rgb_palette(const pi::PiHeader& header) {

@@ -25,31 +25,30 @@ inline constexpr std::size_t PI_INPUT_LIMIT = PI_MAX_INPUT_BYTES;
 using pi::FileLines;
 using DecodedPi = pi::DecodedPicture;
 
-// Decodes the file as a load with a work buffer of work_size bytes (1-65535) reads it. Returns
-// PI_OK with the whole picture, also when the body ends early (lines.complete() is false, and the
-// last lines are as a load shows them), or the status that refused it (PI_WORK_TOO_SMALL for a
-// work size below the loader's least), the header as far as it was read.
-//
-// Memory that runs out inside the core throws std::bad_alloc from these, as it does anywhere
-// else in pitool.
-int16_t decode_pi(const std::vector<uint8_t>& file, unsigned work_size, DecodedPi& out);
+// Decodes the file as a load with a work buffer of work_size bytes (1-65535) reads it: the whole
+// picture, also when the body ends early (lines.complete() is false, and the last lines are as a
+// load shows them). A refusal is a fault: bad_file with the loader's status in words (for
+// example "PI_WORK_TOO_SMALL (-8): ..." for a work size below the loader's least, "PI_NOT_PI
+// (-31): ..." for a file that is not Pi), or no_memory, "out of memory", as pitool says it of
+// memory that runs out anywhere.
+pi::Result<DecodedPi> decode_pi(const std::vector<uint8_t>& file, unsigned work_size);
 
 // A picture decoded straight into the rows a 4-bit palette PNG is written from: two pixels a
 // byte, the left one in the high four bits, each row (width + 1) / 2 bytes.
 struct PackedPi {
-  pi::PiHeader header;          // as far as it was read, also after a refusal
+  pi::PiHeader header;
   std::vector<uint8_t> packed;  // the rows, top first
   FileLines lines;
 };
 
 // As decode_pi, into the packed rows.
-int16_t decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size, PackedPi& out);
+pi::Result<PackedPi> decode_pi_packed(const std::vector<uint8_t>& file, unsigned work_size);
 
 // The colours the packed rows of a picture of that width use.
 int colours_used_packed(const std::vector<uint8_t>& packed, unsigned width);
 
-// Reads the header alone: PI_OK or the status that refused it.
-int read_picture_header(const std::vector<uint8_t>& file, pi::PiHeader& header);
+// Reads the header alone, or says why not as decode_pi does.
+pi::Result<pi::PiHeader> read_picture_header(const std::vector<uint8_t>& file);
 
 // A cut body, in a message: how many lines came from the file.
 using pi::cut_body_message;

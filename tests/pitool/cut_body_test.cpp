@@ -54,9 +54,9 @@ TEST_P(CutBody, CountsTheLinesTheFileHolds) {
   const Picture& p = GetParam();
   const pi::PiPicture picture = pitool_test::make_picture(p.width, p.height, p.kind, 16, 7);
   const std::vector<uint8_t> file = pi::encode_pi(picture);
-  pitool::DecodedPi decoded;
-  ASSERT_EQ(pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE, decoded), PI_OK);
-  const std::size_t header = decoded.header.body_offset;
+  const pi::Result<pitool::DecodedPi> decoded = pitool::decode_pi(file, pitool::DEFAULT_WORK_SIZE);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  const std::size_t header = decoded->header.body_offset;
 
   std::vector<unsigned> counted(file.size() + 1, 0);
   for (std::size_t cut = header; cut <= file.size(); ++cut) {

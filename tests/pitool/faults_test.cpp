@@ -162,7 +162,9 @@ TEST(OpenFileNames, AreWrittenThrough) {
 }
 
 // A picture of 1,280 x 65,535 needs 42 MB for its rows, two pixels a byte: in 40 MB of address
-// space that is more than there is, which is an error of the file, not an abort.
+// space that is more than there is, which is an error of the file, not an abort. Each command
+// that decodes says it alike; the screen, which goes on past a header the loader refuses, does
+// not go on past this.
 TEST(OutOfMemory, IsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer cannot run within a small address space";
@@ -172,9 +174,22 @@ TEST(OutOfMemory, IsAnErrorNotAnAbort) {
                                'M', 'C', 'K',  0, 0,    0x05, 0x00, 0xff, 0xff};
   huge.resize(huge.size() + 16, 0);
   pitool_test::write(fs::path(sh.dir) / "huge.pi", huge);
-  EXPECT_EQ(sh.status("ulimit -v 40000 && " + TOOL + " decode huge.pi out.png --allow-short"), 1);
-  EXPECT_EQ(sh.err, "pitool: huge.pi: out of memory\n");
-  EXPECT_FALSE(fs::exists(fs::path(sh.dir) / "out.png"));
+  struct Case {
+    const char* args;
+    const char* out;  // what the command writes to out.txt
+  };
+  for (const Case& c : {Case{"decode huge.pi out.png --allow-short", ""},
+                        Case{"decode --screen huge.pi out.png", ""},
+                        Case{"info --json huge.pi",
+                             "{\"file\":\"huge.pi\",\"status\":\"no_memory\",\"message\":\"out of "
+                             "memory\"}\n"}}) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(sh.status("ulimit -v 40000 && " + TOOL + " " + c.args + " >out.txt"), 1);
+    EXPECT_EQ(sh.err, "pitool: huge.pi: out of memory\n");
+    EXPECT_FALSE(fs::exists(fs::path(sh.dir) / "out.png"));
+    const std::vector<uint8_t> out = pitool_test::read(fs::path(sh.dir) / "out.txt");
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+  }
 #endif
 }
 
