@@ -1210,9 +1210,7 @@ std::vector<uint8_t> compress_with_start(int width, int height, const uint8_t* c
 
 // A picture this large is searched faster on two threads than a thread starts.
 constexpr std::size_t THREAD_PIXELS = 65536;
-#if PI_ENCODER_THREADS
 constexpr std::size_t QUICK_PARTS = 8;  // the parts of a stretch, taken in turn by two threads
-#endif
 
 // Codes the copy starting at pair `start` from a place whose pixels it matches, its own first and
 // then the two-bit codes first, none at the held distances `avoid` and `also` (-1: none); false
@@ -1305,7 +1303,8 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
                                 const Effort& effort) {
   Stream stream(width, height, colours, a, b);
   const Geometry geometry(width);
-#if PI_ENCODER_THREADS
+  // A build without threads takes the same parts one after another, so that its bytes are the
+  // bytes of a build with them.
   if (static_cast<std::size_t>(width) * height >= THREAD_PIXELS) {
     const std::size_t first = stream.first_pair(), end = stream.pairs;
     const std::size_t w = static_cast<std::size_t>(width);
@@ -1347,7 +1346,11 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
         }
       }
       std::array<std::vector<Step>, QUICK_PARTS> found;
+#if PI_ENCODER_THREADS
       std::atomic<std::size_t> next{0};
+#else
+      std::size_t next = 0;
+#endif
       auto search_parts = [&]() {
         Stream held(width, height, colours, a, b);
         QuickSearch search(held, geometry, effort);
@@ -1365,6 +1368,7 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
           search.run(bounds[k], bounds[k + 1], state, lists, found[k], end_state, end_lists);
         }
       };
+#if PI_ENCODER_THREADS
       std::future<void> beside;
       try {
         beside = std::async(std::launch::async, search_parts);
@@ -1373,6 +1377,9 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
       }
       search_parts();
       if (beside.valid()) beside.get();
+#else
+      search_parts();
+#endif
       // The stretch's first step follows the last one written, and the seams inside the stretch
       // are mended in turn before any of it is written.
       if (last) follow(geometry, pixel, from, *last, found[0]);
@@ -1392,7 +1399,6 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
     }
     return writer.finish();
   }
-#endif
   QuickSearch search(stream, geometry, effort);
   return compress_with(stream, geometry, search, a, b);
 }
