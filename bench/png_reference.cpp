@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files/host_files.h"
+#include "libpi/levels.h"
 
 namespace bench {
 
@@ -46,9 +47,8 @@ bool png_encode(unsigned width, unsigned height, const uint8_t* indices, const L
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[16];
   for (unsigned c = 0; c < 16; ++c) {
-    colours[c] = png_color{static_cast<png_byte>(palette[c][0] * 17),
-                           static_cast<png_byte>(palette[c][1] * 17),
-                           static_cast<png_byte>(palette[c][2] * 17)};
+    colours[c] = png_color{pi::level_to_8bit(palette[c][0]), pi::level_to_8bit(palette[c][1]),
+                           pi::level_to_8bit(palette[c][2])};
   }
   png_set_PLTE(png, info, colours, 16);
   png_write_info(png, info);

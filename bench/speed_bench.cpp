@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/png_reference.h"
+#include "libpi/levels.h"
 
 namespace {
 
@@ -68,9 +69,8 @@ bool png_encode_level(const Picture& p, int level, std::vector<uint8_t>& out) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[16];
   for (unsigned c = 0; c < 16; ++c) {
-    colours[c] = png_color{static_cast<png_byte>(p.palette[c][0] * 17),
-                           static_cast<png_byte>(p.palette[c][1] * 17),
-                           static_cast<png_byte>(p.palette[c][2] * 17)};
+    colours[c] = png_color{pi::level_to_8bit(p.palette[c][0]), pi::level_to_8bit(p.palette[c][1]),
+                           pi::level_to_8bit(p.palette[c][2])};
   }
   png_set_PLTE(png, info, colours, 16);
   png_write_info(png, info);

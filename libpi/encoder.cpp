@@ -1303,8 +1303,8 @@ std::vector<uint8_t> quick_body(int width, int height, const uint8_t* colours, u
                                 const Effort& effort) {
   Stream stream(width, height, colours, a, b);
   const Geometry geometry(width);
-  // Without threads the parts are searched one after another, so that a build with threads and
-  // one without write the same bytes.
+  // A build without threads takes the same parts one after another, so that its bytes are the
+  // bytes of a build with them.
   if (static_cast<std::size_t>(width) * height >= THREAD_PIXELS) {
     const std::size_t first = stream.first_pair(), end = stream.pairs;
     const std::size_t w = static_cast<std::size_t>(width);

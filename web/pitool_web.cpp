@@ -10,6 +10,8 @@
 
 #include "libpi/format.h"
 #include "libpi/levels.h"
+#include "libpi/status.h"
+#include "tools/arguments.h"
 #include "tools/commands.h"
 #include "web/web_files.h"
 
@@ -17,6 +19,58 @@ namespace {
 
 std::vector<uint8_t> output;  // what the last command wrote to standard output
 std::string errors;           // its standard error lines
+
+// The last run's fault, as the page shows it: the option a usage fault is about (its long name,
+// from the option table), the core's status that stopped a file, and what is left to say.
+struct PageFault {
+  std::string option;
+  std::string status;
+  std::string text;
+};
+PageFault fault;
+
+bool take_prefix(std::string& text, const std::string& prefix) {
+  if (prefix.empty() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  text.erase(0, prefix.size());
+  return true;
+}
+
+// pitool's fault line is "pitool: [NAME: ][STATUS (N): ]what": the module knows each part as
+// pitool makes it (the names the run was given, the core's statuses, the option table), so the
+// page gets them apart and never reads the line itself.
+PageFault fault_of(int code, const std::vector<std::string>& args) {
+  PageFault made;
+  if (code == pitool::EXIT_OK) return made;
+  std::string line = errors.substr(0, errors.find('\n'));
+  take_prefix(line, "pitool: ");
+  std::string named;  // the longest of the run's names that the line begins with
+  for (const std::string& arg : args) {
+    for (const pitool::Side side : {pitool::Side::input, pitool::Side::output}) {
+      const std::string prefix = pitool::shown_name(arg, side) + ": ";
+      if (prefix.size() > named.size() && line.compare(0, prefix.size(), prefix) == 0)
+        named = prefix;
+    }
+  }
+  take_prefix(line, named);
+  for (int status = -64; status < 0; ++status) {
+    const std::string name = pi::status_name(status);
+    if (name == "PI_UNKNOWN_STATUS") continue;
+    if (take_prefix(line, name + " (" + std::to_string(status) + "): ")) {
+      made.status = name;
+      break;
+    }
+  }
+  if (code == pitool::EXIT_USAGE) {
+    for (const pitool::OptionRule& rule : pitool::option_rules()) {
+      if (take_prefix(line, "--" + std::string(rule.name) + " ")) {
+        made.option = rule.name;
+        break;
+      }
+    }
+  }
+  made.text = line;
+  return made;
+}
 
 }  // namespace
 
@@ -54,7 +108,19 @@ EMSCRIPTEN_KEEPALIVE int web_pitool(const char* arguments, int size) {
     const std::size_t last = errors.rfind('\n', errors.size() >= 2 ? errors.size() - 2 : 0);
     errors.erase(last == std::string::npos ? 0 : last + 1);
   }
+  fault = fault_of(code, args);
   return code;
+}
+
+// The last run's fault in its parts (each empty when the run did not fail, or the fault has none).
+EMSCRIPTEN_KEEPALIVE const char* web_fault_option() {
+  return fault.option.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* web_fault_status() {
+  return fault.status.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* web_fault_text() {
+  return fault.text.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_output() {

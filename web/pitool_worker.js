@@ -2,7 +2,10 @@
 // resampler and the quantizer, away from the page so that a large picture never stops it.
 //
 // Requests: { id, op, ... }; answers: { id, ok, ... }, and { id, progress, stage } on the way.
-// Once the module has loaded: { ready, maxWidth, maxHeight }; if it cannot: { failed }.
+// Once the module has loaded: { ready, maxWidth, maxHeight }; if it cannot: { failed }. A
+// refusal's message is the page's own words, or pitool's fault as the module gives it apart:
+// { option, status, text }, the option a usage fault is about by its name in pitool's option
+// table, the core's status name and the rest, without the program's or the file's name.
 import './immediate.js';
 import createPitool from './pitool.js';
 import * as iq from './image-q.js';
@@ -93,7 +96,12 @@ function run(pitool, args) {
   const out = pitool._web_output();
   const output = pitool.HEAPU8.slice(out, out + size);
   const errors = pitool.UTF8ToString(pitool._web_errors()).replace(/\n$/, '');
-  return { code, output, errors };
+  const fault = code === 0 ? null : {
+    option: pitool.UTF8ToString(pitool._web_fault_option()),
+    status: pitool.UTF8ToString(pitool._web_fault_status()),
+    text: pitool.UTF8ToString(pitool._web_fault_text()),
+  };
+  return { code, output, errors, fault };
 }
 
 function removeQuietly(pitool, path) {
@@ -113,14 +121,14 @@ async function openPi(pitool, { name, bytes }) {
   pitool.FS.writeFile(file, bytes);
   try {
     const fields = run(pitool, ['info', '--json', '--', file]);
-    if (fields.code !== 0) return { message: fields.errors };
+    if (fields.code !== 0) return { message: fields.fault };
     const header = JSON.parse(text(fields.output));
     const info = run(pitool, ['info', '--', file]);
     // How many of the picture's lines the body holds, as pitool info counts them.
     const complete = header.status === 'complete';
     const allowShort = complete ? [] : ['--allow-short'];
     const picture = run(pitool, ['decode', ...allowShort, '--', file, '/out/picture.png']);
-    if (picture.code !== 0) return { message: picture.errors, info: text(info.output), header };
+    if (picture.code !== 0) return { message: picture.fault, info: text(info.output), header };
     const screen = run(pitool, ['decode', '--screen', ...allowShort, '--', file, '/out/screen.png']);
     const png = await compressPng(pitool.FS.readFile('/out/picture.png'));
     const transparent = header.transparent_colour ?? null;
@@ -525,7 +533,7 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
     pitool.FS.writeFile(source, bytes);
     try {
       const refused = run(pitool, ['encode', '--', source, '/out/refused.pi']);
-      return { message: refused.errors || 'This PNG cannot be read.' };
+      return { message: refused.fault || 'This PNG cannot be read.' };
     } finally {
       for (const made of [source, '/out/refused.pi']) removeQuietly(pitool, made);
     }
@@ -556,10 +564,10 @@ async function convert(pitool, { id, name, bytes, type, dither, options, fit }) 
   try {
     handOver(pitool, picture);
     const encoded = run(pitool, ['encode', ...options, '--', source, target]);
-    if (encoded.code !== 0) return { message: encoded.errors, usage: encoded.code === 2 };
+    if (encoded.code !== 0) return { message: encoded.fault };
     const pi = pitool.FS.readFile(target);
     const back = run(pitool, ['decode', '--', target, '/out/back.png']);
-    if (back.code !== 0) return { message: back.errors };
+    if (back.code !== 0) return { message: back.fault };
     const png = await compressPng(pitool.FS.readFile('/out/back.png'));
     // Clear pixels pitool kept as the Pi file's transparent colour are shown clear; otherwise
     // the page made them opaque.

@@ -1,6 +1,6 @@
 // The picture page: Pi files opened, dropped or pasted are shown with their header, and any
 // other picture is made into a Pi file. The work is pitool's, in the worker.
-import { FIT_SIZES, fittedSize, localName, pictureSize } from './pictures.js';
+import { FIT_SIZES, fittedSize, pictureSize } from './pictures.js';
 import { zipSync } from './vendor.js';
 import { BUILD, otherBuild, touchOnly } from './page.js';
 import { saveBlob } from './save.js';
@@ -366,40 +366,43 @@ function newCard(name, replacing = null) {
   return view;
 }
 
-// pitool's message in the visitor's words: without the program's name, the file's name (the
-// card has it), the library's status name and number, and its options named by their fields.
+// The encode options the page's fields give, by their long names in pitool's option table (a
+// test holds them to the table): each one's field and its name in the visitor's words.
 const FIELD_OF_OPTION = {
-  '--comment': ['comment', 'The comment'], '--position': ['position', 'The position'],
-  '--transparent': ['transparent', 'The transparent colour'], '--aspect': ['lines200', 'The aspect'],
+  comment: ['comment', 'The comment'], position: ['position', 'The position'],
+  transparent: ['transparent', 'The transparent colour'], aspect: ['lines200', 'The aspect'],
 };
-function inWords(message, name) {
-  let text = String(message || '').split('\n')[0].replace(/^pitool: /, '');
-  const named = name ? localName(name) + ': ' : null;
-  if (named && text.startsWith(named)) text = text.slice(named.length);
-  text = text.replace(/\bPI_[A-Z_]+ \(-?\d+\): /, '').replace(/^unreadable PNG: /, 'This PNG cannot be read: ');
-  for (const [option, [, words]] of Object.entries(FIELD_OF_OPTION)) {
-    if (text.startsWith(option + ' ')) text = words + text.slice(option.length);
+
+// A message in the visitor's words: the page's own as it stands, or pitool's fault (as the
+// worker hands it over, in its parts) with its option named by its field.
+function inWords(message) {
+  let text;
+  if (message && typeof message === 'object') {
+    const field = FIELD_OF_OPTION[message.option];
+    text = field ? field[1] + ' ' + message.text : message.text;
+    text = text.replace(/^unreadable PNG: /, 'This PNG cannot be read: ');
+  } else {
+    text = String(message || '');
   }
   text = text.charAt(0).toUpperCase() + text.slice(1);
   return /[.!?]$/.test(text) ? text : text + '.';
 }
 
 function showMessage(view, message, ...more) {
-  view.card.append(element('p', { class: 'message error' }, inWords(message, view.card.dataset.name)), ...more);
+  view.card.append(element('p', { class: 'message error' }, inWords(message)), ...more);
   view.done('error');
 }
 
 // A refused option is said at its field, until the field changes.
-function fieldRefused(message) {
-  const text = String(message || '').replace(/^pitool: /, '');
-  const found = Object.entries(FIELD_OF_OPTION).find(([option]) => text.startsWith(option + ' '));
+function fieldRefused(fault) {
+  const found = fault && typeof fault === 'object' && FIELD_OF_OPTION[fault.option];
   if (!found) return null;
-  const field = document.getElementById(found[1][0]);
+  const field = document.getElementById(found[0]);
   const said = document.getElementById(field.id + '-error');
-  said.textContent = inWords(text);
+  said.textContent = inWords(fault);
   said.classList.remove('hidden');
   field.setAttribute('aria-invalid', 'true');
-  return found[1][1].toLowerCase();
+  return found[1].toLowerCase();
 }
 for (const id of Object.values(FIELD_OF_OPTION).map(([field]) => field)) {
   const field = document.getElementById(id);
@@ -559,7 +562,7 @@ async function convertFile(file, bytes, request, replacing = null) {
   }, view.progress, (id) => { view.id = id; });
   if (answer.cancelled || view.cancelled) return;
   if (!answer.ok || answer.message) {
-    const field = answer.usage ? fieldRefused(answer.message) : null;
+    const field = fieldRefused(answer.message);
     if (field) return showMessage(view, 'Not made: ' + field + ' is refused (said at its field above).');
     return showMessage(view, answer.message);
   }

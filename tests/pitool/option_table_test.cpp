@@ -102,6 +102,42 @@ TEST(OptionTable, TheManualPageListsEveryOption) {
   }
 }
 
+const OptionRule* rule_named(const std::string& name) {
+  for (const OptionRule& o : option_rules())
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+// The picture page gives pitool options of its own making and shows a refused one at its field,
+// by the name the module hands over from this table: each option the page's scripts spell, and
+// each of the page's fields, must be an option of the table (a field's, one encode takes with a
+// value), or a rename in the table alone would leave the page giving an unknown option or a
+// refusal never shown at its field.
+TEST(OptionTable, ThePicturePageNamesOptionsOfTheTable) {
+  for (const char* script : {"view.js", "pitool_worker.js"}) {
+    const std::string source = read_text(std::string(PICTURE_PAGE_DIR) + "/" + script);
+    ASSERT_FALSE(source.empty()) << script;
+    const std::regex spelled(R"('--([a-z0-9][a-z0-9-]*)')");
+    for (std::sregex_iterator m(source.begin(), source.end(), spelled), end; m != end; ++m)
+      EXPECT_NE(rule_named((*m)[1]), nullptr) << script << " gives --" << (*m)[1];
+  }
+  const std::string view = read_text(std::string(PICTURE_PAGE_DIR) + "/view.js");
+  const auto from = view.find("const FIELD_OF_OPTION = {");
+  ASSERT_NE(from, std::string::npos) << "the picture page's field map";
+  const std::string map = view.substr(from, view.find("};", from) - from);
+  const std::regex entry(R"(\b([a-z0-9-]+): \[')");
+  std::set<std::string> fields;
+  for (std::sregex_iterator m(map.begin(), map.end(), entry), end; m != end; ++m) {
+    const std::string name = (*m)[1];
+    fields.insert(name);
+    const OptionRule* o = rule_named(name);
+    ASSERT_NE(o, nullptr) << "the page's field for --" << name;
+    EXPECT_TRUE(o->takes("encode") && o->takes_value()) << "the page's field for --" << name;
+  }
+  EXPECT_EQ(fields, (std::set<std::string>{"comment", "position", "transparent", "aspect"}))
+      << "the page's fields as the map reads";
+}
+
 // The bash completion, run through bash itself in a folder of one picture of each kind.
 class Completion : public testing::Test {
  protected:
