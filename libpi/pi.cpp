@@ -65,7 +65,11 @@ struct StrideSink {
       allocated = true;
     } else {
       if (stride < row_bytes) return PI_BAD_STRIDE;
-      if (capacity < stride * (height - 1) + row_bytes) return PI_BUFFER_TOO_SMALL;
+      // The last row ends at stride * (height - 1) + row_bytes, asked without the product, which a
+      // caller's stride could carry past the largest size and round to a small one.
+      if (capacity < row_bytes || (height > 1 && (capacity - row_bytes) / (height - 1) < stride)) {
+        return PI_BUFFER_TOO_SMALL;
+      }
     }
     for (unsigned c = 0; c < 16; ++c) {
       for (unsigned k = 0; k < 3; ++k) {

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -476,6 +477,9 @@ TEST(LibPi, DecodeIntoRefusesABufferThatCannotHoldThePicture) {
       {"RGBA at a colour number's stride", nullptr, PI_RGBA8, buffer.data(), 10, 1000,
        PI_BAD_STRIDE},
       {"RGBA a byte short", nullptr, PI_RGBA8, buffer.data(), 40, 40 * 6 - 1, PI_BUFFER_TOO_SMALL},
+      // Five strides of this wrap round to 4 bytes, which with a row of 10 looks like room.
+      {"a stride whose rows pass the largest size", nullptr, PI_COLOUR_NUMBERS, buffer.data(),
+       SIZE_MAX / 5 + 1, 1000, PI_BUFFER_TOO_SMALL},
       {"no buffer", nullptr, PI_COLOUR_NUMBERS, nullptr, 10, 1000, PI_NULL_POINTER},
       {"an unknown format", nullptr, 2, buffer.data(), 40, 1000, PI_BAD_FORMAT},
       {"reserved room not zero", &reserved, PI_COLOUR_NUMBERS, buffer.data(), 10, 1000,
